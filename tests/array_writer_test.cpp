@@ -9,7 +9,8 @@
 
 namespace {
 
-const std::string kComment = "/* Automatically generated array containing the image of the program */";
+const std::string kComment =
+    "/* Automatically generated array containing the image of the program */";
 
 std::string lines(std::initializer_list<std::string> text) {
   std::string out;
@@ -25,7 +26,7 @@ std::vector<unsigned int> iota(unsigned n) {
 
 std::string values(unsigned from, unsigned to) {
   std::string out;
-  char text[8];
+  char text[16];
   for (unsigned v = from; v < to; ++v) {
     std::snprintf(text, sizeof text, "0x%02XU", v);
     out += std::string(v == from ? "" : ", ") + text;
@@ -44,17 +45,20 @@ TEST(ArrayWriter, LaysOutTwelveValuesALine) {
                  "/*000000:*/ ", "};"})},
       {1, lines({kComment, "const unsigned int imageSize = 1;", "const unsigned char image[] = {  ",
                  "/*000000:*/ 0x00U", "};"})},
-      {12, lines({kComment, "const unsigned int imageSize = 12;", "const unsigned char image[] = {  ",
-                  "/*000000:*/ " + values(0, 12), "};"})},
-      {13, lines({kComment, "const unsigned int imageSize = 13;", "const unsigned char image[] = {  ",
-                  "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ 0x0CU", "};"})},
-      {14, lines({kComment, "const unsigned int imageSize = 14;", "const unsigned char image[] = {  ",
-                  "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ 0x0CU, 0x0DU", "};"})},
-      {24, lines({kComment, "const unsigned int imageSize = 24;", "const unsigned char image[] = {  ",
-                  "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ " + values(12, 24), "};"})},
-      {25, lines({kComment, "const unsigned int imageSize = 25;", "const unsigned char image[] = {  ",
-                  "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ " + values(12, 24) + ", ",
-                  "/*000018:*/ 0x18U", "};"})},
+      {12, lines({kComment, "const unsigned int imageSize = 12;",
+                  "const unsigned char image[] = {  ", "/*000000:*/ " + values(0, 12), "};"})},
+      {13,
+       lines({kComment, "const unsigned int imageSize = 13;", "const unsigned char image[] = {  ",
+              "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ 0x0CU", "};"})},
+      {14,
+       lines({kComment, "const unsigned int imageSize = 14;", "const unsigned char image[] = {  ",
+              "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ 0x0CU, 0x0DU", "};"})},
+      {24,
+       lines({kComment, "const unsigned int imageSize = 24;", "const unsigned char image[] = {  ",
+              "/*000000:*/ " + values(0, 12) + ", ", "/*00000C:*/ " + values(12, 24), "};"})},
+      {25, lines({kComment, "const unsigned int imageSize = 25;",
+                  "const unsigned char image[] = {  ", "/*000000:*/ " + values(0, 12) + ", ",
+                  "/*00000C:*/ " + values(12, 24) + ", ", "/*000018:*/ 0x18U", "};"})},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.size);
@@ -66,14 +70,13 @@ TEST(ArrayWriter, LaysOutTwelveValuesALine) {
 
 TEST(ArrayWriter, WritesValuesInCapitalHex) {
   const std::string text = formatProgramData({0, 10, 255, 0xAB}, "v");
-  EXPECT_EQ(text.substr(text.find("/*000000")),
-            "/*000000:*/ 0x00U, 0x0AU, 0xFFU, 0xABU\r\n};\r\n");
+  EXPECT_EQ(text.substr(text.find("/*000000")), "/*000000:*/ 0x00U, 0x0AU, 0xFFU, 0xABU\r\n};\r\n");
 }
 
 TEST(ArrayWriter, UsesTheArrayNameUnchanged) {
   EXPECT_EQ(formatProgramData({1}, ""),
-            lines({kComment, "const unsigned int Size = 1;", "const unsigned char [] = {  ", "/*000000:*/ 0x01U",
-                   "};"}));
+            lines({kComment, "const unsigned int Size = 1;", "const unsigned char [] = {  ",
+                   "/*000000:*/ 0x01U", "};"}));
   EXPECT_EQ(formatProgramData({}, "a{0}%s {1:X2} \xC3\xA9"),
             lines({kComment, "const unsigned int a{0}%s {1:X2} \xC3\xA9Size = 0;",
                    "const unsigned char a{0}%s {1:X2} \xC3\xA9[] = {  ", "/*000000:*/ ", "};"}));

@@ -63,11 +63,15 @@ TEST_F(Cli, BannerLayout) {
     EXPECT_EQ(lines[i][0], ' ');
     for (char c : lines[i]) EXPECT_TRUE(c >= 0x20 && c < 0x7F);
   }
+  // The notice is the licence the sources ship with, line for line.
+  std::string notice;
+  for (std::size_t i = 3; i < 27; ++i) {
+    const std::string text = lines[i].substr(1);
+    notice += text.substr(0, text.find_last_not_of(' ') + 1) + "\n";
+  }
+  EXPECT_EQ(notice, readFile(fs::path(KESTRABYNE_SOURCE_DIR) / "LICENSE"));
   EXPECT_NE(lines[3].find("2026 The Kestrabyne authors"), std::string::npos);
-  EXPECT_EQ(lines[4], std::string(77, ' '));
-  EXPECT_EQ(lines[15], std::string(77, ' '));
   for (std::size_t i : {7u, 9u, 12u}) EXPECT_EQ(lines[i].substr(0, 4), "  - ");
-  EXPECT_EQ(lines[16].substr(0, 12), " THIS PROGRA");
 }
 
 TEST_F(Cli, ArgumentCounts) {
@@ -95,7 +99,8 @@ TEST_F(Cli, ArgumentCounts) {
 }
 
 TEST_F(Cli, TooFewArgumentsShowUsage) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{kTool}, {kTool, in()}, {kTool, "missing.hex"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{kTool}, {kTool, in()}, {kTool, "missing.hex"}}) {
     const testing_support::RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner() + kUsage);
@@ -118,21 +123,28 @@ TEST_F(Cli, Failures) {
   } cases[] = {
       {"missing input", dir + "/none.hex", out(),
        "error: cannot open '" + dir + "/none.hex' for reading: No such file or directory", false},
-      {"input is a directory", dir, out(), "error: cannot read '" + dir + "': Is a directory", false},
+      {"input is a directory", dir, out(), "error: cannot read '" + dir + "': Is a directory",
+       false},
       {"input through a regular file", in() + "/x", out(),
        "error: cannot open '" + in() + "/x' for reading: Not a directory", false},
       {"bad record", dir + "/bad.hex", out(),
-       dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"", false},
+       dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"",
+       false},
       {"bad record, output exists", dir + "/bad.hex", out(),
-       dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"", true},
+       dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"",
+       true},
       {"missing input, output exists", dir + "/none.hex", out(),
        "error: cannot open '" + dir + "/none.hex' for reading: No such file or directory", true},
       {"output in a missing folder", in(), dir + "/no/fw.c",
        "error: cannot open '" + dir + "/no/fw.c' for writing: No such file or directory", false},
-      {"empty output path", in(), "", "error: cannot open '' for writing: No such file or directory", false},
-      {"output is a directory", in(), dir, "error: cannot open '" + dir + "' for writing: Is a directory", false},
-      {"full disk", in(), "/dev/full", "error: cannot write '/dev/full': No space left on device", false},
-      {"output is the input", in(), in(), "error: output file '" + in() + "' is the input file '" + in() + "'", false},
+      {"empty output path", in(), "",
+       "error: cannot open '' for writing: No such file or directory", false},
+      {"output is a directory", in(), dir,
+       "error: cannot open '" + dir + "' for writing: Is a directory", false},
+      {"full disk", in(), "/dev/full", "error: cannot write '/dev/full': No space left on device",
+       false},
+      {"output is the input", in(), in(),
+       "error: output file '" + in() + "' is the input file '" + in() + "'", false},
       {"output is the input, spelled otherwise", in(), dir + "/./fw.hex",
        "error: output file '" + dir + "/./fw.hex' is the input file '" + in() + "'", false},
       {"output is a symbolic link to the input", in(), dir + "/link.hex",

@@ -14,7 +14,9 @@ using Bytes = std::vector<unsigned>;
 
 const std::string kEof = ":00000001FF\n";
 
-std::string data(unsigned address, const Bytes& bytes) { return record(0x00, address, bytes) + "\n"; }
+std::string data(unsigned address, const Bytes& bytes) {
+  return record(0x00, address, bytes) + "\n";
+}
 std::string linear(unsigned high) { return record(0x04, 0, {high >> 8, high & 0xFF}) + "\n"; }
 std::string segment(unsigned paragraph) {
   return record(0x02, 0, {paragraph >> 8, paragraph & 0xFF}) + "\n";
@@ -41,19 +43,26 @@ TEST(IhexLoader, AssemblesImage) {
   const AssemblyCase cases[] = {
       {"gap ahead of the first record", data(0x10, {0xAA, 0xBB}) + kEof,
        join(zeros(16), {0xAA, 0xBB})},
-      {"gap between records", data(0, {1, 2, 3, 4}) + data(8, {5, 6}) + kEof,
+      {"gap between records",
+       data(0, {1, 2, 3, 4}) + data(8, {5, 6}) + kEof,
        {1, 2, 3, 4, 0, 0, 0, 0, 5, 6}},
-      {"gap between records, file order reversed", data(8, {5, 6}) + data(0, {1, 2, 3, 4}) + kEof,
+      {"gap between records, file order reversed",
+       data(8, {5, 6}) + data(0, {1, 2, 3, 4}) + kEof,
        {1, 2, 3, 4, 0, 0, 0, 0, 5, 6}},
-      {"shorter record at the same address overlays", data(0, {1, 2, 3, 4}) + data(0, {0xA, 0xB}) + kEof,
+      {"shorter record at the same address overlays",
+       data(0, {1, 2, 3, 4}) + data(0, {0xA, 0xB}) + kEof,
        {0xA, 0xB, 3, 4}},
-      {"longer record at the same address replaces", data(0, {1, 2}) + data(0, {7, 8, 9}) + kEof,
+      {"longer record at the same address replaces",
+       data(0, {1, 2}) + data(0, {7, 8, 9}) + kEof,
        {7, 8, 9}},
-      {"empty record at the same address keeps the bytes", data(0, {1, 2}) + data(0, {}) + kEof,
+      {"empty record at the same address keeps the bytes",
+       data(0, {1, 2}) + data(0, {}) + kEof,
        {1, 2}},
-      {"overlap: the lower address keeps its bytes", data(0, {1, 2, 3, 4}) + data(2, {0xAA, 0xBB, 0xCC, 0xDD}) + kEof,
+      {"overlap: the lower address keeps its bytes",
+       data(0, {1, 2, 3, 4}) + data(2, {0xAA, 0xBB, 0xCC, 0xDD}) + kEof,
        {1, 2, 3, 4, 0xCC, 0xDD}},
-      {"overlap, file order reversed", data(2, {0xAA, 0xBB, 0xCC, 0xDD}) + data(0, {1, 2, 3, 4}) + kEof,
+      {"overlap, file order reversed",
+       data(2, {0xAA, 0xBB, 0xCC, 0xDD}) + data(0, {1, 2, 3, 4}) + kEof,
        {1, 2, 3, 4, 0xCC, 0xDD}},
       {"record inside another adds nothing",
        data(0, iota(16)) + data(4, {0xAA, 0xBB, 0xCC, 0xDD}) + data(0x10, {0xEE, 0xFF}) + kEof,
@@ -62,26 +71,39 @@ TEST(IhexLoader, AssemblesImage) {
       {"empty file", "", {}},
       {"end-of-file record alone", kEof, {}},
       {"no end-of-file record", data(0, {1, 2}), {1, 2}},
-      {"lines after the end-of-file record are not read", data(0, {1}) + kEof + "\n\nnot a record\n" + data(0, {9}),
+      {"lines after the end-of-file record are not read",
+       data(0, {1}) + kEof + "\n\nnot a record\n" + data(0, {9}),
        {1}},
-      {"extended linear address of region 0", linear(0) + data(0, {1, 2, 3, 4}) + kEof, {1, 2, 3, 4}},
+      {"extended linear address of region 0",
+       linear(0) + data(0, {1, 2, 3, 4}) + kEof,
+       {1, 2, 3, 4}},
       {"one region above 64 KiB starts the image at its base",
        linear(0x0800) + data(0, {1, 2}) + data(4, {3}) + linear(0x0800) + data(6, {4}) + kEof,
        {1, 2, 0, 0, 3, 0, 4}},
       {"same base through segment and linear records",
-       segment(0x1000) + data(0, {1}) + linear(1) + data(1, {2}) + kEof, {1, 2}},
+       segment(0x1000) + data(0, {1}) + linear(1) + data(1, {2}) + kEof,
+       {1, 2}},
       {"address records after the last data record", data(0, {1}) + linear(5) + kEof, {1}},
       {"other record types are skipped, whatever follows the type",
-       ":0400000300001234B3\n:00000005ZZZZ\n:000000FF\n" + data(0, {1}) + kEof, {1}},
+       ":0400000300001234B3\n:00000005ZZZZ\n:000000FF\n" + data(0, {1}) + kEof,
+       {1}},
       {"lower-case digits", ":02000a00abcd76\n" + kEof, join(zeros(10), {0xAB, 0xCD})},
-      {"checksum and start code are not examined", "X0200000011220\n;01000100AA\n\xC3\xA9" "010002007F\n" + kEof,
+      {"checksum and start code are not examined",
+       "X0200000011220\n;01000100AA\n\xC3\xA9"
+       "010002007F\n" +
+           kEof,
        {0x11, 0x22, 0x7F}},
-      {"a byte count one too high takes the checksum as data", ":02000000AA54\n" + kEof, {0xAA, 0x54}},
-      {"bytes past 0xFFFF continue upwards", data(0xFFFE, {1, 2, 3}) + kEof, join(zeros(0xFFFE), {1, 2, 3})},
-      {"the largest image", data(0xFFFF, Bytes(255, 0x5A)) + kEof, join(zeros(0xFFFF), Bytes(255, 0x5A))},
+      {"a byte count one too high takes the checksum as data",
+       ":02000000AA54\n" + kEof,
+       {0xAA, 0x54}},
+      {"bytes past 0xFFFF continue upwards", data(0xFFFE, {1, 2, 3}) + kEof,
+       join(zeros(0xFFFE), {1, 2, 3})},
+      {"the largest image", data(0xFFFF, Bytes(255, 0x5A)) + kEof,
+       join(zeros(0xFFFF), Bytes(255, 0x5A))},
       {"CR line ends", ":0100000011EE\r:0100010022DC\r:00000001FF\r", {0x11, 0x22}},
       {"CR LF line ends", ":0100000011EE\r\n:0100010022DC\r\n:00000001FF\r\n", {0x11, 0x22}},
-      {"mixed line ends, last line unterminated", ":0100000011EE\r\n:0100010022DC\r:0100020033CA\n:00000001FF",
+      {"mixed line ends, last line unterminated",
+       ":0100000011EE\r\n:0100010022DC\r:0100020033CA\n:00000001FF",
        {0x11, 0x22, 0x33}},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + data(0, {7}) + kEof, {7}},
   };
@@ -99,35 +121,47 @@ struct ErrorCase {
 
 TEST(IhexLoader, ReportsBadRecords) {
   const ErrorCase cases[] = {
-      {"blank line", data(0, {1}) + "\n" + kEof, "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"blank line", data(0, {1}) + "\n" + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record"},
       {"empty line at the end of a file without end-of-file record", data(0, {1}) + "\n",
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"empty line between CR and CR LF", ":0100000011EE\r\r\n" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"too short for the record type", ":0000\n" + kEof,
        "t.hex:1:8: error: line too short: record needs 9 characters, has 5"},
-      {"end-of-file record cut short", ":000000", "t.hex:1:8: error: line too short: record needs 9 characters, has 7"},
+      {"end-of-file record cut short", ":000000",
+       "t.hex:1:8: error: line too short: record needs 9 characters, has 7"},
       {"too short for the data", ":06000000010203\n",
        "t.hex:1:16: error: line too short: data record needs 21 characters, has 15"},
       {"too short by half a byte", ":0200000001F\n",
        "t.hex:1:12: error: line too short: data record needs 13 characters, has 12"},
       {"too short for an address record", ":0200000408\n",
-       "t.hex:1:10: error: line too short: extended linear address record needs 13 characters, has 11"},
-      {"record type", ":000000G0\n", "t.hex:1:8: error: expected 2 hexadecimal digits for record type, found \"G0\""},
-      {"byte count", ":+1000000AA\n", "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"+1\""},
+       "t.hex:1:10: error: line too short: extended linear address record needs 13 characters, has "
+       "11"},
+      {"record type", ":000000G0\n",
+       "t.hex:1:8: error: expected 2 hexadecimal digits for record type, found \"G0\""},
+      {"byte count", ":+1000000AA\n",
+       "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"+1\""},
       {"address with a radix prefix", ":010x1000AA\n",
        "t.hex:1:4: error: expected 4 hexadecimal digits for address, found \"0x10\""},
-      {"data byte", ":0300000001AAG1\n", "t.hex:1:14: error: expected 2 hexadecimal digits for data byte 3, found \"G1\""},
+      {"data byte", ":0300000001AAG1\n",
+       "t.hex:1:14: error: expected 2 hexadecimal digits for data byte 3, found \"G1\""},
       {"extended segment address", ":020000021X00\n",
-       "t.hex:1:10: error: expected 4 hexadecimal digits for extended segment address, found \"1X00\""},
+       "t.hex:1:10: error: expected 4 hexadecimal digits for extended segment address, found "
+       "\"1X00\""},
       {"NUL and non-UTF-8 bytes are shown escaped", std::string(":0200000001\0\xFF", 13) + "\n",
        "t.hex:1:12: error: expected 2 hexadecimal digits for data byte 2, found \"\\x00\\xFF\""},
       {"a multi-byte character counts as one column", ":02000000\xC3\xA9\n",
        "t.hex:1:10: error: line too short: data record needs 13 characters, has 10"},
-      {"UTF-16 input", std::string("\xFF\xFE:\0" "0\0" "0\0" "0\0" "0\0", 12),
+      {"UTF-16 input",
+       std::string("\xFF\xFE:\0"
+                   "0\0"
+                   "0\0"
+                   "0\0"
+                   "0\0",
+                   12),
        "t.hex:1:8: error: expected 2 hexadecimal digits for record type, found \"\\x000\""},
-      {"data in a second region",
-       linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
+      {"data in a second region", linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
        "t.hex:4:4: error: data spans more than one 64 KiB region: this record lies under base "
        "0x00010000, the first data record (line 2) under 0x00000000"},
       {"a fault is found only before the end-of-file record", kEof + ":0000\n" + ":000000G0\n", ""},
@@ -174,7 +208,8 @@ TEST_F(IhexLoaderFile, ReadsLargeFilesInPieces) {
   for (unsigned round = 0; round < 8; ++round) {
     for (unsigned address = 0; address < 0x10000; address += 16) {
       Bytes bytes(16);
-      for (unsigned k = 0; k < 16; ++k) bytes[k] = image[address + k] = (address / 16 + k * 7 + round) & 0xFF;
+      for (unsigned k = 0; k < 16; ++k)
+        bytes[k] = image[address + k] = (address / 16 + k * 7 + round) & 0xFF;
       text += record(0, address, bytes) + "\r\n";
     }
   }
@@ -189,7 +224,8 @@ TEST_F(IhexLoaderFile, SkipsLongLines) {
   std::string first = data(0, {1, 2});
   first.pop_back();
   first.resize((1u << 20) - 1, 'x');
-  const std::string text = first + "\r\n" + data(2, {3}).substr(0, 13) + std::string(5u << 20, '~') + "\n" + kEof;
+  const std::string text =
+      first + "\r\n" + data(2, {3}).substr(0, 13) + std::string(5u << 20, '~') + "\n" + kEof;
   testing_support::writeFile(path("long.hex"), text);
   EXPECT_EQ(parse_ihex(path("long.hex")), (Bytes{1, 2, 3}));
   EXPECT_EQ(parseIhexText(text, "long.hex"), (Bytes{1, 2, 3}));

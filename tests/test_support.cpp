@@ -17,7 +17,8 @@ extern char** environ;
 namespace testing_support {
 
 std::filesystem::path makeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrabyne-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "kestrabyne-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -47,8 +48,10 @@ RunResult run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -76,7 +79,8 @@ bool onPath(const std::string& program) {
 }
 
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes) {
-  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF, type};
+  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF,
+                                  type};
   fields.insert(fields.end(), bytes.begin(), bytes.end());
   unsigned sum = 0;
   for (unsigned b : fields) sum += b;

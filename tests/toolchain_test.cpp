@@ -65,8 +65,9 @@ class Toolchain : public ::testing::Test {
     const std::string c = (dir_ / "image.c").string(), exe = (dir_ / "dump").string();
     const testing_support::RunResult tool = run({kTool, hex, c});
     EXPECT_EQ(tool.status, 0) << tool.err;
-    const testing_support::RunResult cc = run({"cc", "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror", "-o",
-                                               exe, c, (dir_ / "dump.c").string()});
+    const testing_support::RunResult cc =
+        run({"cc", "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror", "-o", exe, c,
+             (dir_ / "dump.c").string()});
     EXPECT_EQ(cc.status, 0) << cc.err;
     const testing_support::RunResult dump = run({exe, (dir_ / "bytes.bin").string()});
     EXPECT_EQ(dump.status, 0);
@@ -97,10 +98,12 @@ TEST_F(Toolchain, MatchesBinariesThroughObjcopy) {
     for (char& b : binary) b = static_cast<char>(random() & 0xFF);
     writeFile(dir_ / "in.bin", binary);
     const std::string hex = (dir_ / "in.hex").string();
-    const testing_support::RunResult objcopy = run({"objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
-                                                    std::to_string(c.offset), (dir_ / "in.bin").string(), hex});
+    const testing_support::RunResult objcopy =
+        run({"objcopy", "-I", "binary", "-O", "ihex", "--change-addresses",
+             std::to_string(c.offset), (dir_ / "in.bin").string(), hex});
     ASSERT_EQ(objcopy.status, 0) << objcopy.err;
-    EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(c.offset, '\0') + binary), "same");
+    EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(c.offset, '\0') + binary),
+              "same");
   }
 }
 
