@@ -12,6 +12,10 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using Byte = unsigned char;
@@ -23,8 +27,6 @@ constexpr std::size_t kMaxImage = 0xFFFF + 255;
 // and a line of this many bytes has enough characters for any of them.
 constexpr std::size_t kWindow = 4096;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-// Owner of a byte nobody has written yet; higher than any address.
-constexpr std::uint32_t kNoOwner = 0xFFFFFFFF;
 // Set in a decoded value by any character that is no hexadecimal digit.
 constexpr std::uint32_t kBad = 0x10000;
 
@@ -62,6 +64,83 @@ std::size_t charWidth(const Byte* s) {
   if (s[1] < low || s[1] > high || !isContinuation(s[2])) return 1;
   if (c < 0xF0) return 3;
   return isContinuation(s[3]) ? 4 : 1;
+}
+
+
+// Each byte of the image remembers the lowest address of a record that gave
+// it. A record takes a byte whose owner is at its own address or above: the
+// lowest address wins, and a later record at the same address overwrites.
+// Bytes nobody gave start owned by 0xFFFF, which any record may take, just as
+// it may take a byte of a record at 0xFFFF.
+constexpr std::uint16_t kUnowned = 0xFFFF;
+// Room past the image for the whole blocks the vector loop stores.
+constexpr std::size_t kSlack = 16;
+
+// Decodes the `count` bytes whose digits start at `digits` and places each
+// one the record may take. Returns false if a digit was no hexadecimal digit;
+// the image is then left half-changed, which is fine, as the load fails.
+bool placeRecord(const Byte* digits, std::uint32_t count, std::uint32_t address, Byte* image,
+                 std::uint16_t* owners) {
+  Byte* bytes = image + address;
+  std::uint16_t* own = owners + address;
+#if defined(__SSE2__)
+  // Sixteen digits, eight bytes a step. In the last step, digits read past
+  // the record's last byte, and bytes past it, are masked out; its stores
+  // write back what was there.
+  __m128i ok = _mm_set1_epi8(-1);
+  const __m128i owner = _mm_set1_epi16(static_cast<short>(address));
+  const auto step = [&](std::uint32_t k, __m128i inRecord) {
+    const __m128i outside = _mm_xor_si128(inRecord, _mm_set1_epi8(-1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * k));
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    const __m128i pairOk = _mm_cmpeq_epi16(_mm_or_si128(digit, letter), _mm_set1_epi8(-1));
+    ok = _mm_and_si128(ok, _mm_or_si128(pairOk, outside));
+
+    // A lane holds two digits, high nibble first in its low byte.
+    const __m128i nibbles = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+                                         _mm_and_si128(letter, _mm_set1_epi8(9)));
+    const __m128i value = _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)), _mm_set1_epi16(0xFF));
+
+    // The new owner is the lower of the two (x - max(x - y, 0) = min(x, y)),
+    // outside the record the old one.
+    __m128i* ownAt = reinterpret_cast<__m128i*>(own + k);
+    const __m128i oldOwner = _mm_loadu_si128(ownAt);
+    const __m128i take = _mm_andnot_si128(
+        outside, _mm_cmpeq_epi16(_mm_subs_epu16(owner, oldOwner), _mm_setzero_si128()));
+    const __m128i limit = _mm_or_si128(owner, outside);
+    _mm_storeu_si128(ownAt, _mm_sub_epi16(oldOwner, _mm_subs_epu16(oldOwner, limit)));
+
+    const __m128i take8 = _mm_packs_epi16(take, take);
+    __m128i* bytesAt = reinterpret_cast<__m128i*>(bytes + k);
+    const __m128i oldBytes = _mm_loadl_epi64(bytesAt);
+    const __m128i merged = _mm_or_si128(_mm_and_si128(take8, _mm_packus_epi16(value, value)),
+                                        _mm_andnot_si128(take8, oldBytes));
+    _mm_storel_epi64(bytesAt, merged);
+  };
+  std::uint32_t k = 0;
+  for (; k + 8 <= count; k += 8) step(k, _mm_set1_epi8(-1));
+  if (k < count) {
+    step(k, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(count - k)),
+                            _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+  }
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+#else
+  std::uint32_t bad = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t value = hexByte(digits + 2 * k);
+    bad |= value;
+    if (own[k] >= address) {
+      own[k] = static_cast<std::uint16_t>(address);
+      bytes[k] = static_cast<Byte>(value);
+    }
+  }
+  return bad <= 0xFF;
+#endif
 }
 
 [[noreturn]] void fail(const std::string& file, std::size_t line, std::size_t column,
@@ -171,10 +250,8 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
     if (atEnd) std::memset(buffer.data() + len, '\n', kWindow);
   };
 
-  // Each byte remembers the address of the record that gave it: the lowest
-  // address wins, and a later record at the same address overwrites it.
-  std::vector<Byte> image(kMaxImage, 0);
-  std::vector<std::uint32_t> owner(kMaxImage, kNoOwner);
+  std::vector<Byte> image(kMaxImage + kSlack, 0);
+  std::vector<std::uint16_t> owners(kMaxImage + kSlack, kUnowned);
   std::size_t imageEnd = 0;
 
   // Data must all lie in one 64 KiB region: the one of the first data record.
@@ -209,19 +286,9 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
       const std::uint32_t address = hexWord(f + 3);
       if ((count | address) > 0xFFFF) explainLine(s, file, lineNo);
       const Byte* digits = f + 9;
-      Byte* bytes = image.data() + address;
-      std::uint32_t* owners = owner.data() + address;
-      std::uint32_t bad = 0;
-      for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t value = hexByte(digits + 2 * k);
-        bad |= value;
-        if (owners[k] >= address) {
-          owners[k] = address;
-          bytes[k] = static_cast<Byte>(value);
-        }
+      if (!placeRecord(digits, count, address, image.data(), owners.data())) {
+        explainLine(s, file, lineNo);
       }
-      // The bytes are placed before they are checked: a bad one ends the load.
-      if (bad > 0xFF) explainLine(s, file, lineNo);
       if (regionLine == 0) {
         regionLine = lineNo;
         regionBase = base;

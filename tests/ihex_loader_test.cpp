@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -174,6 +176,45 @@ TEST(IhexLoader, ReportsBadRecords) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), c.message);
     }
+  }
+}
+
+// The image as the rules define it, built the slow way: one entry per address
+// (later records overlaying earlier ones), then the entries placed from the
+// lowest address up, each adding only what lies beyond the bytes so far.
+Bytes referenceImage(const std::vector<std::pair<unsigned, Bytes>>& records) {
+  std::map<unsigned, Bytes> entries;
+  for (const auto& [address, bytes] : records) {
+    Bytes& entry = entries[address];
+    if (entry.size() < bytes.size()) entry.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), entry.begin());
+  }
+  Bytes image;
+  for (const auto& [address, bytes] : entries) {
+    if (address > image.size()) image.resize(address, 0);
+    for (std::size_t k = image.size() - address; k < bytes.size(); ++k) image.push_back(bytes[k]);
+  }
+  return image;
+}
+
+TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
+  std::mt19937 random(7);
+  const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<unsigned, Bytes>> records;
+    std::string text;
+    const unsigned spread = round % 3 == 0 ? 0x10000 : 64;  // few addresses: many overlaps
+    const unsigned first = round % 5 == 0 ? 0xFF00 : 0;     // near the top: past 0xFFFF
+    const unsigned longest = round % 2 == 0 ? 255 : 20;
+    for (unsigned i = 0, n = draw(40); i < n; ++i) {
+      const unsigned address = (first + draw(spread)) % 0x10000;
+      Bytes bytes(draw(longest + 1));
+      for (unsigned& b : bytes) b = draw(256);
+      records.emplace_back(address, bytes);
+      text += data(address, bytes);
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(parseIhexText(text + kEof, "t.hex"), referenceImage(records));
   }
 }
 
