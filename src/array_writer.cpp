@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -44,7 +45,12 @@ char* putText(char* out, const char* text) {
 
 char* putAddress(char* out, std::size_t index) {
   out = putText(out, "/*");
-  out = putHex(out, index, 6);
+  if (index < 0x1000000) {
+    for (int k = 5; k >= 0; --k, index >>= 4) out[k] = kDigits[index & 0xF];
+    out += 6;
+  } else {
+    out = putHex(out, index, 6);
+  }
   return putText(out, ":*/ ");
 }
 
@@ -58,17 +64,19 @@ char* putValue(char* out, unsigned int value, bool separator) {
   return putText(out, separator ? "U, " : "U");
 }
 
-}  // namespace
+// The widest the text for `n` values can be: every value and address at its
+// widest, plus the fixed lines.
+std::size_t textBound(std::size_t n, const std::string& arrayName) {
+  return 256 + 2 * arrayName.size() + 16 * n;
+}
 
-std::string formatProgramData(const std::vector<unsigned int>& program,
-                              const std::string& arrayName) {
+// Writes the whole text for `program` at `out`; returns its end.
+char* putProgram(char* out, const std::vector<unsigned int>& program,
+                 const std::string& arrayName) {
   const std::size_t n = program.size();
   std::array<char, 24> count{};
   const auto countEnd = std::to_chars(count.data(), count.data() + count.size(), n).ptr;
 
-  // Room for the widest value and address, trimmed at the end.
-  std::string text(256 + 2 * arrayName.size() + 16 * n, '\0');
-  char* out = text.data();
   out = putText(out, "/* Automatically generated array containing the image of the program */\r\n");
   out = putText(out, "const unsigned int ");
   out = std::copy(arrayName.begin(), arrayName.end(), out);
@@ -79,28 +87,40 @@ std::string formatProgramData(const std::vector<unsigned int>& program,
   out = std::copy(arrayName.begin(), arrayName.end(), out);
   out = putText(out, "[] = {  \r\n");
   out = putAddress(out, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool more = i + 1 < n;
-    out = putValue(out, program[i], more);
-    if (more && (i + 1) % kPerLine == 0) {
-      out = putText(out, "\r\n");
-      out = putAddress(out, i + 1);
-    }
+  // Full lines that more values follow end in the separator.
+  const unsigned int* values = program.data();
+  std::size_t i = 0;
+  for (; n - i > kPerLine; i += kPerLine) {
+    for (std::size_t k = 0; k < kPerLine; ++k) out = putValue(out, values[i + k], true);
+    out = putText(out, "\r\n");
+    out = putAddress(out, i + kPerLine);
   }
-  out = putText(out, "\r\n};\r\n");
-  text.resize(static_cast<std::size_t>(out - text.data()));
+  for (; i < n; ++i) out = putValue(out, values[i], i + 1 < n);
+  return putText(out, "\r\n};\r\n");
+}
+
+}  // namespace
+
+std::string formatProgramData(const std::vector<unsigned int>& program,
+                              const std::string& arrayName) {
+  std::string text(textBound(program.size(), arrayName), '\0');
+  text.resize(static_cast<std::size_t>(putProgram(text.data(), program, arrayName) - text.data()));
   return text;
 }
 
 void writeProgramData(std::vector<unsigned int> program, const std::string& outputFile,
                       const std::string& arrayName) {
-  const std::string text = formatProgramData(program, arrayName);
+  // Formatted in full before the file is opened, so that running out of
+  // memory cannot leave an emptied file behind.
+  const std::unique_ptr<char[]> text(new char[textBound(program.size(), arrayName)]);
+  const auto size =
+      static_cast<std::size_t>(putProgram(text.get(), program, arrayName) - text.get());
   std::FILE* file = std::fopen(outputFile.c_str(), "wb");
   if (file == nullptr) {
     throw std::runtime_error("error: cannot open '" + outputFile +
                              "' for writing: " + std::strerror(errno));
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool written = std::fwrite(text.get(), 1, size, file) == size;
   int error = written ? 0 : errno;
   // Buffered bytes reach the disk only now, so a full disk may show here.
   if (std::fclose(file) != 0 && error == 0) error = errno;

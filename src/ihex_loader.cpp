@@ -66,7 +66,6 @@ std::size_t charWidth(const Byte* s) {
   return isContinuation(s[3]) ? 4 : 1;
 }
 
-
 // Each byte of the image remembers the lowest address of a record that gave
 // it. A record takes a byte whose owner is at its own address or above: the
 // lowest address wins, and a later record at the same address overwrites.
@@ -234,20 +233,20 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
   // The input passes through `buffer`; at the end of the input a run of line
   // ends follows the last byte, so that a record may be decoded before its
   // line's length is known: a line end is never a hex digit.
-  std::vector<Byte> buffer(kChunk + kWindow);
+  const std::unique_ptr<Byte[]> buffer(new Byte[kChunk + kWindow]);
   std::size_t pos = 0, len = 0;
   bool atEnd = false;
   const auto refill = [&] {
     const std::size_t keep = len - pos;
-    std::memmove(buffer.data(), buffer.data() + pos, keep);
+    std::memmove(buffer.get(), buffer.get() + pos, keep);
     pos = 0;
     len = keep;
     while (!atEnd && len < kChunk) {
-      const std::size_t got = readSome(reinterpret_cast<char*>(buffer.data() + len), kChunk - len);
+      const std::size_t got = readSome(reinterpret_cast<char*>(buffer.get() + len), kChunk - len);
       if (got == 0) atEnd = true;
       len += got;
     }
-    if (atEnd) std::memset(buffer.data() + len, '\n', kWindow);
+    if (atEnd) std::memset(buffer.get() + len, '\n', kWindow);
   };
 
   std::vector<Byte> image(kMaxImage + kSlack, 0);
@@ -275,7 +274,7 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
     if (pos >= len) break;
     ++lineNo;
 
-    const Byte* s = buffer.data() + pos;
+    const Byte* s = buffer.get() + pos;
     if (isLineEnd(s[0])) explainLine(s, file, lineNo);
     // f[c] is the character in column c, for every column after the start code.
     const Byte* f = s + charWidth(s) - 1;
@@ -313,10 +312,10 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
     }
 
     // Skip the checksum and whatever else the line holds, however long it is.
-    pos = static_cast<std::size_t>(rest - buffer.data());
+    pos = static_cast<std::size_t>(rest - buffer.get());
     for (;;) {
-      const Byte* stop = std::find_if(buffer.data() + pos, buffer.data() + len, isLineEnd);
-      pos = static_cast<std::size_t>(stop - buffer.data());
+      const Byte* stop = std::find_if(buffer.get() + pos, buffer.get() + len, isLineEnd);
+      pos = static_cast<std::size_t>(stop - buffer.get());
       if (pos < len || atEnd) break;
       refill();
     }
