@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KESTRABYNE_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -82,7 +82,7 @@ bool placeRecord(const Byte* digits, std::uint32_t count, std::uint32_t address,
                  std::uint16_t* owners) {
   Byte* bytes = image + address;
   std::uint16_t* own = owners + address;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KESTRABYNE_NO_SIMD)
   // Sixteen digits, eight bytes a step. In the last step, digits read past
   // the record's last byte, and bytes past it, are masked out; its stores
   // write back what was there.

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Whole-process figures, side by side, for the benchmark payloads: kestrabyne on
+# the HEX file, `xxd -i` on the same image as a binary file, and `cat` of the
+# HEX file to /dev/null (the floor: only moving the bytes). Reports callgrind's
+# instruction counts (stable on a busy machine), the median wall time of
+# several runs (hyperfine), their ratios, and the tool's peak memory.
+#
+#   bench/compare.sh [runs]     (needs valgrind, hyperfine, xxd, /usr/bin/time)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-15}
+
+for tool in valgrind hyperfine xxd /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
+done
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_BENCH=ON \
+  -DKESTRABYNE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench >/dev/null
+tool=$PWD/build/bench/kestrabyne
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build/bench/bench/kestrabyne_make_inputs "$work"
+
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected/ {print $4}'
+}
+median_ms() {
+  hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/t.json" "$1" >/dev/null 2>&1
+  python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \
+    "$work/t.json"
+}
+ratio() { python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+
+echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' payload "HEX bytes" \
+  "tool instr" "xxd instr" "cat instr" "tool/xxd" "instr/B" "tool ms" "xxd ms" "cat ms" "tool/xxd" "tool/cat"
+for name in full largest stress; do
+  hex=$work/$name.hex bin=$work/$name.bin
+  size=$(stat -c %s "$hex")
+  ti=$(instructions "$tool" "$hex" "$work/$name.c")
+  xi=$(instructions xxd -i "$bin" "$work/$name.xxd.c")
+  ci=$(instructions cat "$hex")
+  tt=$(median_ms "$tool $hex $work/$name.c")
+  xt=$(median_ms "xxd -i $bin $work/$name.xxd.c")
+  ct=$(median_ms "cat $hex")
+  printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' "$name" "$size" "$ti" "$xi" "$ci" \
+    "$(ratio "$ti" "$xi")" "$(ratio "$ti" "$size")" "$tt" "$xt" "$ct" "$(ratio "$tt" "$xt")" "$(ratio "$tt" "$ct")"
+done
+peak=$(/usr/bin/time -f %M "$tool" "$work/stress.hex" "$work/stress.c" 2>&1 >/dev/null | tail -n 1)
+echo "peak resident set on the stress input: $peak KiB"
+
+# The vector loops must give the same bytes as the plain one.
+cmake -S . -B build/bench-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-DKESTRABYNE_NO_SIMD >/dev/null
+cmake --build build/bench-plain >/dev/null
+for name in full largest stress; do
+  build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c" >/dev/null
+  cmp -s "$work/$name.c" "$work/$name.plain.c" || { echo "output differs from the plain path: $name" >&2; exit 1; }
+done
+echo "outputs match the plain path byte for byte"

@@ -1,0 +1,71 @@
+// The payloads the benchmarks measure, made the same way on every run.
+#include "inputs.h"
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace bench_inputs {
+namespace {
+
+void appendRecord(std::string& out, unsigned address, const std::vector<unsigned>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF, 0};
+  fields.insert(fields.end(), bytes.begin(), bytes.end());
+  unsigned sum = 0;
+  for (unsigned b : fields) sum += b;
+  fields.push_back((0x100 - (sum & 0xFF)) & 0xFF);
+  out += ':';
+  for (unsigned b : fields) {
+    out += kDigits[(b >> 4) & 0xF];
+    out += kDigits[b & 0xF];
+  }
+  out += '\n';
+}
+
+std::vector<unsigned> randomBytes(std::mt19937& random, std::size_t n) {
+  std::vector<unsigned> bytes(n);
+  for (unsigned& b : bytes) b = static_cast<unsigned>(random() & 0xFF);
+  return bytes;
+}
+
+const char* const kEndOfFile = ":00000001FF\n";
+
+}  // namespace
+
+std::string fullImage() {
+  std::mt19937 random(1);
+  std::string out;
+  for (unsigned address = 0; address < 0x10000; address += 16) {
+    appendRecord(out, address, randomBytes(random, 16));
+  }
+  return out + kEndOfFile;
+}
+
+std::string largestImage() {
+  std::mt19937 random(2);
+  std::string out;
+  appendRecord(out, 0xFFFF, randomBytes(random, 255));
+  return out + kEndOfFile;
+}
+
+std::string stress(std::size_t bytes) {
+  std::mt19937 random(3);
+  // One pass of records is repeated over and over: an image written whole,
+  // then patched by longer records at random places, some at the same address.
+  std::string pass;
+  for (unsigned address = 0; address < 0x10000; address += 16) {
+    appendRecord(pass, address, randomBytes(random, 16));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const unsigned address = static_cast<unsigned>(random() % 0xFF00);
+    const std::size_t n = i % 4 == 0 ? 255 : 1 + random() % 64;
+    appendRecord(pass, address, randomBytes(random, n));
+  }
+  std::string out;
+  out.reserve(bytes + pass.size());
+  while (out.size() < bytes) out += pass;
+  return out + kEndOfFile;
+}
+
+}  // namespace bench_inputs

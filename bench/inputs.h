@@ -1,0 +1,16 @@
+// The payloads the benchmarks measure, made the same way on every run.
+#pragma once
+
+#include <string>
+
+namespace bench_inputs {
+
+// A full 64 KiB image as 4096 records of 16 bytes.
+std::string fullImage();
+// The largest image: one record of 255 bytes at 0xFFFF.
+std::string largestImage();
+// About `bytes` of records over one 64 KiB image, most of them repeating or
+// overlapping others: the kind of file that concatenated or patched images make.
+std::string stress(std::size_t bytes);
+
+}  // namespace bench_inputs

@@ -1,0 +1,44 @@
+// Microbenchmarks of the loader and the writer on the benchmark payloads.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "array_writer.h"
+#include "ihex_loader.h"
+#include "inputs.h"
+
+namespace {
+
+const std::string& payload(int which) {
+  static const std::string full = bench_inputs::fullImage();
+  static const std::string largest = bench_inputs::largestImage();
+  static const std::string stress = bench_inputs::stress(100'000'000);
+  return which == 0 ? full : which == 1 ? largest : stress;
+}
+
+const char* const kNames[] = {"full 64 KiB", "largest", "stress 100 MB"};
+
+// Loader: bytes per second of HEX input.
+void loader(benchmark::State& state) {
+  const std::string& hex = payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kNames[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(parseIhexText(hex, "bench.hex"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hex.size()));
+}
+
+// Writer: bytes per second of C source output, written to /dev/null.
+void writer(benchmark::State& state) {
+  const std::vector<unsigned int> image = parseIhexText(payload(static_cast<int>(state.range(0))), "bench.hex");
+  const std::size_t outputSize = formatProgramData(image, "image").size();
+  state.SetLabel(kNames[state.range(0)]);
+  for (auto _ : state) writeProgramData(image, "/dev/null", "image");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
+}
+
+BENCHMARK(loader)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writer)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// Writes the benchmark payloads into a folder: each as HEX and as the binary
+// image it holds, for tools that take the bytes themselves.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "ihex_loader.h"
+#include "inputs.h"
+
+namespace {
+
+void writePayload(const std::string& folder, const std::string& name, const std::string& hex) {
+  std::ofstream(folder + "/" + name + ".hex", std::ios::binary) << hex;
+  std::string image;
+  for (unsigned int b : parseIhexText(hex, name + ".hex")) image += static_cast<char>(b);
+  std::ofstream(folder + "/" + name + ".bin", std::ios::binary) << image;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::fputs("usage: kestrabyne_make_inputs <folder>\n", stderr);
+    return 2;
+  }
+  writePayload(argv[1], "full", bench_inputs::fullImage());
+  writePayload(argv[1], "largest", bench_inputs::largestImage());
+  writePayload(argv[1], "stress", bench_inputs::stress(100'000'000));
+  return 0;
+}
