@@ -167,15 +167,18 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-// Says what is wrong with a record the fast path refused, taking its fields
-// in the order the format defines, column by column in characters. `s` is
-// the start of the line, with a line end within kWindow bytes or the line at
-// least that long.
-[[noreturn]] void explainLine(const Byte* s, const std::string& file, std::size_t lineNo) {
+// Reads a line the fast path could not take, column by column in characters,
+// taking its fields in the order the format defines: throws for the first
+// fault, or returns the type of a record that is fine after all (one whose
+// unread columns hold multi-byte characters), with the value of an extended
+// address record in `value`. `s` is the start of the line, with a line end
+// within kWindow bytes or the line at least that long.
+std::uint32_t recheckLine(const Byte* s, const std::string& file, std::size_t lineNo,
+                          std::uint32_t& value) {
   const Byte* lineEnd = std::find_if(s, s + kWindow, isLineEnd);
   std::vector<std::string_view> chars;
   for (const Byte* p = s; p < lineEnd;) {
-    const std::size_t width = std::min<std::size_t>(charWidth(p), lineEnd - p);
+    const auto width = std::min(charWidth(p), static_cast<std::size_t>(lineEnd - p));
     chars.emplace_back(reinterpret_cast<const char*>(p), width);
     p += width;
   }
@@ -189,17 +192,17 @@ std::string quoted(std::string_view text) {
   };
   const auto field = [&](std::size_t column, std::size_t width, const std::string& what) {
     std::string found;
-    std::uint32_t value = 0;
+    std::uint32_t digits = 0;
     for (std::size_t i = column; i < column + width; ++i) {
       found += chars[i];
-      value = (value << 4) | (chars[i].size() == 1 ? kLow[static_cast<Byte>(chars[i][0])] : kBad);
+      digits = (digits << 4) | (chars[i].size() == 1 ? kLow[static_cast<Byte>(chars[i][0])] : kBad);
     }
-    if (value > 0xFFFF) {
+    if (digits > 0xFFFF) {
       fail(file, lineNo, column + 1,
            "expected " + std::to_string(width) + " hexadecimal digits for " + what + ", found " +
                quoted(found));
     }
-    return value;
+    return digits;
   };
 
   need(9, 7, "record");
@@ -209,15 +212,19 @@ std::string quoted(std::string_view text) {
     field(3, 4, "address");
     const std::size_t length = 9 + 2 * count;
     need(length, 9 + (chars.size() - 9) / 2 * 2, "data record");
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = 0; k < count; ++k) {
       field(9 + 2 * k, 2, "data byte " + std::to_string(k + 1));
-  } else if (type == 0x02 || type == 0x04) {
+    }
+    // All its columns are single characters, so the fast path reads them alike.
+    throw std::logic_error(file + ":" + std::to_string(lineNo) +
+                           ": internal error: data record refused without a reason");
+  }
+  if (type == 0x02 || type == 0x04) {
     const char* what = type == 0x02 ? "extended segment address" : "extended linear address";
     need(13, 9, (std::string(what) + " record").c_str());
-    field(9, 4, what);
+    value = field(9, 4, what);
   }
-  throw std::logic_error(file + ":" + std::to_string(lineNo) +
-                         ": internal error: record refused without a reason");
+  return type;
 }
 
 std::string hex32(std::uint32_t value) {
@@ -228,12 +235,13 @@ std::string hex32(std::uint32_t value) {
 
 // Reads the records that `readSome` delivers (0 at the end of the input) and
 // returns the image they make.
+// `chunk`, at least kWindow, is how much of the input the buffer holds.
 std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::size_t)>& readSome,
-                                    const std::string& file) {
+                                    const std::string& file, std::size_t chunk) {
   // The input passes through `buffer`; at the end of the input a run of line
   // ends follows the last byte, so that a record may be decoded before its
   // line's length is known: a line end is never a hex digit.
-  const std::unique_ptr<Byte[]> buffer(new Byte[kChunk + kWindow]);
+  const std::unique_ptr<Byte[]> buffer(new Byte[chunk + kWindow]);
   std::size_t pos = 0, len = 0;
   bool atEnd = false;
   const auto refill = [&] {
@@ -241,8 +249,8 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
     std::memmove(buffer.get(), buffer.get() + pos, keep);
     pos = 0;
     len = keep;
-    while (!atEnd && len < kChunk) {
-      const std::size_t got = readSome(reinterpret_cast<char*>(buffer.get() + len), kChunk - len);
+    while (!atEnd && len < chunk) {
+      const std::size_t got = readSome(reinterpret_cast<char*>(buffer.get() + len), chunk - len);
       if (got == 0) atEnd = true;
       len += got;
     }
@@ -275,40 +283,52 @@ std::vector<unsigned int> loadImage(const std::function<std::size_t(char*, std::
     ++lineNo;
 
     const Byte* s = buffer.get() + pos;
-    if (isLineEnd(s[0])) explainLine(s, file, lineNo);
-    // f[c] is the character in column c, for every column after the start code.
+    std::uint32_t value = 0;
+    if (isLineEnd(s[0])) recheckLine(s, file, lineNo, value);
+    // f[c] is the character in column c, for every column after the start
+    // code, as long as the columns before c hold one-byte characters.
     const Byte* f = s + charWidth(s) - 1;
-    const Byte* rest;
-    const std::uint32_t type = hexByte(f + 7);
+    const Byte* rest = s;
+    std::uint32_t type = hexByte(f + 7);
+    bool placed = false;
     if (type == 0x00) {
       const std::uint32_t count = hexByte(f + 1);
       const std::uint32_t address = hexWord(f + 3);
-      if ((count | address) > 0xFFFF) explainLine(s, file, lineNo);
       const Byte* digits = f + 9;
-      if (!placeRecord(digits, count, address, image.data(), owners.data())) {
-        explainLine(s, file, lineNo);
+      // Bytes are placed before all are checked. A bad one ends the load,
+      // since with columns 1 to 8 all digits the line is a data record.
+      if ((count | address) <= 0xFFFF &&
+          placeRecord(digits, count, address, image.data(), owners.data())) {
+        if (regionLine == 0) {
+          regionLine = lineNo;
+          regionBase = base;
+        } else if (base != regionBase) {
+          fail(file, lineNo, 4,
+               "data spans more than one 64 KiB region: this record lies under base " +
+                   hex32(base) + ", the first data record (line " + std::to_string(regionLine) +
+                   ") under " + hex32(regionBase));
+        }
+        imageEnd = std::max<std::size_t>(imageEnd, address + count);
+        rest = digits + 2 * count;
+        placed = true;
       }
-      if (regionLine == 0) {
-        regionLine = lineNo;
-        regionBase = base;
-      } else if (base != regionBase) {
-        fail(file, lineNo, 4,
-             "data spans more than one 64 KiB region: this record lies under base " + hex32(base) +
-                 ", the first data record (line " + std::to_string(regionLine) + ") under " +
-                 hex32(regionBase));
-      }
-      imageEnd = std::max<std::size_t>(imageEnd, address + count);
-      rest = digits + 2 * count;
-    } else {
-      if (type > 0xFF || std::any_of(f + 1, f + 7, isLineEnd)) explainLine(s, file, lineNo);
-      if (type == 0x01) break;
-      rest = f + 9;
-      if (type == 0x02 || type == 0x04) {
-        const std::uint32_t value = hexWord(f + 9);
-        if (value > 0xFFFF) explainLine(s, file, lineNo);
-        base = type == 0x02 ? value << 4 : value << 16;
+    }
+    if (!placed) {
+      // Columns 1 to 6 of other records are not read, so they may hold
+      // multi-byte characters, which move the columns after them.
+      if (type == 0x00 || type > 0xFF ||
+          !std::all_of(f + 1, f + 7, [](Byte c) { return c < 0x80 && !isLineEnd(c); })) {
+        type = recheckLine(s, file, lineNo, value);
+      } else if (type == 0x02 || type == 0x04) {
+        value = hexWord(f + 9);
+        if (value > 0xFFFF) recheckLine(s, file, lineNo, value);
         rest = f + 13;
+      } else {
+        rest = f + 9;
       }
+      if (type == 0x01) break;
+      if (type == 0x02) base = value << 4;
+      if (type == 0x04) base = value << 16;
     }
 
     // Skip the checksum and whatever else the line holds, however long it is.
@@ -348,7 +368,7 @@ std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
         }
         return got;
       },
-      inputFile);
+      inputFile, kChunk);
 }
 
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName) {
@@ -359,5 +379,5 @@ std::vector<unsigned int> parseIhexText(std::string_view text, const std::string
         text.remove_prefix(got);
         return got;
       },
-      fileName);
+      fileName, std::clamp(text.size(), kWindow, kChunk));
 }

@@ -95,6 +95,17 @@ TEST(IhexLoader, AssemblesImage) {
        "010002007F\n" +
            kEof,
        {0x11, 0x22, 0x7F}},
+      {"multi-byte characters in the unread columns of other records",
+       ":\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+       "03\n"
+       ":\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+       "040800\n" +
+           data(0, {1}) +
+           ":\xF0\x9F\x98\x80"
+           "0\xC3\xA9"
+           "00001FF\n" +
+           data(1, {2}),
+       {1}},
       {"a byte count one too high takes the checksum as data",
        ":02000000AA54\n" + kEof,
        {0xAA, 0x54}},

@@ -1,0 +1,228 @@
+// Fuzz target: any bytes, read as a HEX file's content, must give either the
+// image an independent, slow model of the rules computes, written out as a
+// well-formed array that reads back to the same bytes, or a one-line error on
+// the line where the model finds the first fault. Built with libFuzzer it
+// explores; built without, it replays the files and folders it is given.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "array_writer.h"
+#include "ihex_loader.h"
+
+namespace {
+
+using Image = std::vector<unsigned int>;
+
+[[noreturn]] void failCheck(const std::string& what) {
+  std::fprintf(stderr, "check failed: %s\n", what.c_str());
+  std::abort();
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 1 when
+// there is none (a stray byte counts as a character of its own).
+std::size_t sequenceLength(std::string_view s) {
+  const auto at = [&](std::size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
+  };
+  const unsigned b0 = at(0);
+  const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  if (in(b0, 0xC2, 0xDF) && in(at(1), 0x80, 0xBF)) return 2;
+  if (b0 == 0xE0 && in(at(1), 0xA0, 0xBF) && in(at(2), 0x80, 0xBF)) return 3;
+  if ((in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) && in(at(1), 0x80, 0xBF) && in(at(2), 0x80, 0xBF))
+    return 3;
+  if (b0 == 0xED && in(at(1), 0x80, 0x9F) && in(at(2), 0x80, 0xBF)) return 3;
+  if (b0 == 0xF0 && in(at(1), 0x90, 0xBF) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF))
+    return 4;
+  if (in(b0, 0xF1, 0xF3) && in(at(1), 0x80, 0xBF) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF))
+    return 4;
+  if (b0 == 0xF4 && in(at(1), 0x80, 0x8F) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF))
+    return 4;
+  return 1;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+struct Outcome {
+  std::optional<Image> image;  // empty when the file is refused
+  std::size_t faultLine = 0;
+};
+
+// The rules, written for clarity: records kept whole, then assembled.
+Outcome model(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const std::vector<std::string> lines = splitLines(text);
+  std::vector<std::pair<unsigned, Image>> records;
+  std::optional<unsigned long> region;
+  unsigned long base = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::vector<std::string> chars;
+    for (std::string_view rest = lines[n]; !rest.empty();) {
+      const std::size_t len = sequenceLength(rest);
+      chars.emplace_back(rest.substr(0, len));
+      rest.remove_prefix(len);
+    }
+    bool bad = false;
+    const auto hex = [&](std::size_t from, std::size_t width) {
+      unsigned long value = 0;
+      for (std::size_t i = from; i < from + width; ++i) {
+        if (i >= chars.size() || chars[i].size() != 1 ||
+            !std::isxdigit(static_cast<unsigned char>(chars[i][0]))) {
+          bad = true;
+          return 0ul;
+        }
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(chars[i][0])));
+        value = value * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
+      }
+      return value;
+    };
+    const Outcome refused{std::nullopt, n + 1};
+    if (chars.size() < 9) return refused;
+    const unsigned long type = hex(7, 2);
+    if (bad) return refused;
+    if (type == 0x01) break;
+    if (type == 0x02 || type == 0x04) {
+      const unsigned long value = hex(9, 4);
+      if (bad) return refused;
+      base = type == 0x02 ? value * 16 : value * 65536;
+    } else if (type == 0x00) {
+      const unsigned long count = hex(1, 2), address = hex(3, 4);
+      if (bad || chars.size() < 9 + 2 * count) return refused;
+      Image bytes;
+      for (unsigned long k = 0; k < count; ++k)
+        bytes.push_back(static_cast<unsigned>(hex(9 + 2 * k, 2)));
+      if (bad) return refused;
+      if (!region) region = base;
+      if (*region != base) return refused;
+      records.emplace_back(static_cast<unsigned>(address), bytes);
+    }
+  }
+  std::map<unsigned, Image> entries;
+  for (const auto& [address, bytes] : records) {
+    Image& entry = entries[address];
+    if (entry.size() < bytes.size()) entry.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), entry.begin());
+  }
+  Image image;
+  for (const auto& [address, bytes] : entries) {
+    if (address > image.size()) image.resize(address, 0);
+    for (std::size_t k = image.size() - address; k < bytes.size(); ++k) image.push_back(bytes[k]);
+  }
+  return {image, 0};
+}
+
+// Reads the generated text back, checking its layout line by line.
+void checkArray(const std::string& text, const Image& image) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) failCheck("text does not end in CR LF");
+    lines.push_back(text.substr(at, end - at));
+    if (lines.back().find_first_of("\r\n") != std::string::npos) failCheck("stray line end");
+    at = end + 2;
+  }
+  const std::size_t valueLines = image.empty() ? 1 : (image.size() + 11) / 12;
+  if (lines.size() != 4 + valueLines) failCheck("wrong number of lines");
+  if (lines[1] != "const unsigned int imageSize = " + std::to_string(image.size()) + ";")
+    failCheck("size line");
+  if (lines[2] != "const unsigned char image[] = {  " || lines.back() != "};")
+    failCheck("opening or closing line");
+  Image read;
+  for (std::size_t k = 0; k < valueLines; ++k) {
+    char address[32];
+    std::snprintf(address, sizeof address, "/*%06zX:*/ ", 12 * k);
+    const std::string& line = lines[3 + k];
+    if (line.compare(0, 12, address) != 0) failCheck("address comment");
+    const bool last = k + 1 == valueLines;
+    std::size_t at = 12;
+    while (at < line.size()) {
+      unsigned value = 0;
+      char u = 0;
+      if (std::sscanf(line.c_str() + at, "0x%2X%c", &value, &u) != 2 || u != 'U')
+        failCheck("value");
+      read.push_back(value);
+      at += 5;
+      if (at < line.size()) {
+        if (line.compare(at, 2, ", ") != 0) failCheck("separator");
+        at += 2;
+      }
+    }
+    const bool endsInSeparator = line.size() >= 2 && line.compare(line.size() - 2, 2, ", ") == 0;
+    if (endsInSeparator == (last || image.empty())) failCheck("separator at the end of a line");
+  }
+  if (read != image) failCheck("values read back differ from the image");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const Outcome expected = model(text);
+  Image image;
+  try {
+    image = parseIhexText(text, "fuzz.hex");
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    if (expected.image) failCheck("refused a file the rules accept: " + message);
+    if (message.find('\n') != std::string::npos || message.find(": error: ") == std::string::npos) {
+      failCheck("malformed message: " + message);
+    }
+    if (message.rfind("fuzz.hex:" + std::to_string(expected.faultLine) + ":", 0) != 0) {
+      failCheck("fault reported on the wrong line: " + message);
+    }
+    return 0;
+  }
+  if (!expected.image)
+    failCheck("accepted a file the rules refuse at line " + std::to_string(expected.faultLine));
+  if (image != *expected.image) failCheck("image differs from the rules");
+  if (image.size() > 0xFFFF + 255) failCheck("image too large");
+  checkArray(formatProgramData(image, "image"), image);
+  return 0;
+}
+
+#if !defined(KESTRABYNE_LIBFUZZER)
+// Replays every file named, and every file in every folder named.
+int main(int argc, char* argv[]) {
+  std::vector<std::filesystem::path> inputs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+        inputs.push_back(entry.path());
+    } else {
+      inputs.emplace_back(argv[i]);
+    }
+  }
+  for (const auto& path : inputs) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string bytes = content.str();
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("replayed %zu inputs\n", inputs.size());
+  return inputs.empty() ? 1 : 0;
+}
+#endif
