@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -190,29 +189,11 @@ TEST(IhexLoader, ReportsBadRecords) {
   }
 }
 
-// The image as the rules define it, built the slow way: one entry per address
-// (later records overlaying earlier ones), then the entries placed from the
-// lowest address up, each adding only what lies beyond the bytes so far.
-Bytes referenceImage(const std::vector<std::pair<unsigned, Bytes>>& records) {
-  std::map<unsigned, Bytes> entries;
-  for (const auto& [address, bytes] : records) {
-    Bytes& entry = entries[address];
-    if (entry.size() < bytes.size()) entry.resize(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), entry.begin());
-  }
-  Bytes image;
-  for (const auto& [address, bytes] : entries) {
-    if (address > image.size()) image.resize(address, 0);
-    for (std::size_t k = image.size() - address; k < bytes.size(); ++k) image.push_back(bytes[k]);
-  }
-  return image;
-}
-
 TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
   std::mt19937 random(7);
   const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
   for (int round = 0; round < 300; ++round) {
-    std::vector<std::pair<unsigned, Bytes>> records;
+    std::vector<testing_support::Record> records;
     std::string text;
     const unsigned spread = round % 3 == 0 ? 0x10000 : 64;  // few addresses: many overlaps
     const unsigned first = round % 5 == 0 ? 0xFF00 : 0;     // near the top: past 0xFFFF
@@ -225,7 +206,7 @@ TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
       text += data(address, bytes);
     }
     SCOPED_TRACE(text);
-    ASSERT_EQ(parseIhexText(text + kEof, "t.hex"), referenceImage(records));
+    ASSERT_EQ(parseIhexText(text + kEof, "t.hex"), testing_support::imageByTheRules(records));
   }
 }
 

@@ -107,4 +107,85 @@ TEST_F(Toolchain, MatchesBinariesThroughObjcopy) {
   }
 }
 
+// Runs a command of the test's own and fails the test if it fails.
+#define RUN_OK(...)                                              \
+  do {                                                           \
+    const testing_support::RunResult r = run({__VA_ARGS__});     \
+    ASSERT_EQ(r.status, 0) << r.err;                             \
+  } while (false)
+
+// A real AVR program: what avr-gcc's HEX file holds must be what the
+// toolchain's own binary of the same program holds.
+TEST_F(Toolchain, AvrProgram) {
+  for (const char* tool : {"cc", "avr-gcc", "avr-objcopy"}) {
+    if (!testing_support::onPath(tool)) GTEST_SKIP() << "no " << tool << " on PATH (Debian: gcc-avr, binutils-avr, avr-libc)";
+  }
+  writeFile(dir_ / "avr.c", R"(#include <avr/io.h>
+#include <avr/pgmspace.h>
+const uint8_t pattern[] PROGMEM = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+int main(void) {
+  DDRB = 0xFF;
+  for (uint8_t i = 0;; i = (i + 1) & 7) PORTB = pgm_read_byte(&pattern[i]);
+}
+)");
+  const std::string elf = (dir_ / "avr.elf").string(), hex = (dir_ / "avr.hex").string(),
+                    bin = (dir_ / "avr.bin").string();
+  RUN_OK("avr-gcc", "-mmcu=atmega328p", "-Os", "-o", elf, (dir_ / "avr.c").string());
+  RUN_OK("avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, hex);
+  RUN_OK("avr-objcopy", "-O", "binary", "-R", ".eeprom", elf, bin);
+  const std::string expected = readFile(bin);
+  ASSERT_GT(expected.size(), 100u);
+  EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
+}
+
+// A real 8051 program: sdcc writes its records out of address order.
+TEST_F(Toolchain, Mcs51Program) {
+  for (const char* tool : {"cc", "sdcc", "objcopy"}) {
+    if (!testing_support::onPath(tool)) GTEST_SKIP() << "no " << tool << " on PATH (Debian: sdcc, binutils)";
+  }
+  writeFile(dir_ / "m51.c", R"(__code const unsigned char table[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+volatile unsigned char sink;
+void main(void) {
+  unsigned char i;
+  for (;;)
+    for (i = 0; i < sizeof table; ++i) sink = table[i];
+}
+)");
+  const std::string hex = (dir_ / "m51.ihx").string(), bin = (dir_ / "m51.bin").string();
+  RUN_OK("sdcc", "-mmcs51", "-o", hex, (dir_ / "m51.c").string());
+  RUN_OK("objcopy", "-I", "ihex", "-O", "binary", hex, bin);
+  const std::string expected = readFile(bin);
+  ASSERT_GT(expected.size(), 50u);
+  EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
+}
+
+// An image wholly in one region above 64 KiB converts, starting at the
+// region's base; one that spills into a second region is refused.
+TEST_F(Toolchain, OneRegionAbove64KiB) {
+  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
+  if (!testing_support::onPath("objcopy")) GTEST_SKIP() << "no objcopy on PATH";
+  std::mt19937 random(42);
+  for (const unsigned size : {5000u, 70000u}) {
+    SCOPED_TRACE(size);
+    std::string binary(size, '\0');
+    for (char& b : binary) b = static_cast<char>(random() & 0xFF);
+    writeFile(dir_ / "arm.bin", binary);
+    const std::string hex = (dir_ / "arm.hex").string();
+    RUN_OK("objcopy", "-I", "binary", "-O", "ihex", "--change-addresses", "0x08000000",
+           (dir_ / "arm.bin").string(), hex);
+    if (size <= 0x10000) {
+      EXPECT_EQ(firstDifference(convertAndCompile(hex), binary), "same");
+    } else {
+      const testing_support::RunResult r = run({kTool, hex, (dir_ / "arm.c").string()});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(hex + ":"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(": error: data spans more than one 64 KiB region: this record lies under base "
+                           "0x08010000, the first data record (line 2) under 0x08000000"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "arm.c"));
+    }
+  }
+}
+
 }  // namespace

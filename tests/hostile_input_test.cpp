@@ -1,0 +1,58 @@
+// The built program on inputs far larger or stranger than any real image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "array_writer.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Record;
+
+const std::string kTool = KESTRABYNE_EXE;
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing_support::makeTempDir(); }
+  void TearDown() override { testing_support::removeTempDir(dir_); }
+  fs::path dir_;
+};
+
+// Over 100 MB of records that mostly repeat or overlap: the image is right,
+// and memory stays that of one image, not of the input or its records.
+TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
+  std::mt19937 random(5);
+  const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
+  std::vector<Record> records;
+  for (unsigned address = 0; address < 0x10000; address += 32) {
+    records.emplace_back(address, std::vector<unsigned>(32, draw(256)));
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<unsigned> bytes(1 + draw(255));
+    for (unsigned& b : bytes) b = draw(256);
+    records.emplace_back(draw(0x10000), bytes);
+  }
+  std::string pass;
+  for (const Record& r : records) pass += testing_support::record(0, r.first, r.second) + "\r\n";
+  const fs::path hex = dir_ / "big.hex", out = dir_ / "big.c", peak = dir_ / "peak";
+  {
+    std::ofstream file(hex, std::ios::binary);
+    for (std::size_t written = 0; written < (100u << 20); written += pass.size()) file << pass;
+    ASSERT_TRUE(file.flush());
+  }
+
+  const testing_support::RunResult r =
+      testing_support::run({PEAK_MEMORY_EXE, peak.string(), kTool, hex.string(), out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<unsigned> image = testing_support::imageByTheRules(records);
+  EXPECT_EQ(testing_support::readFile(out), formatProgramData({image.begin(), image.end()}, "image"));
+  // The image, its output text and a read buffer: a few MiB, whatever the
+  // size of the input (above 100 MiB if it were held whole).
+  EXPECT_LT(std::stol(testing_support::readFile(peak)), 16 * 1024);
+}
+
+}  // namespace
