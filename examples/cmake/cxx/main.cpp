@@ -1,0 +1,10 @@
+// Prints the size and a checksum of the embedded blink image.
+#include <cstdio>
+
+#include "blink.h"
+
+int main() {
+  unsigned long sum = 0;
+  for (unsigned int i = 0; i < blinkSize; ++i) sum = (sum * 31u + blink[i]) % 4294967291u;
+  std::printf("blink: %u bytes, checksum %lu\n", blinkSize, sum);
+}

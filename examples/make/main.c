@@ -1,0 +1,13 @@
+/* Prints the size and a checksum of the embedded blink image. */
+#include <stdio.h>
+
+extern const unsigned char blink[];
+extern const unsigned int blinkSize;
+
+int main(void) {
+  unsigned long sum = 0;
+  unsigned int i;
+  for (i = 0; i < blinkSize; ++i) sum = (sum * 31u + blink[i]) % 4294967291u;
+  printf("blink: %u bytes, checksum %lu\n", blinkSize, sum);
+  return 0;
+}
