@@ -130,12 +130,9 @@ TEST_F(ArrayWriterFile, ReportsFilesItCannotWrite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     for (const unsigned size : {0u, 200000u}) {  // failing at close, and at the write itself
-      try {
-        writeProgramData(std::vector<unsigned int>(size), c.path, "image");
-        ADD_FAILURE() << "wrote without an error";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), c.message);
-      }
+      EXPECT_EQ(testing_support::failureOf(
+                    [&] { writeProgramData(std::vector<unsigned int>(size), c.path, "image"); }),
+                c.message);
     }
   }
   EXPECT_FALSE(std::filesystem::exists(missing));

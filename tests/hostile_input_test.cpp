@@ -49,7 +49,8 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
       testing_support::run({PEAK_MEMORY_EXE, peak.string(), kTool, hex.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<unsigned> image = testing_support::imageByTheRules(records);
-  EXPECT_EQ(testing_support::readFile(out), formatProgramData({image.begin(), image.end()}, "image"));
+  EXPECT_EQ(testing_support::readFile(out),
+            formatProgramData({image.begin(), image.end()}, "image"));
   // The image, its output text and a read buffer: a few MiB, whatever the
   // size of the input (above 100 MiB if it were held whole).
   EXPECT_LT(std::stol(testing_support::readFile(peak)), 16 * 1024);

@@ -176,16 +176,11 @@ TEST(IhexLoader, ReportsBadRecords) {
       {"data in a second region", linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
        "t.hex:4:4: error: data spans more than one 64 KiB region: this record lies under base "
        "0x00010000, the first data record (line 2) under 0x00000000"},
-      {"a fault is found only before the end-of-file record", kEof + ":0000\n" + ":000000G0\n", ""},
+      {"no fault is looked for after the end-of-file record", kEof + ":0000\n" + ":000000G0\n", ""},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      parseIhexText(c.text, "t.hex");
-      EXPECT_EQ(c.message, "") << "loaded without an error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_EQ(testing_support::failureOf([&] { parseIhexText(c.text, "t.hex"); }), c.message);
   }
 }
 
@@ -219,19 +214,11 @@ class IhexLoaderFile : public ::testing::Test {
 };
 
 TEST_F(IhexLoaderFile, ReportsFilesItCannotRead) {
-  EXPECT_THROW(
-      try { parse_ihex(path("missing.hex")); } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "error: cannot open '" + path("missing.hex") +
-                                "' for reading: No such file or directory");
-        throw;
-      },
-      std::runtime_error);
-  EXPECT_THROW(
-      try { parse_ihex(dir_.string()); } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "error: cannot read '" + dir_.string() + "': Is a directory");
-        throw;
-      },
-      std::runtime_error);
+  EXPECT_EQ(
+      testing_support::failureOf([&] { parse_ihex(path("missing.hex")); }),
+      "error: cannot open '" + path("missing.hex") + "' for reading: No such file or directory");
+  EXPECT_EQ(testing_support::failureOf([&] { parse_ihex(dir_.string()); }),
+            "error: cannot read '" + dir_.string() + "': Is a directory");
 }
 
 // A file larger than the reading buffer, with records cut by its refills.

@@ -3,10 +3,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// The message of the std::runtime_error that `call` throws, or "" if it
+// returns.
+template <typename Call>
+std::string failureOf(Call&& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
 
 // A fresh folder for one test, removed again by removeTempDir.
 std::filesystem::path makeTempDir();

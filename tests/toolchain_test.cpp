@@ -108,17 +108,18 @@ TEST_F(Toolchain, MatchesBinariesThroughObjcopy) {
 }
 
 // Runs a command of the test's own and fails the test if it fails.
-#define RUN_OK(...)                                              \
-  do {                                                           \
-    const testing_support::RunResult r = run({__VA_ARGS__});     \
-    ASSERT_EQ(r.status, 0) << r.err;                             \
+#define RUN_OK(...)                                          \
+  do {                                                       \
+    const testing_support::RunResult r = run({__VA_ARGS__}); \
+    ASSERT_EQ(r.status, 0) << r.err;                         \
   } while (false)
 
 // A real AVR program: what avr-gcc's HEX file holds must be what the
 // toolchain's own binary of the same program holds.
 TEST_F(Toolchain, AvrProgram) {
   for (const char* tool : {"cc", "avr-gcc", "avr-objcopy"}) {
-    if (!testing_support::onPath(tool)) GTEST_SKIP() << "no " << tool << " on PATH (Debian: gcc-avr, binutils-avr, avr-libc)";
+    if (!testing_support::onPath(tool))
+      GTEST_SKIP() << "no " << tool << " on PATH (Debian: gcc-avr, binutils-avr, avr-libc)";
   }
   writeFile(dir_ / "avr.c", R"(#include <avr/io.h>
 #include <avr/pgmspace.h>
@@ -141,7 +142,8 @@ int main(void) {
 // A real 8051 program: sdcc writes its records out of address order.
 TEST_F(Toolchain, Mcs51Program) {
   for (const char* tool : {"cc", "sdcc", "objcopy"}) {
-    if (!testing_support::onPath(tool)) GTEST_SKIP() << "no " << tool << " on PATH (Debian: sdcc, binutils)";
+    if (!testing_support::onPath(tool))
+      GTEST_SKIP() << "no " << tool << " on PATH (Debian: sdcc, binutils)";
   }
   writeFile(dir_ / "m51.c", R"(__code const unsigned char table[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
 volatile unsigned char sink;
@@ -179,9 +181,10 @@ TEST_F(Toolchain, OneRegionAbove64KiB) {
       const testing_support::RunResult r = run({kTool, hex, (dir_ / "arm.c").string()});
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find(hex + ":"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(": error: data spans more than one 64 KiB region: this record lies under base "
-                           "0x08010000, the first data record (line 2) under 0x08000000"),
-                std::string::npos)
+      EXPECT_NE(
+          r.err.find(": error: data spans more than one 64 KiB region: this record lies under base "
+                     "0x08010000, the first data record (line 2) under 0x08000000"),
+          std::string::npos)
           << r.err;
       EXPECT_FALSE(fs::exists(dir_ / "arm.c"));
     }
