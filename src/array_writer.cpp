@@ -1,6 +1,7 @@
 // C array writer: formats the whole file in memory, then writes it at once.
 #include "array_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
