@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,21 +76,6 @@ bool onPath(const std::string& program) {
     if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-std::vector<unsigned> imageByTheRules(const std::vector<Record>& records) {
-  std::map<unsigned, std::vector<unsigned>> entries;
-  for (const auto& [address, bytes] : records) {
-    std::vector<unsigned>& entry = entries[address];
-    if (entry.size() < bytes.size()) entry.resize(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), entry.begin());
-  }
-  std::vector<unsigned> image;
-  for (const auto& [address, bytes] : entries) {
-    if (address > image.size()) image.resize(address, 0);
-    for (std::size_t k = image.size() - address; k < bytes.size(); ++k) image.push_back(bytes[k]);
-  }
-  return image;
 }
 
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rules_model.h"
+
 namespace testing_support {
 
 // The message of the std::runtime_error that `call` throws, or "" if it
@@ -40,14 +42,6 @@ RunResult run(const std::vector<std::string>& argv);
 
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);
-
-// A data record: its address and bytes.
-using Record = std::pair<unsigned, std::vector<unsigned>>;
-
-// The image `records` make, built the slow way the rules read: one entry per
-// address (later records overlaying earlier ones), then the entries placed
-// from the lowest address up, each adding only what lies past the bytes so far.
-std::vector<unsigned> imageByTheRules(const std::vector<Record>& records);
 
 // One Intel HEX record line with a correct checksum, without a line end.
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 
 #include "array_writer.h"
 #include "ihex_loader.h"
+#include "rules_model.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct Outcome {
 Outcome model(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const std::vector<std::string> lines = splitLines(text);
-  std::vector<std::pair<unsigned, Image>> records;
+  std::vector<testing_support::Record> records;
   std::optional<unsigned long> region;
   unsigned long base = 0;
   for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -120,17 +120,7 @@ Outcome model(std::string_view text) {
       records.emplace_back(static_cast<unsigned>(address), bytes);
     }
   }
-  std::map<unsigned, Image> entries;
-  for (const auto& [address, bytes] : records) {
-    Image& entry = entries[address];
-    if (entry.size() < bytes.size()) entry.resize(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), entry.begin());
-  }
-  Image image;
-  for (const auto& [address, bytes] : entries) {
-    if (address > image.size()) image.resize(address, 0);
-    for (std::size_t k = image.size() - address; k < bytes.size(); ++k) image.push_back(bytes[k]);
-  }
+  const Image image = testing_support::imageByTheRules(records);
   return {image, 0};
 }
 
