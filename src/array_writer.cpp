@@ -10,6 +10,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "file_access.h"
+#include "text.h"
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -116,17 +119,17 @@ void writeProgramData(std::vector<unsigned int> program, const std::string& outp
   const std::unique_ptr<char[]> text(new char[textBound(program.size(), arrayName)]);
   const auto size =
       static_cast<std::size_t>(putProgram(text.get(), program, arrayName) - text.get());
-  std::FILE* file = std::fopen(outputFile.c_str(), "wb");
-  if (file == nullptr) {
-    throw std::runtime_error("error: cannot open '" + outputFile +
-                             "' for writing: " + std::strerror(errno));
-  }
-  const bool written = std::fwrite(text.get(), 1, size, file) == size;
-  int error = written ? 0 : errno;
-  // Buffered bytes reach the disk only now, so a full disk may show here.
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (!written && error == 0) error = EIO;
-  if (error != 0) {
-    throw std::runtime_error("error: cannot write '" + outputFile + "': " + std::strerror(error));
+  std::FILE* file = openForWriting(outputFile);
+  // A full disk may show at the write, at the flush of what stdio buffered,
+  // or only at the close; each is checked, as some systems' close reports
+  // no error of its own.
+  bool failed = std::fwrite(text.get(), 1, size, file) != size;
+  int error = failed ? errno : 0;
+  if (!failed && std::fflush(file) != 0) failed = true, error = errno;
+  if (!failed && std::ferror(file)) failed = true;
+  if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
+  if (failed) {
+    throw std::runtime_error("error: cannot write '" + printable(outputFile) +
+                             "': " + std::strerror(error != 0 ? error : EIO));
   }
 }

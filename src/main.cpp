@@ -1,14 +1,26 @@
 // kestrabyne: converts an Intel HEX file into a C source file holding its image.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <stdexcept>
+#include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "array_writer.h"
+#include "file_access.h"
 #include "ihex_loader.h"
+#include "text.h"
 
 namespace {
 
@@ -61,19 +73,51 @@ std::string banner() {
   return text + frame;
 }
 
-// Writing the output over the input would destroy the input, so refuse any
-// spelling of the same file, a hard link or a symbolic link included.
-void refuseOutputOverInput(const std::string& inputFile, const std::string& outputFile) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(inputFile, outputFile, ec)) {
-    throw std::runtime_error("error: output file '" + outputFile + "' is the input file '" +
-                             inputFile + "'");
+// One line on the error stream; a Windows console is given UTF-16, so that
+// names in any script show as they are.
+void report(const std::string& message) {
+  const std::string line = printable(message) + "\n";
+#if defined(_WIN32)
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode)) {
+    const std::u16string wide = utf16FromUtf8(line);
+    DWORD written = 0;
+    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
   }
+#endif
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
-}  // namespace
+// Failures the tool raises carry their own "error:"; anything else gets it.
+std::string inToolForm(const std::string& message) {
+  if (message.rfind("error: ", 0) == 0 || message.find(": error: ") != std::string::npos) {
+    return message;
+  }
+  return "error: " + message;
+}
 
-int main(int argc, char* argv[]) {
+// The standard streams are the console's, not the job's: a closed or broken
+// one must not end the conversion, nor a file opened now take its number.
+void guardStandardStreams() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);  // the banner's lines end as on every other system
+#else
+  std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit, a write fails with EFBIG, which is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) close(opened);
+    }
+  }
+#endif
+}
+
+int run(int argc, char* argv[]) {
   std::string arrayName = "image";
   const std::string text = banner();
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -92,11 +136,41 @@ int main(int argc, char* argv[]) {
   const std::string outputFile = argv[2];
   if (argc == 4) arrayName = argv[3];
   try {
-    refuseOutputOverInput(inputFile, outputFile);
+    // Writing the output over the input would destroy the input.
+    refuseSameFile(inputFile, outputFile);
     writeProgramData(parse_ihex(inputFile), outputFile, arrayName);
+  } catch (const std::bad_alloc&) {
+    report("kestrabyne: error: out of memory");
+    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestrabyne: %s\n", e.what());
+    report("kestrabyne: " + inToolForm(e.what()));
+    return 1;
+  } catch (...) {
+    report("kestrabyne: error: unexpected failure");
     return 1;
   }
   return 0;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands the arguments over as UTF-16; the tool works in UTF-8.
+int wmain(int argc, wchar_t* argv[]) {
+  guardStandardStreams();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring_view arg(argv[i]);
+    args.push_back(utf8FromUtf16(std::u16string(arg.begin(), arg.end())));
+  }
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return run(argc, pointers.data());
+}
+#else
+int main(int argc, char* argv[]) {
+  guardStandardStreams();
+  return run(argc, argv);
+}
+#endif

@@ -123,7 +123,7 @@ TEST_F(Cli, Failures) {
   } cases[] = {
       {"missing input", dir + "/none.hex", out(),
        "error: cannot open '" + dir + "/none.hex' for reading: No such file or directory", false},
-      {"input is a directory", dir, out(), "error: cannot read '" + dir + "': Is a directory",
+      {"input is a directory", dir, out(), "error: cannot open '" + dir + "' for reading: Is a directory",
        false},
       {"input through a regular file", in() + "/x", out(),
        "error: cannot open '" + in() + "/x' for reading: Not a directory", false},

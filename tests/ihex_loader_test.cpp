@@ -174,7 +174,7 @@ TEST(IhexLoader, ReportsBadRecords) {
                    12),
        "t.hex:1:8: error: expected 2 hexadecimal digits for record type, found \"\\x000\""},
       {"data in a second region", linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
-       "t.hex:4:4: error: data spans more than one 64 KiB region: this record lies under base "
+       "t.hex:4:4: error: data record under another base address: it lies under base "
        "0x00010000, the first data record (line 2) under 0x00000000"},
       {"no fault is looked for after the end-of-file record", kEof + ":0000\n" + ":000000G0\n", ""},
   };
@@ -218,7 +218,7 @@ TEST_F(IhexLoaderFile, ReportsFilesItCannotRead) {
       testing_support::failureOf([&] { parse_ihex(path("missing.hex")); }),
       "error: cannot open '" + path("missing.hex") + "' for reading: No such file or directory");
   EXPECT_EQ(testing_support::failureOf([&] { parse_ihex(dir_.string()); }),
-            "error: cannot read '" + dir_.string() + "': Is a directory");
+            "error: cannot open '" + dir_.string() + "' for reading: Is a directory");
 }
 
 // A file larger than the reading buffer, with records cut by its refills.

@@ -182,7 +182,7 @@ TEST_F(Toolchain, OneRegionAbove64KiB) {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find(hex + ":"), std::string::npos) << r.err;
       EXPECT_NE(
-          r.err.find(": error: data spans more than one 64 KiB region: this record lies under base "
+          r.err.find(": error: data record under another base address: it lies under base "
                      "0x08010000, the first data record (line 2) under 0x08000000"),
           std::string::npos)
           << r.err;

@@ -1,0 +1,184 @@
+// Records: one set of rules that reads a line's fields column by column.
+// They run on a text with one byte per column: the line itself when its
+// columns are single bytes, else a copy of it with one byte per character.
+#include "ihex_record.h"
+
+#include <array>
+#include <stdexcept>
+#include <vector>
+
+#include "text.h"
+
+namespace {
+
+struct Fault {
+  enum Kind { kNone, kBlank, kTooShort, kNotHex } kind;
+  std::size_t column;  // where the field starts
+  std::size_t width;   // of the field, for kNotHex
+  std::size_t need;    // characters the line needs, for kTooShort
+  const char* what;    // the field, or for kTooShort the record
+  std::size_t byte;    // for a data byte, its number from 1
+};
+
+bool tooShort(Fault& fault, std::size_t column, std::size_t need, const char* what) {
+  fault = {Fault::kTooShort, column, 0, need, what, 0};
+  return false;
+}
+bool notHex(Fault& fault, std::size_t column, std::size_t width, const char* what,
+            std::size_t byte = 0) {
+  fault = {Fault::kNotHex, column, width, 0, what, byte};
+  return false;
+}
+
+// A digit's value, or 0x100 or more for any other character; shifted by 4
+// in the first table, so that a pair decodes with one OR.
+constexpr std::array<std::uint32_t, 256> digitTable(unsigned shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] = 0x1000;
+    if (c >= '0' && c <= '9') table[c] = (c - '0') << shift;
+    if (c >= 'A' && c <= 'F') table[c] = (c - 'A' + 10) << shift;
+    if (c >= 'a' && c <= 'f') table[c] = (c - 'a' + 10) << shift;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kHigh = digitTable(4);
+constexpr std::array<std::uint32_t, 256> kLow = digitTable(0);
+
+// The two-digit field at `column`, or more than 0xFF when either is no digit.
+std::uint32_t hexPair(std::string_view columns, std::size_t column) {
+  return kHigh[static_cast<unsigned char>(columns[column])] |
+         kLow[static_cast<unsigned char>(columns[column + 1])];
+}
+
+// The hexadecimal field of `width` (2 or 4) columns at `column`, which the
+// caller has checked to lie inside `columns`; false when a column holds no
+// digit.
+bool hexField(std::string_view columns, std::size_t column, std::size_t width,
+              std::uint32_t& value) {
+  value = hexPair(columns, column);
+  if (width == 4) value = value << 8 | hexPair(columns, column + 2);
+  return value < (std::uint32_t{1} << (4 * width));
+}
+
+bool readData(std::string_view columns, const LoaderKernels& kernels, Record& record,
+              Fault& fault) {
+  if (!hexField(columns, 1, 2, record.count)) return notHex(fault, 1, 2, "byte count");
+  if (!hexField(columns, 3, 4, record.address)) return notHex(fault, 3, 4, "address");
+  const std::size_t need = 9 + 2 * std::size_t{record.count};
+  if (columns.size() >= need &&
+      kernels.decodeHex(columns.data() + 9, record.count, record.bytes.data())) {
+    return true;
+  }
+  // The same rules a byte at a time, to find the first fault.
+  for (std::size_t k = 0; k < record.count; ++k) {
+    const std::size_t column = 9 + 2 * k;
+    std::uint32_t value = 0;
+    if (columns.size() < column + 2) return tooShort(fault, column, need, "data record");
+    if (!hexField(columns, column, 2, value)) return notHex(fault, column, 2, "data byte", k + 1);
+    record.bytes[k] = static_cast<unsigned char>(value);
+  }
+  return true;
+}
+
+// Reads the fields; false, with `fault` set, at the first fault.
+bool readFields(std::string_view columns, const LoaderKernels& kernels, Record& record,
+                Fault& fault) {
+  if (columns.empty()) {
+    fault = {Fault::kBlank, 0, 0, 0, "", 0};
+    return false;
+  }
+  if (columns.size() < 9) return tooShort(fault, 7, 9, "record");
+  if (!hexField(columns, 7, 2, record.type)) return notHex(fault, 7, 2, "record type");
+  if (record.type == 0x00) return readData(columns, kernels, record, fault);
+  if (record.type == 0x02 || record.type == 0x04) {
+    const bool segment = record.type == 0x02;
+    if (columns.size() < 13) {
+      return tooShort(
+          fault, 9, 13,
+          segment ? "extended segment address record" : "extended linear address record");
+    }
+    if (!hexField(columns, 9, 4, record.value)) {
+      return notHex(fault, 9, 4, segment ? "extended segment address" : "extended linear address");
+    }
+  }
+  return true;
+}
+
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The line with one byte per character, then kLinePad bytes for the kernels
+// to read past it; `starts` holds where each character begins in the line,
+// then the line's length.
+struct Characters {
+  std::string text;
+  std::vector<std::size_t> starts;
+  std::string_view columns() const { return {text.data(), starts.size() - 1}; }
+};
+
+Characters charactersOf(std::string_view line) {
+  Characters chars;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t width = utf8Width(line, at);
+    chars.starts.push_back(at);
+    // A character of several bytes is no digit wherever it stands.
+    chars.text += width == 1 ? line[at] : '\x80';
+    at += width;
+  }
+  chars.starts.push_back(line.size());
+  chars.text.append(kLinePad, '\0');
+  return chars;
+}
+
+[[noreturn]] KESTRABYNE_COLD void report(const Fault& fault, const Line& line,
+                                         const Characters& chars, const std::string& shownName) {
+  std::string message;
+  const std::size_t count = chars.starts.size() - 1;
+  if (fault.kind == Fault::kBlank) {
+    message = "blank line before the end-of-file record";
+  } else if (fault.kind == Fault::kTooShort) {
+    message = "line too short: " + std::string(fault.what) + " needs " +
+              std::to_string(fault.need) + " characters, has " + std::to_string(count);
+  } else {
+    const std::size_t from = chars.starts[fault.column];
+    const std::size_t to = chars.starts[fault.column + fault.width];
+    message = "expected " + std::to_string(fault.width) + " hexadecimal digits for " + fault.what +
+              (fault.byte != 0 ? " " + std::to_string(fault.byte) : std::string()) + ", found " +
+              quoted(line.text.substr(from, to - from));
+  }
+  throw std::runtime_error(shownName + ":" + std::to_string(line.number) + ":" +
+                           std::to_string(fault.column + 1) + ": error: " + message);
+}
+
+// The line once more with one byte per character, when its columns were no
+// single bytes or it has a fault to report.
+KESTRABYNE_COLD void readCharacters(const Line& line, const std::string& shownName,
+                                    const LoaderKernels& kernels, Record& record, bool read,
+                                    Fault fault) {
+  const Characters chars = charactersOf(line.text);
+  if (!isAscii(line.text)) read = readFields(chars.columns(), kernels, record, fault);
+  if (!read) report(fault, line, chars, shownName);
+}
+
+}  // namespace
+
+void readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+                Record& record) {
+  // Fast case: from the start code's last byte on, every column a single
+  // byte. A data record read so has digits in all its columns; any other
+  // record needs single bytes in the columns before its type, which it does
+  // not read.
+  const std::size_t size = line.text.size();
+  const bool asciiLead = size == 0 || static_cast<unsigned char>(line.text[0]) < 0x80;
+  const std::size_t skip = asciiLead ? 0 : utf8Width(line.text, 0) - 1;
+  const std::string_view columns(line.text.data() + skip, size - skip);
+  Fault fault;
+  const bool read = readFields(columns, kernels, record, fault);
+  if (read && (record.type == 0x00 || isAscii(columns.substr(1, 6)))) return;
+  readCharacters(line, shownName, kernels, record, read, fault);
+}

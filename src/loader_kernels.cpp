@@ -1,0 +1,279 @@
+// The loader's inner loops: plain ones for every build, SSE2 ones beside them.
+#include "loader_kernels.h"
+
+#include <array>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Set in a decoded value by any character that is no hexadecimal digit.
+constexpr unsigned kBad = 0x100;
+
+constexpr std::array<unsigned, 256> digitTable() {
+  std::array<unsigned, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] = kBad;
+    if (c >= '0' && c <= '9') table[c] = c - '0';
+    if (c >= 'A' && c <= 'F') table[c] = c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') table[c] = c - 'a' + 10;
+  }
+  return table;
+}
+constexpr std::array<unsigned, 256> kDigit = digitTable();
+
+const char* findLineEndPlain(const char* from, const char* end) {
+  while (from < end && *from != '\n' && *from != '\r') ++from;
+  return from;
+}
+
+bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes) {
+  unsigned bad = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const unsigned high = kDigit[static_cast<unsigned char>(digits[2 * k])];
+    const unsigned low = kDigit[static_cast<unsigned char>(digits[2 * k + 1])];
+    bad |= high | low;
+    bytes[k] = static_cast<unsigned char>((high << 4) | low);
+  }
+  return bad < kBad;
+}
+
+void placeBytesPlain(const unsigned char* bytes, std::size_t count, std::uint32_t address,
+                     unsigned char* image, std::uint16_t* owners) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (owners[address + k] >= address) {
+      owners[address + k] = static_cast<std::uint16_t>(address);
+      image[address + k] = bytes[k];
+    }
+  }
+}
+
+#if defined(__SSE2__)
+
+__m128i lineEnds(const char* at) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')),
+                      _mm_cmpeq_epi8(c, _mm_set1_epi8('\r')));
+}
+
+const char* findLineEndVector(const char* from, const char* end) {
+  // Thirty-two bytes a step; the hit, if any, is then found in one half.
+  for (; from < end; from += 32) {
+    const __m128i low = lineEnds(from), high = lineEnds(from + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                        static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+      const char* at = from + __builtin_ctz(hits);
+      return at < end ? at : end;
+    }
+  }
+  return end;
+}
+
+// The sixteen digits at `p`, two to a 16-bit lane, as eight byte values in
+// the lanes' low bytes; `valid` marks each character that is a digit.
+__m128i decode16(const char* p, __m128i& valid) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Digits and letters each as the distance from their first: 0 to 9 and
+  // 0 to 5 in range, wrapped around to 246 and more below it.
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i zero = _mm_setzero_si128();
+  valid = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(digit, _mm_set1_epi8(9)), zero),
+                       _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero));
+  // A digit's letter distance plus 10 wraps to 217 or more, and a letter's
+  // digit distance is 17 or more: the lower of the two is the nibble.
+  const __m128i nibbles = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
+  // High nibble first: the lane's low byte, then its high byte.
+  return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)),
+                       _mm_set1_epi16(0xFF));
+}
+
+// 0x00 then 0xFF, 32 bytes each: 32 - n bytes from its start mark the bytes
+// from n on.
+alignas(16) constexpr unsigned char kPastTable[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// All-ones in the bytes from `n` (at most 32) on, of the sixteen from `from`.
+__m128i pastMask(std::size_t n, std::size_t from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastTable + 32 - n + from));
+}
+
+bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes) {
+  __m128i ok = _mm_set1_epi8(-1), validLow, validHigh;
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const __m128i low = decode16(digits + 2 * k, validLow);
+    const __m128i high = decode16(digits + 2 * k + 16, validHigh);
+    ok = _mm_and_si128(ok, _mm_and_si128(validLow, validHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(low, high));
+  }
+  if (k < count) {
+    // Only the digits left count; what lies past them is read, not judged.
+    const std::size_t left = 2 * (count - k);
+    const __m128i low = decode16(digits + 2 * k, validLow);
+    const __m128i high = decode16(digits + 2 * k + 16, validHigh);
+    ok = _mm_and_si128(ok, _mm_and_si128(_mm_or_si128(validLow, pastMask(left, 0)),
+                                         _mm_or_si128(validHigh, pastMask(left, 16))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(low, high));
+  }
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+// Sixteen bytes at `into`, with their owners at `own`, of which the lanes in
+// `outside` (two per byte) lie past the record: each byte the record at
+// `owner` may take becomes the one at `bytes`, and `owner` its owner.
+void place16(const unsigned char* bytes, unsigned char* into, std::uint16_t* own, __m128i owner,
+             __m128i outsideLow, __m128i outsideHigh) {
+  __m128i* ownAt = reinterpret_cast<__m128i*>(own);
+  const __m128i oldLow = _mm_loadu_si128(ownAt), oldHigh = _mm_loadu_si128(ownAt + 1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i takeLow =
+      _mm_andnot_si128(outsideLow, _mm_cmpeq_epi16(_mm_subs_epu16(owner, oldLow), zero));
+  const __m128i takeHigh =
+      _mm_andnot_si128(outsideHigh, _mm_cmpeq_epi16(_mm_subs_epu16(owner, oldHigh), zero));
+  // The lower of the two (x - max(x - y, 0) = min(x, y)); outside, the old.
+  _mm_storeu_si128(ownAt,
+                   _mm_sub_epi16(oldLow, _mm_subs_epu16(oldLow, _mm_or_si128(owner, outsideLow))));
+  _mm_storeu_si128(
+      ownAt + 1, _mm_sub_epi16(oldHigh, _mm_subs_epu16(oldHigh, _mm_or_si128(owner, outsideHigh))));
+  const __m128i take = _mm_packs_epi16(takeLow, takeHigh);
+  __m128i* at = reinterpret_cast<__m128i*>(into);
+  const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  _mm_storeu_si128(
+      at, _mm_or_si128(_mm_and_si128(take, value), _mm_andnot_si128(take, _mm_loadu_si128(at))));
+}
+
+void placeBytesVector(const unsigned char* bytes, std::size_t count, std::uint32_t address,
+                      unsigned char* image, std::uint16_t* owners) {
+  const __m128i owner = _mm_set1_epi16(static_cast<short>(address));
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    place16(bytes + k, image + address + k, owners + address + k, owner, _mm_setzero_si128(),
+            _mm_setzero_si128());
+  }
+  if (k < count) {
+    // Lanes at or past the record's end keep what they hold; a byte's mark
+    // spread over the two bytes of its owner's lane.
+    const __m128i past = pastMask(count - k, 0);
+    place16(bytes + k, image + address + k, owners + address + k, owner,
+            _mm_unpacklo_epi8(past, past), _mm_unpackhi_epi8(past, past));
+  }
+}
+
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTRABYNE_AVX2 __attribute__((target("avx2")))
+
+// The same steps as the SSE2 loops, on 32 bytes at a time.
+KESTRABYNE_AVX2 const char* findLineEndAvx2(const char* from, const char* end) {
+  for (; from < end; from += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const int hits =
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')),
+                                             _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))));
+    if (hits != 0) {
+      const char* at = from + __builtin_ctz(static_cast<unsigned>(hits));
+      return at < end ? at : end;
+    }
+  }
+  return end;
+}
+
+// The 32 digits at `p` as sixteen byte values; `valid` marks the digits.
+KESTRABYNE_AVX2 __m128i decode32(const char* p, __m256i& valid) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i letter =
+      _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i zero = _mm256_setzero_si256();
+  valid = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(digit, _mm256_set1_epi8(9)), zero),
+                          _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, _mm256_set1_epi8(5)), zero));
+  const __m256i nibbles = _mm256_min_epu8(digit, _mm256_add_epi8(letter, _mm256_set1_epi8(10)));
+  const __m256i values = _mm256_and_si256(
+      _mm256_or_si256(_mm256_slli_epi16(nibbles, 4), _mm256_srli_epi16(nibbles, 8)),
+      _mm256_set1_epi16(0xFF));
+  // Packing works within each half; the two results sit in quadwords 0 and 2.
+  const __m256i packed = _mm256_packus_epi16(values, values);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+}
+
+KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes) {
+  __m256i ok = _mm256_set1_epi8(-1), valid;
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), decode32(digits + 2 * k, valid));
+    ok = _mm256_and_si256(ok, valid);
+  }
+  if (k < count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), decode32(digits + 2 * k, valid));
+    const std::size_t left = 2 * (count - k);
+    const __m256i past = _mm256_set_m128i(pastMask(left, 16), pastMask(left, 0));
+    ok = _mm256_and_si256(ok, _mm256_or_si256(valid, past));
+  }
+  return _mm256_movemask_epi8(ok) == -1;
+}
+
+KESTRABYNE_AVX2 void place16Avx2(const unsigned char* bytes, unsigned char* into,
+                                 std::uint16_t* own, __m256i owner, __m128i past) {
+  const __m256i outside = _mm256_cvtepi8_epi16(past);
+  __m256i* ownAt = reinterpret_cast<__m256i*>(own);
+  const __m256i old = _mm256_loadu_si256(ownAt);
+  const __m256i take = _mm256_andnot_si256(
+      outside, _mm256_cmpeq_epi16(_mm256_subs_epu16(owner, old), _mm256_setzero_si256()));
+  _mm256_storeu_si256(ownAt, _mm256_min_epu16(old, _mm256_or_si256(owner, outside)));
+  const __m256i packed = _mm256_packs_epi16(take, take);
+  const __m128i take8 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+  __m128i* at = reinterpret_cast<__m128i*>(into);
+  _mm_storeu_si128(
+      at, _mm_blendv_epi8(_mm_loadu_si128(at),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), take8));
+}
+
+KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t count,
+                                    std::uint32_t address, unsigned char* image,
+                                    std::uint16_t* owners) {
+  const __m256i owner = _mm256_set1_epi16(static_cast<short>(address));
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    place16Avx2(bytes + k, image + address + k, owners + address + k, owner, _mm_setzero_si128());
+  }
+  if (k < count) {
+    place16Avx2(bytes + k, image + address + k, owners + address + k, owner,
+                pastMask(count - k, 0));
+  }
+}
+#endif
+
+}  // namespace
+
+const LoaderKernels kPlainKernels = {"plain", findLineEndPlain, decodeHexPlain, placeBytesPlain};
+
+std::vector<LoaderKernels> kernelsOnThisMachine() {
+  std::vector<LoaderKernels> sets = {kPlainKernels};
+#if defined(__SSE2__)
+  sets.push_back({"sse2", findLineEndVector, decodeHexVector, placeBytesVector});
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) {
+    sets.push_back({"avx2", findLineEndAvx2, decodeHexAvx2, placeBytesAvx2});
+  }
+#endif
+  return sets;
+}
+
+const LoaderKernels& fastKernels() {
+  // KESTRABYNE_NO_SIMD builds a tool on the plain loops, to measure them.
+#if defined(KESTRABYNE_NO_SIMD)
+  static const LoaderKernels fastest = kPlainKernels;
+#else
+  static const LoaderKernels fastest = kernelsOnThisMachine().back();
+#endif
+  return fastest;
+}
