@@ -30,12 +30,13 @@ bool notHex(Fault& fault, std::size_t column, std::size_t width, const char* wha
   return false;
 }
 
-// A digit's value, or 0x100 or more for any other character; shifted by 4
+// A digit's value, or 0x10000 for any other character, which stays above
+// 0xFFFF when two pairs make a word; shifted by 4
 // in the first table, so that a pair decodes with one OR.
 constexpr std::array<std::uint32_t, 256> digitTable(unsigned shift) {
   std::array<std::uint32_t, 256> table{};
   for (unsigned c = 0; c < 256; ++c) {
-    table[c] = 0x1000;
+    table[c] = 0x10000;
     if (c >= '0' && c <= '9') table[c] = (c - '0') << shift;
     if (c >= 'A' && c <= 'F') table[c] = (c - 'A' + 10) << shift;
     if (c >= 'a' && c <= 'f') table[c] = (c - 'a' + 10) << shift;

@@ -73,6 +73,17 @@ TEST(ArrayWriter, WritesValuesInCapitalHex) {
   EXPECT_EQ(text.substr(text.find("/*000000")), "/*000000:*/ 0x00U, 0x0AU, 0xFFU, 0xABU\r\n};\r\n");
 }
 
+// The templates' "at least two digits" and "at least six digits": values
+// above 255 and indexes past 0xFFFFFF reach the writer only from callers
+// other than the loader.
+TEST(ArrayWriter, WritesWiderValuesAndAddresses) {
+  const std::string wide = formatProgramData({0x100, 0xABCDE, 0xFF}, "v");
+  EXPECT_EQ(wide.substr(wide.find("/*000000")), "/*000000:*/ 0x100U, 0xABCDEU, 0xFFU\r\n};\r\n");
+  const std::string big = formatProgramData(std::vector<unsigned int>(0x1000009, 7), "b");
+  EXPECT_NE(big.find("\r\n/*FFFFFC:*/ 0x07U, "), std::string::npos);
+  EXPECT_EQ(big.substr(big.size() - 26), "\r\n/*1000008:*/ 0x07U\r\n};\r\n");
+}
+
 TEST(ArrayWriter, UsesTheArrayNameUnchanged) {
   EXPECT_EQ(formatProgramData({1}, ""),
             lines({kComment, "const unsigned int Size = 1;", "const unsigned char [] = {  ",

@@ -1,9 +1,18 @@
 // The built program end to end: arguments, console output, status, files left.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "array_writer.h"
+#include "ihex_loader.h"
 #include "test_support.h"
 
 namespace {
@@ -116,6 +125,9 @@ TEST_F(Cli, Failures) {
   fs::create_hard_link(in(), dir_ / "hard.hex");
   writeFile(dir_ / "bad.hex", ":0100000001FE\n:01000100GGFE\n");
   const std::string dir = dir_.string();
+  const std::string fifo = dir + "/ff";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir_ / "ff-link");
   const struct {
     const char* name;
     std::string input, output, message;
@@ -151,6 +163,15 @@ TEST_F(Cli, Failures) {
        "error: output file '" + dir + "/link.hex' is the input file '" + in() + "'", false},
       {"output is a hard link to the input", in(), dir + "/hard.hex",
        "error: output file '" + dir + "/hard.hex' is the input file '" + in() + "'", false},
+      {"a FIFO as input and output", fifo, fifo,
+       "error: output file '" + fifo + "' is the input file '" + fifo + "'", false},
+      {"a FIFO under two names", fifo, dir + "/ff-link",
+       "error: output file '" + dir + "/ff-link' is the input file '" + fifo + "'", false},
+      {"a device as input and output", "/dev/null", "/dev/null",
+       "error: output file '/dev/null' is the input file '/dev/null'", false},
+      {"control characters in a name are escaped", dir + "/a\nb\x1B.hex", out(),
+       "error: cannot open '" + dir + "/a\\x0Ab\\x1B.hex' for reading: No such file or directory",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +188,103 @@ TEST_F(Cli, Failures) {
     }
     EXPECT_EQ(readFile(in()), kHex);
   }
+}
+
+// The standard streams are not the job: a conversion goes on when they are
+// closed, broken or full, and a process limit ends it with a report.
+TEST_F(Cli, ProcessFaults) {
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const struct {
+    const char* name;
+    std::string script;  // run by sh with $0 the tool, $1 the input, $2 the output
+    int status;
+    std::string err;
+  } cases[] = {
+      {"standard output closed", "\"$0\" \"$1\" \"$2\" >&-", 0, ""},
+      {"standard output full", "\"$0\" \"$1\" \"$2\" >/dev/full", 0, ""},
+      {"standard output a pipe nobody reads", "(sleep 0.2; \"$0\" \"$1\" \"$2\") | true", 0, ""},
+      {"a file-size limit", "ulimit -f 4; exec \"$0\" \"$1\" \"$2\" >/dev/null", 1,
+       "kestrabyne: error: cannot write '" + out() + "': File too large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out());
+    const testing_support::RunResult r = run({"sh", "-c", c.script, kTool, largest, out()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(readFile(out()), formatProgramData(parseIhexText(readFile(largest), ""), "image"));
+    }
+  }
+}
+
+// However little memory the process may have, it ends converted or with the
+// one-line report, never with a raw exception or a crash.
+TEST_F(Cli, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limits tried";
+#endif
+  bool reported = false;
+  for (int kib = 2000; kib <= 40000 && !reported; kib += 500) {
+    const testing_support::RunResult r =
+        run({"sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$0\" \"$1\" \"$2\"", kTool,
+             in(), out()});
+    SCOPED_TRACE(kib);
+    if (r.status == 1) {
+      EXPECT_EQ(r.err, "kestrabyne: error: out of memory\n");
+      reported = true;
+    } else {
+      // Below some limit the system cannot even start the program.
+      EXPECT_TRUE(r.status == 0 ? r.err.empty() : r.err.rfind("kestrabyne: ", 0) != 0)
+          << r.err;
+    }
+  }
+  EXPECT_TRUE(reported) << "no limit tried made the tool run out of memory";
+}
+
+// The banner comes before the report when both streams go to one file.
+TEST_F(Cli, BannerBeforeTheReport) {
+  const testing_support::RunResult r =
+      run({"sh", "-c", "\"$0\" \"$1\" \"$2\" >\"$2.log\" 2>&1", kTool, dir_.string() + "/none.hex", out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(out() + ".log"),
+            banner() + "kestrabyne: error: cannot open '" + dir_.string() +
+                "/none.hex' for reading: No such file or directory\n");
+}
+
+// Nothing after the end-of-file record is read: from a pipe that stays
+// open, the tool finishes at once.
+TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string records = ":0100000041BE\n:00000001FF\n";
+  ASSERT_EQ(write(fds[1], records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+    close(fds[1]);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    execl(kTool.c_str(), kTool.c_str(), "/dev/stdin", out().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  int status = -1;
+  // A generous bound, only so that a tool that waits for more cannot hang the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool finished = WIFEXITED(status);
+  if (!finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fds[1]);
+  ASSERT_TRUE(finished) << "the tool waited for the pipe to close";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(out()), formatProgramData({0x41}, "image"));
 }
 
 }  // namespace

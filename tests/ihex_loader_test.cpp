@@ -118,10 +118,18 @@ TEST(IhexLoader, AssemblesImage) {
        ":0100000011EE\r\n:0100010022DC\r:0100020033CA\n:00000001FF",
        {0x11, 0x22, 0x33}},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + data(0, {7}) + kEof, {7}},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
+      {"no end-of-file record and no final line end", ":0100000011EE", {0x11}},
+      {"a multi-byte start code, the line just long enough", "\xC2\xA9" "020000000102\n", {1, 2}},
+      {"records of every length the vector loops cut differently",
+       data(0, iota(15)) + data(15, iota(16)) + data(31, iota(17)) + data(48, iota(33)) + kEof,
+       join(join(join(iota(15), iota(16)), iota(17)), iota(33))},
   };
-  for (const AssemblyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseIhexText(c.text, "t.hex"), c.image);
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+    for (const AssemblyCase& c : cases) {
+      SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
+      EXPECT_EQ(parseIhexText(c.text, "t.hex", kernels), c.image);
+    }
   }
 }
 
@@ -173,18 +181,107 @@ TEST(IhexLoader, ReportsBadRecords) {
                    "0\0",
                    12),
        "t.hex:1:8: error: expected 2 hexadecimal digits for record type, found \"\\x000\""},
+      {"blank line followed by a data record", data(0, {1}) + "\n" + data(1, {2}) + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"blank line right after a CR LF line", ":0100000011EE\r\n\r\n" + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"the first fault in reading order: a bad byte before the line ends", ":02000000G0\n",
+       "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"G0\""},
+      {"a multi-byte start code, the line one column short", "\xC2\xA9" "0200000001\n",
+       "t.hex:1:12: error: line too short: data record needs 13 characters, has 11"},
+      {"a malformed start code is three characters", "\xE0\x80\xA0" "0100000011\n",
+       "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"\\x80\\xA0\""},
+      {"an overlong start code is four characters", "\xF0\x80\x80\x80" "0100000011\n",
+       "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"\\x80\\x80\""},
+      {"quote, backslash and DEL are escaped", ":02000000\"\\ \x7F\n",
+       "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"\\\"\\\\\""},
+      {"blank and DEL", ":01000000 \x7F\n",
+       "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \" \\x7F\""},
+      {"an address record whose unread columns hold multi-byte characters sets the base",
+       data(0, {1}) + ":\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "040001\n" + data(1, {2}),
+       "t.hex:3:4: error: data record under another base address: it lies under base 0x00010000, "
+       "the first data record (line 1) under 0x00000000"},
+      {"two segment bases inside the first 64 KiB", segment(0) + data(0, {1}) + segment(1) + data(0, {2}),
+       "t.hex:4:4: error: data record under another base address: it lies under base 0x00000010, "
+       "the first data record (line 2) under 0x00000000"},
       {"data in a second region", linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
        "t.hex:4:4: error: data record under another base address: it lies under base "
        "0x00010000, the first data record (line 2) under 0x00000000"},
       {"no fault is looked for after the end-of-file record", kEof + ":0000\n" + ":000000G0\n", ""},
   };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing_support::failureOf([&] { parseIhexText(c.text, "t.hex"); }), c.message);
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+    for (const ErrorCase& c : cases) {
+      SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
+      EXPECT_EQ(testing_support::failureOf([&] { parseIhexText(c.text, "t.hex", kernels); }),
+                c.message);
+    }
+  }
+}
+
+// Each character counts as one column: a well-formed UTF-8 sequence as one,
+// any other byte as one of its own. Data byte 2 of ":0200000041" then holds
+// the sequence and the "X" after it, or the sequence's first two bytes.
+TEST(IhexLoader, CountsColumnsInCharacters) {
+  const struct {
+    const char* sequence;
+    const char* found;  // escaped as the message shows it
+  } cases[] = {
+      {"\xC2\xA9", "\\xC2\\xA9X"},                   // U+00A9
+      {"\xC2", "\\xC2X"},                               // cut short
+      {"\xC0\x80", "\\xC0\\x80"},                      // overlong
+      {"\xE0\xA0\x80", "\\xE0\\xA0\\x80X"},             // U+0800, the first of three bytes
+      {"\xE0\x9F\xBF", "\\xE0\\x9F"},                   // overlong
+      {"\xE0\xA0", "\\xE0\\xA0"},                      // cut short
+      {"\xED\x9F\xBF", "\\xED\\x9F\\xBFX"},             // U+D7FF
+      {"\xED\xA0\x80", "\\xED\\xA0"},                   // a surrogate
+      {"\xF0\x90\x80\x80", "\\xF0\\x90\\x80\\x80X"},     // U+10000
+      {"\xF0\x8F\xBF\xBF", "\\xF0\\x8F"},                // overlong
+      {"\xF4\x8F\xBF\xBF", "\\xF4\\x8F\\xBF\\xBFX"},     // U+10FFFF
+      {"\xF4\x90\x80\x80", "\\xF4\\x90"},                // past U+10FFFF
+      {"\x80\xFF", "\\x80\\xFF"},                      // no sequence at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.found);
+    EXPECT_EQ(testing_support::failureOf(
+                  [&] { parseIhexText(std::string(":0200000041") + c.sequence + "X\n", "t.hex"); }),
+              std::string("t.hex:1:12: error: expected 2 hexadecimal digits for data byte 2, found \"") +
+                  c.found + "\"");
+  }
+}
+
+// The characters just outside each range of digits, in every field and at
+// every place the vector loops treat apart, on every set of loops.
+TEST(IhexLoader, RefusesTheCharactersNextToTheDigits) {
+  const std::string valid = record(0, 0x1234, iota(40));
+  const struct {
+    std::size_t column;
+    std::string field;
+  } fields[] = {{1, "byte count"}, {3, "address"},  {5, "address"},
+                {7, "record type"}, {9, "data byte 1"}, {39, "data byte 16"},
+                {41, "data byte 17"}, {71, "data byte 32"}, {87, "data byte 40"}};
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+    for (const char outside : std::string("/:@G`g")) {
+      for (const auto& f : fields) {
+        for (const std::size_t at : {f.column, f.column + 1}) {
+          std::string line = valid;
+          line[at] = outside;
+          SCOPED_TRACE(std::string(kernels.name) + ": " + line);
+          const std::size_t width = f.field == "address" ? 4 : 2;
+          const std::size_t start = f.field == "address" ? 3 : f.column;
+          const std::string message = testing_support::failureOf(
+              [&] { parseIhexText(line + "\n" + kEof, "t.hex", kernels); });
+          EXPECT_EQ(message, "t.hex:1:" + std::to_string(start + 1) + ": error: expected " +
+                                 std::to_string(width) + " hexadecimal digits for " + f.field +
+                                 ", found \"" + line.substr(start, width) + "\"");
+        }
+      }
+    }
   }
 }
 
 TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+  SCOPED_TRACE(kernels.name);
   std::mt19937 random(7);
   const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
   for (int round = 0; round < 300; ++round) {
@@ -201,7 +298,9 @@ TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
       text += data(address, bytes);
     }
     SCOPED_TRACE(text);
-    ASSERT_EQ(parseIhexText(text + kEof, "t.hex"), testing_support::imageByTheRules(records));
+    ASSERT_EQ(parseIhexText(text + kEof, "t.hex", kernels),
+              testing_support::imageByTheRules(records));
+  }
   }
 }
 
@@ -249,6 +348,67 @@ TEST_F(IhexLoaderFile, SkipsLongLines) {
   testing_support::writeFile(path("long.hex"), text);
   EXPECT_EQ(parse_ihex(path("long.hex")), (Bytes{1, 2, 3}));
   EXPECT_EQ(parseIhexText(text, "long.hex"), (Bytes{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// A record of 255 bytes whose line starts just before the buffer is read
+// again, so that the record is cut by the refill at every place that counts.
+TEST(IhexLoader, RecordsCutByARefill) {
+  const std::string last = data(0xFF00, iota(255));
+  const Bytes image = join(zeros(0xFF00), iota(255));
+  for (const std::size_t before : {1u, 2u, 9u, 100u, 520u, 521u, 522u, 600u, 4096u}) {
+    SCOPED_TRACE(before);
+    const std::size_t fillTo = (std::size_t{1} << 20) - before;
+    std::string text;
+    while (text.size() + 1200 < fillTo) text += ":00000003" + std::string(500, 'x') + "\n";
+    text += ":00000003" + std::string(fillTo - text.size() - 10, 'y') + "\n";
+    ASSERT_EQ(text.size(), fillTo);
+    EXPECT_EQ(parseIhexText(text + last + kEof, "t.hex"), image);
+  }
+}
+
+// Every vector loop gives what the plain loop gives, on random input.
+TEST(LoaderKernels, AgreeWithThePlainLoops) {
+  std::mt19937 random(11);
+  const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+    SCOPED_TRACE(kernels.name);
+    const std::string alphabet = std::string("0123456789abcdefABCDEF/:@G`g\r\n\x8A\x8D\xFF", 33);
+    std::string text(400, '\0');
+    for (char& c : text) c = alphabet[draw(static_cast<unsigned>(alphabet.size()))];
+    for (int round = 0; round < 2000; ++round) {
+      const std::size_t from = draw(200), end = from + draw(100);
+      ASSERT_EQ(kernels.findLineEnd(text.data() + from, text.data() + end),
+                kPlainKernels.findLineEnd(text.data() + from, text.data() + end));
+    }
+    for (std::size_t count = 0; count <= 255; ++count) {
+      std::string digits(2 * count + kKernelReach, '0');
+      for (std::size_t i = 0; i < 2 * count; ++i) digits[i] = "0123456789abcdefABCDEF"[draw(22)];
+      if (count > 0 && draw(2) == 0) digits[draw(static_cast<unsigned>(2 * count))] = alphabet[22 + draw(11)];
+      std::vector<unsigned char> fast(count + kKernelReach), plain(count + kKernelReach);
+      const bool fastOk = kernels.decodeHex(digits.data(), count, fast.data());
+      SCOPED_TRACE(digits.substr(0, 2 * count));
+      ASSERT_EQ(fastOk, kPlainKernels.decodeHex(digits.data(), count, plain.data()));
+      if (fastOk) {
+        ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count),
+                               fast.begin()));
+      }
+    }
+    std::vector<unsigned char> fastImage(0x400, 0), plainImage(0x400, 0);
+    std::vector<std::uint16_t> fastOwners(0x400, 0xFFFF), plainOwners(0x400, 0xFFFF);
+    for (int round = 0; round < 3000; ++round) {
+      const unsigned address = draw(0x200), count = draw(120);
+      std::vector<unsigned char> bytes(count + kKernelReach);
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(draw(256));
+      kernels.placeBytes(bytes.data(), count, address, fastImage.data(), fastOwners.data());
+      kPlainKernels.placeBytes(bytes.data(), count, address, plainImage.data(), plainOwners.data());
+      ASSERT_EQ(fastImage, plainImage);
+      ASSERT_EQ(fastOwners, plainOwners);
+    }
+  }
 }
 
 }  // namespace
