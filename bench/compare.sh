@@ -52,12 +52,15 @@ done
 peak=$(/usr/bin/time -f %M "$tool" "$work/stress.hex" "$work/stress.c" 2>&1 >/dev/null | tail -n 1)
 echo "peak resident set on the stress input: $peak KiB"
 
-# The vector loops must give the same bytes as the plain one.
+# The plain loops on their own, which must give the same bytes.
 cmake -S . -B build/bench-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-DKESTRABYNE_NO_SIMD >/dev/null
 cmake --build build/bench-plain >/dev/null
+plain=()
 for name in full largest stress; do
   build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c" >/dev/null
   cmp -s "$work/$name.c" "$work/$name.plain.c" || { echo "output differs from the plain path: $name" >&2; exit 1; }
+  plain+=("$name $(instructions build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c")")
 done
+echo "plain loops alone, tool instr: ${plain[*]}"
 echo "outputs match the plain path byte for byte"

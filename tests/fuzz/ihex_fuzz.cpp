@@ -166,30 +166,38 @@ void checkArray(const std::string& text, const Image& image) {
   if (read != image) failCheck("values read back differ from the image");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  const Outcome expected = model(text);
+// Checks what one set of the loader's inner loops makes of `text`.
+void checkLoad(const std::string& text, const Outcome& expected, const LoaderKernels& kernels) {
   Image image;
   try {
-    image = parseIhexText(text, "fuzz.hex");
+    image = parseIhexText(text, "fuzz.hex", kernels);
   } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
+    const std::string message = std::string(kernels.name) + ": " + e.what();
     if (expected.image) failCheck("refused a file the rules accept: " + message);
     if (message.find('\n') != std::string::npos || message.find(": error: ") == std::string::npos) {
       failCheck("malformed message: " + message);
     }
-    if (message.rfind("fuzz.hex:" + std::to_string(expected.faultLine) + ":", 0) != 0) {
+    if (std::string(e.what()).rfind("fuzz.hex:" + std::to_string(expected.faultLine) + ":", 0) != 0) {
       failCheck("fault reported on the wrong line: " + message);
     }
-    return 0;
+    return;
   }
-  if (!expected.image)
-    failCheck("accepted a file the rules refuse at line " + std::to_string(expected.faultLine));
-  if (image != *expected.image) failCheck("image differs from the rules");
+  if (!expected.image) {
+    failCheck(std::string(kernels.name) + ": accepted a file the rules refuse at line " +
+              std::to_string(expected.faultLine));
+  }
+  if (image != *expected.image) failCheck(std::string(kernels.name) + ": image differs from the rules");
   if (image.size() > 0xFFFF + 255) failCheck("image too large");
   checkArray(formatProgramData(image, "image"), image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<LoaderKernels> kernelSets = kernelsOnThisMachine();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const Outcome expected = model(text);
+  for (const LoaderKernels& kernels : kernelSets) checkLoad(text, expected, kernels);
   return 0;
 }
 
