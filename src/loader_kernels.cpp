@@ -1,7 +1,9 @@
 // The loader's inner loops: plain ones for every build, SSE2 ones beside them.
 #include "loader_kernels.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -24,9 +26,19 @@ constexpr std::array<unsigned, 256> digitTable() {
 }
 constexpr std::array<unsigned, 256> kDigit = digitTable();
 
+// The C library's memchr is a vector loop on most systems; searched a block
+// at a time, a file of CR line ends costs no more than one of LF.
 const char* findLineEndPlain(const char* from, const char* end) {
-  while (from < end && *from != '\n' && *from != '\r') ++from;
-  return from;
+  constexpr std::ptrdiff_t kBlock = 256;
+  for (; from < end; from += kBlock) {
+    const std::size_t length = static_cast<std::size_t>(std::min(kBlock, end - from));
+    const void* lf = std::memchr(from, '\n', length);
+    const std::size_t before = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
+    const void* cr = std::memchr(from, '\r', before);
+    if (cr != nullptr) return static_cast<const char*>(cr);
+    if (lf != nullptr) return static_cast<const char*>(lf);
+  }
+  return end;
 }
 
 bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes) {
