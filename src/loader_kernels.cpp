@@ -33,7 +33,8 @@ const char* findLineEndPlain(const char* from, const char* end) {
   for (; from < end; from += kBlock) {
     const std::size_t length = static_cast<std::size_t>(std::min(kBlock, end - from));
     const void* lf = std::memchr(from, '\n', length);
-    const std::size_t before = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
+    const std::size_t before =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
     const void* cr = std::memchr(from, '\r', before);
     if (cr != nullptr) return static_cast<const char*>(cr);
     if (lf != nullptr) return static_cast<const char*>(lf);

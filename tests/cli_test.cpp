@@ -1,12 +1,15 @@
 // The built program end to end: arguments, console output, status, files left.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -121,58 +124,89 @@ TEST_F(Cli, TooFewArgumentsShowUsage) {
 // naming the file, and what was on disk before left as it was.
 TEST_F(Cli, Failures) {
   const std::string oldOutput = "old output\n";
-  fs::create_symlink(in(), dir_ / "link.hex");
   fs::create_hard_link(in(), dir_ / "hard.hex");
   writeFile(dir_ / "bad.hex", ":0100000001FE\n:01000100GGFE\n");
   const std::string dir = dir_.string();
-  const std::string fifo = dir + "/ff";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink(fifo, dir_ / "ff-link");
-  const struct {
+  const char sep = fs::path::preferred_separator == '\\' ? '\\' : '/';
+  const auto at = [&](const std::string& name) { return dir + sep + name; };
+  struct Case {
     const char* name;
     std::string input, output, message;
     bool outputExists;
-  } cases[] = {
-      {"missing input", dir + "/none.hex", out(),
-       "error: cannot open '" + dir + "/none.hex' for reading: No such file or directory", false},
-      {"input is a directory", dir, out(), "error: cannot open '" + dir + "' for reading: Is a directory",
+  };
+  const auto refused = [&](const char* name, const std::string& output) {
+    return Case{name, in(), output,
+                "error: output file '" + output + "' is the input file '" + in() + "'", false};
+  };
+  std::vector<Case> cases = {
+      {"missing input", at("none.hex"), out(),
+       "error: cannot open '" + at("none.hex") + "' for reading: No such file or directory", false},
+      {"input is a directory", dir, out(),
+       "error: cannot open '" + dir + "' for reading: Is a directory", false},
+      {"bad record", at("bad.hex"), out(),
+       at("bad.hex") + ":2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"",
        false},
-      {"input through a regular file", in() + "/x", out(),
-       "error: cannot open '" + in() + "/x' for reading: Not a directory", false},
-      {"bad record", dir + "/bad.hex", out(),
-       dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"",
-       false},
-      {"bad record, output exists", dir + "/bad.hex", out(),
-       dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"",
+      {"bad record, output exists", at("bad.hex"), out(),
+       at("bad.hex") + ":2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"",
        true},
-      {"missing input, output exists", dir + "/none.hex", out(),
-       "error: cannot open '" + dir + "/none.hex' for reading: No such file or directory", true},
-      {"output in a missing folder", in(), dir + "/no/fw.c",
-       "error: cannot open '" + dir + "/no/fw.c' for writing: No such file or directory", false},
+      {"missing input, output exists", at("none.hex"), out(),
+       "error: cannot open '" + at("none.hex") + "' for reading: No such file or directory", true},
+      {"output in a missing folder", in(), at("no") + sep + "fw.c",
+       "error: cannot open '" + at("no") + sep + "fw.c' for writing: No such file or directory",
+       false},
       {"empty output path", in(), "",
        "error: cannot open '' for writing: No such file or directory", false},
-      {"output is a directory", in(), dir,
-       "error: cannot open '" + dir + "' for writing: Is a directory", false},
-      {"full disk", in(), "/dev/full", "error: cannot write '/dev/full': No space left on device",
-       false},
-      {"output is the input", in(), in(),
-       "error: output file '" + in() + "' is the input file '" + in() + "'", false},
-      {"output is the input, spelled otherwise", in(), dir + "/./fw.hex",
-       "error: output file '" + dir + "/./fw.hex' is the input file '" + in() + "'", false},
-      {"output is a symbolic link to the input", in(), dir + "/link.hex",
-       "error: output file '" + dir + "/link.hex' is the input file '" + in() + "'", false},
-      {"output is a hard link to the input", in(), dir + "/hard.hex",
-       "error: output file '" + dir + "/hard.hex' is the input file '" + in() + "'", false},
-      {"a FIFO as input and output", fifo, fifo,
-       "error: output file '" + fifo + "' is the input file '" + fifo + "'", false},
-      {"a FIFO under two names", fifo, dir + "/ff-link",
-       "error: output file '" + dir + "/ff-link' is the input file '" + fifo + "'", false},
-      {"a device as input and output", "/dev/null", "/dev/null",
-       "error: output file '/dev/null' is the input file '/dev/null'", false},
-      {"control characters in a name are escaped", dir + "/a\nb\x1B.hex", out(),
-       "error: cannot open '" + dir + "/a\\x0Ab\\x1B.hex' for reading: No such file or directory",
-       false},
+      refused("output is the input", in()),
+      refused("output is a hard link to the input", at("hard.hex")),
   };
+#if defined(_WIN32)
+  std::string slashes = in(), lowerDrive = in();
+  for (char& c : slashes) c = c == '\\' ? '/' : c;
+  lowerDrive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerDrive[0])));
+  const std::string folder = dir_.filename().string();
+  for (const Case& c : {
+           refused("another case", at("FW.HEX")),
+           refused("forward slashes", slashes),
+           refused("a dot folder", at(".\\fw.hex")),
+           refused("a parent folder", at("..\\" + folder + "\\fw.hex")),
+           refused("a lower-case drive letter", lowerDrive),
+           refused("a trailing dot", in() + "."),
+           refused("trailing dots and blanks", in() + ". ."),
+           refused("the \\\\?\\ prefix", "\\\\?\\" + in()),
+           Case{"full disk", in(), "Z:\\dev\\full",
+                "error: cannot write 'Z:\\dev\\full': No space left on device", false},
+       }) {
+    cases.push_back(c);
+  }
+#else
+  fs::create_symlink(in(), dir_ / "link.hex");
+  const std::string fifo = at("ff");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir_ / "ff-link");
+  for (const Case& c : {
+           Case{"input through a regular file", in() + "/x", out(),
+                "error: cannot open '" + in() + "/x' for reading: Not a directory", false},
+           Case{"output is a directory", in(), dir,
+                "error: cannot open '" + dir + "' for writing: Is a directory", false},
+           Case{"full disk", in(), "/dev/full",
+                "error: cannot write '/dev/full': No space left on device", false},
+           refused("output is the input, spelled otherwise", at("./fw.hex")),
+           refused("output is a symbolic link to the input", at("link.hex")),
+           Case{"a FIFO as input and output", fifo, fifo,
+                "error: output file '" + fifo + "' is the input file '" + fifo + "'", false},
+           Case{"a FIFO under two names", fifo, at("ff-link"),
+                "error: output file '" + at("ff-link") + "' is the input file '" + fifo + "'",
+                false},
+           Case{"a device as input and output", "/dev/null", "/dev/null",
+                "error: output file '/dev/null' is the input file '/dev/null'", false},
+           Case{"control characters in a name are escaped", at("a\nb\x1B.hex"), out(),
+                "error: cannot open '" + at("a\\x0Ab\\x1B.hex") +
+                    "' for reading: No such file or directory",
+                false},
+       }) {
+    cases.push_back(c);
+  }
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(out());
@@ -193,6 +227,7 @@ TEST_F(Cli, Failures) {
 // The standard streams are not the job: a conversion goes on when they are
 // closed, broken or full, and a process limit ends it with a report.
 TEST_F(Cli, ProcessFaults) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
   const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
   const struct {
     const char* name;
@@ -201,6 +236,7 @@ TEST_F(Cli, ProcessFaults) {
     std::string err;
   } cases[] = {
       {"standard output closed", "\"$0\" \"$1\" \"$2\" >&-", 0, ""},
+      {"all three standard streams closed", "\"$0\" \"$1\" \"$2\" <&- >&- 2>&-", 0, ""},
       {"standard output full", "\"$0\" \"$1\" \"$2\" >/dev/full", 0, ""},
       {"standard output a pipe nobody reads", "(sleep 0.2; \"$0\" \"$1\" \"$2\") | true", 0, ""},
       {"a file-size limit", "ulimit -f 4; exec \"$0\" \"$1\" \"$2\" >/dev/null", 1,
@@ -221,6 +257,7 @@ TEST_F(Cli, ProcessFaults) {
 // However little memory the process may have, it ends converted or with the
 // one-line report, never with a raw exception or a crash.
 TEST_F(Cli, OutOfMemory) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limits tried";
 #endif
@@ -235,8 +272,7 @@ TEST_F(Cli, OutOfMemory) {
       reported = true;
     } else {
       // Below some limit the system cannot even start the program.
-      EXPECT_TRUE(r.status == 0 ? r.err.empty() : r.err.rfind("kestrabyne: ", 0) != 0)
-          << r.err;
+      EXPECT_TRUE(r.status == 0 ? r.err.empty() : r.err.rfind("kestrabyne: ", 0) != 0) << r.err;
     }
   }
   EXPECT_TRUE(reported) << "no limit tried made the tool run out of memory";
@@ -244,21 +280,26 @@ TEST_F(Cli, OutOfMemory) {
 
 // The banner comes before the report when both streams go to one file.
 TEST_F(Cli, BannerBeforeTheReport) {
-  const testing_support::RunResult r =
-      run({"sh", "-c", "\"$0\" \"$1\" \"$2\" >\"$2.log\" 2>&1", kTool, dir_.string() + "/none.hex", out()});
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const testing_support::RunResult r = run({"sh", "-c", "\"$0\" \"$1\" \"$2\" >\"$2.log\" 2>&1",
+                                            kTool, dir_.string() + "/none.hex", out()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile(out() + ".log"),
-            banner() + "kestrabyne: error: cannot open '" + dir_.string() +
-                "/none.hex' for reading: No such file or directory\n");
+  EXPECT_EQ(readFile(out() + ".log"), banner() + "kestrabyne: error: cannot open '" +
+                                          dir_.string() +
+                                          "/none.hex' for reading: No such file or directory\n");
 }
 
 // Nothing after the end-of-file record is read: from a pipe that stays
 // open, the tool finishes at once.
+#if !defined(_WIN32)
 TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
+  const std::vector<std::string> command =
+      testing_support::targetCommand({kTool, "/dev/stdin", out()});
+  std::vector<char*> args;
+  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const std::string records = ":0100000041BE\n:00000001FF\n";
-  ASSERT_EQ(write(fds[1], records.data(), records.size()), static_cast<ssize_t>(records.size()));
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[0], 0);
@@ -266,10 +307,15 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
     close(fds[1]);
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
-    execl(kTool.c_str(), kTool.c_str(), "/dev/stdin", out().c_str(), static_cast<char*>(nullptr));
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(fds[0]);
+  // A byte at a time, as a slow writer gives them: each read returns one.
+  for (const char c : std::string(":0100000041BE\r\n:00000001FF\n")) {
+    ASSERT_EQ(write(fds[1], &c, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   int status = -1;
   // A generous bound, only so that a tool that waits for more cannot hang the test.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -286,5 +332,27 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile(out()), formatProgramData({0x41}, "image"));
 }
+#endif
+
+#if defined(_WIN32)
+// Names in any script, whatever the ANSI code page: converted, or refused
+// when the output is the input; the array name is written as UTF-8.
+TEST_F(Cli, NamesInAnyScript) {
+  const std::string dir = testing_support::utf8Path(dir_);
+  for (const char* name : {"x\u20AC.hex", "\u0160x.hex", "\u65E5\u672C.hex"}) {
+    SCOPED_TRACE(name);
+    const std::string input = dir + "\\" + name, output = input + ".c";
+    writeFile(testing_support::pathOf(input), kHex);
+    testing_support::RunResult r = run({kTool, input, input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kestrabyne: error: output file '" + input + "' is the input file '" + input + "'\n");
+    EXPECT_EQ(readFile(testing_support::pathOf(input)), kHex);
+    r = run({kTool, input, output, "\u00E9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(testing_support::pathOf(output)), formatProgramData({1, 2, 3}, "\xC3\xA9"));
+  }
+}
+#endif
 
 }  // namespace

@@ -45,15 +45,23 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
     ASSERT_TRUE(file.flush());
   }
 
+#if defined(PEAK_MEMORY_EXE)
   const testing_support::RunResult r =
       testing_support::run({PEAK_MEMORY_EXE, peak.string(), kTool, hex.string(), out.string()});
+#else
+  const testing_support::RunResult r = testing_support::run({kTool, hex.string(), out.string()});
+#endif
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<unsigned> image = testing_support::imageByTheRules(records);
   EXPECT_EQ(testing_support::readFile(out),
             formatProgramData({image.begin(), image.end()}, "image"));
+#if defined(PEAK_MEMORY_EXE)
   // The image, its output text and a read buffer: a few MiB, whatever the
   // size of the input (above 100 MiB if it were held whole).
   EXPECT_LT(std::stol(testing_support::readFile(peak)), 16 * 1024);
+#else
+  GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
+#endif
 }
 
 }  // namespace

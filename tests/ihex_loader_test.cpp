@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "text.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ TEST(IhexLoader, AssemblesImage) {
        ":0400000300001234B3\n:00000005ZZZZ\n:000000FF\n" + data(0, {1}) + kEof,
        {1}},
       {"lower-case digits", ":02000a00abcd76\n" + kEof, join(zeros(10), {0xAB, 0xCD})},
+      {"lower-case f in every header field", ":0100af00fe52\n:0100ff00ab55\n" + kEof,
+       join(join(zeros(0xAF), {0xFE}), join(zeros(0xFF - 0xB0), {0xAB}))},
       {"checksum and start code are not examined",
        "X0200000011220\n;01000100AA\n\xC3\xA9"
        "010002007F\n" +
@@ -120,7 +123,10 @@ TEST(IhexLoader, AssemblesImage) {
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + data(0, {7}) + kEof, {7}},
       {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
       {"no end-of-file record and no final line end", ":0100000011EE", {0x11}},
-      {"a multi-byte start code, the line just long enough", "\xC2\xA9" "020000000102\n", {1, 2}},
+      {"a multi-byte start code, the line just long enough",
+       "\xC2\xA9"
+       "020000000102\n",
+       {1, 2}},
       {"records of every length the vector loops cut differently",
        data(0, iota(15)) + data(15, iota(16)) + data(31, iota(17)) + data(48, iota(33)) + kEof,
        join(join(join(iota(15), iota(16)), iota(17)), iota(33))},
@@ -149,12 +155,17 @@ TEST(IhexLoader, ReportsBadRecords) {
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"too short for the record type", ":0000\n" + kEof,
        "t.hex:1:8: error: line too short: record needs 9 characters, has 5"},
+      {"one column short of the record type", ":0000000\n",
+       "t.hex:1:8: error: line too short: record needs 9 characters, has 8"},
       {"end-of-file record cut short", ":000000",
        "t.hex:1:8: error: line too short: record needs 9 characters, has 7"},
       {"too short for the data", ":06000000010203\n",
        "t.hex:1:16: error: line too short: data record needs 21 characters, has 15"},
       {"too short by half a byte", ":0200000001F\n",
        "t.hex:1:12: error: line too short: data record needs 13 characters, has 12"},
+      {"one column short of an address", ":02000004080\n",
+       "t.hex:1:10: error: line too short: extended linear address record needs 13 characters, has "
+       "12"},
       {"too short for an address record", ":0200000408\n",
        "t.hex:1:10: error: line too short: extended linear address record needs 13 characters, has "
        "11"},
@@ -187,21 +198,31 @@ TEST(IhexLoader, ReportsBadRecords) {
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"the first fault in reading order: a bad byte before the line ends", ":02000000G0\n",
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"G0\""},
-      {"a multi-byte start code, the line one column short", "\xC2\xA9" "0200000001\n",
+      {"a multi-byte start code, the line one column short",
+       "\xC2\xA9"
+       "0200000001\n",
        "t.hex:1:12: error: line too short: data record needs 13 characters, has 11"},
-      {"a malformed start code is three characters", "\xE0\x80\xA0" "0100000011\n",
+      {"a malformed start code is three characters",
+       "\xE0\x80\xA0"
+       "0100000011\n",
        "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"\\x80\\xA0\""},
-      {"an overlong start code is four characters", "\xF0\x80\x80\x80" "0100000011\n",
+      {"an overlong start code is four characters",
+       "\xF0\x80\x80\x80"
+       "0100000011\n",
        "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"\\x80\\x80\""},
       {"quote, backslash and DEL are escaped", ":02000000\"\\ \x7F\n",
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"\\\"\\\\\""},
       {"blank and DEL", ":01000000 \x7F\n",
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \" \\x7F\""},
       {"an address record whose unread columns hold multi-byte characters sets the base",
-       data(0, {1}) + ":\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "040001\n" + data(1, {2}),
+       data(0, {1}) +
+           ":\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+           "040001\n" +
+           data(1, {2}),
        "t.hex:3:4: error: data record under another base address: it lies under base 0x00010000, "
        "the first data record (line 1) under 0x00000000"},
-      {"two segment bases inside the first 64 KiB", segment(0) + data(0, {1}) + segment(1) + data(0, {2}),
+      {"two segment bases inside the first 64 KiB",
+       segment(0) + data(0, {1}) + segment(1) + data(0, {2}),
        "t.hex:4:4: error: data record under another base address: it lies under base 0x00000010, "
        "the first data record (line 2) under 0x00000000"},
       {"data in a second region", linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
@@ -226,26 +247,27 @@ TEST(IhexLoader, CountsColumnsInCharacters) {
     const char* sequence;
     const char* found;  // escaped as the message shows it
   } cases[] = {
-      {"\xC2\xA9", "\\xC2\\xA9X"},                   // U+00A9
-      {"\xC2", "\\xC2X"},                               // cut short
-      {"\xC0\x80", "\\xC0\\x80"},                      // overlong
-      {"\xE0\xA0\x80", "\\xE0\\xA0\\x80X"},             // U+0800, the first of three bytes
-      {"\xE0\x9F\xBF", "\\xE0\\x9F"},                   // overlong
-      {"\xE0\xA0", "\\xE0\\xA0"},                      // cut short
-      {"\xED\x9F\xBF", "\\xED\\x9F\\xBFX"},             // U+D7FF
-      {"\xED\xA0\x80", "\\xED\\xA0"},                   // a surrogate
-      {"\xF0\x90\x80\x80", "\\xF0\\x90\\x80\\x80X"},     // U+10000
-      {"\xF0\x8F\xBF\xBF", "\\xF0\\x8F"},                // overlong
-      {"\xF4\x8F\xBF\xBF", "\\xF4\\x8F\\xBF\\xBFX"},     // U+10FFFF
-      {"\xF4\x90\x80\x80", "\\xF4\\x90"},                // past U+10FFFF
-      {"\x80\xFF", "\\x80\\xFF"},                      // no sequence at all
+      {"\xC2\xA9", "\\xC2\\xA9X"},                    // U+00A9
+      {"\xC2", "\\xC2X"},                             // cut short
+      {"\xC0\x80", "\\xC0\\x80"},                     // overlong
+      {"\xE0\xA0\x80", "\\xE0\\xA0\\x80X"},           // U+0800, the first of three bytes
+      {"\xE0\x9F\xBF", "\\xE0\\x9F"},                 // overlong
+      {"\xE0\xA0", "\\xE0\\xA0"},                     // cut short
+      {"\xED\x9F\xBF", "\\xED\\x9F\\xBFX"},           // U+D7FF
+      {"\xED\xA0\x80", "\\xED\\xA0"},                 // a surrogate
+      {"\xF0\x90\x80\x80", "\\xF0\\x90\\x80\\x80X"},  // U+10000
+      {"\xF0\x8F\xBF\xBF", "\\xF0\\x8F"},             // overlong
+      {"\xF4\x8F\xBF\xBF", "\\xF4\\x8F\\xBF\\xBFX"},  // U+10FFFF
+      {"\xF4\x90\x80\x80", "\\xF4\\x90"},             // past U+10FFFF
+      {"\x80\xFF", "\\x80\\xFF"},                     // no sequence at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.found);
-    EXPECT_EQ(testing_support::failureOf(
-                  [&] { parseIhexText(std::string(":0200000041") + c.sequence + "X\n", "t.hex"); }),
-              std::string("t.hex:1:12: error: expected 2 hexadecimal digits for data byte 2, found \"") +
-                  c.found + "\"");
+    EXPECT_EQ(
+        testing_support::failureOf(
+            [&] { parseIhexText(std::string(":0200000041") + c.sequence + "X\n", "t.hex"); }),
+        std::string("t.hex:1:12: error: expected 2 hexadecimal digits for data byte 2, found \"") +
+            c.found + "\"");
   }
 }
 
@@ -256,23 +278,25 @@ TEST(IhexLoader, RefusesTheCharactersNextToTheDigits) {
   const struct {
     std::size_t column;
     std::string field;
-  } fields[] = {{1, "byte count"}, {3, "address"},  {5, "address"},
-                {7, "record type"}, {9, "data byte 1"}, {39, "data byte 16"},
+  } fields[] = {{1, "byte count"},    {3, "address"},       {5, "address"},
+                {7, "record type"},   {9, "data byte 1"},   {39, "data byte 16"},
                 {41, "data byte 17"}, {71, "data byte 32"}, {87, "data byte 40"}};
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
-    for (const char outside : std::string("/:@G`g")) {
+    // Beside the neighbours of the ranges: NUL, and digits and letters with
+    // the high bit set, which a signed or a too short table would take.
+    for (const char outside : std::string("/:@G`g\0\xB0\xB9\xC1\xE1", 11)) {
       for (const auto& f : fields) {
         for (const std::size_t at : {f.column, f.column + 1}) {
           std::string line = valid;
           line[at] = outside;
-          SCOPED_TRACE(std::string(kernels.name) + ": " + line);
+          SCOPED_TRACE(std::string(kernels.name) + ": " + ::quoted(line));
           const std::size_t width = f.field == "address" ? 4 : 2;
           const std::size_t start = f.field == "address" ? 3 : f.column;
           const std::string message = testing_support::failureOf(
               [&] { parseIhexText(line + "\n" + kEof, "t.hex", kernels); });
           EXPECT_EQ(message, "t.hex:1:" + std::to_string(start + 1) + ": error: expected " +
                                  std::to_string(width) + " hexadecimal digits for " + f.field +
-                                 ", found \"" + line.substr(start, width) + "\"");
+                                 ", found " + ::quoted(line.substr(start, width)));
         }
       }
     }
@@ -281,26 +305,26 @@ TEST(IhexLoader, RefusesTheCharactersNextToTheDigits) {
 
 TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
-  SCOPED_TRACE(kernels.name);
-  std::mt19937 random(7);
-  const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
-  for (int round = 0; round < 300; ++round) {
-    std::vector<testing_support::Record> records;
-    std::string text;
-    const unsigned spread = round % 3 == 0 ? 0x10000 : 64;  // few addresses: many overlaps
-    const unsigned first = round % 5 == 0 ? 0xFF00 : 0;     // near the top: past 0xFFFF
-    const unsigned longest = round % 2 == 0 ? 255 : 20;
-    for (unsigned i = 0, n = draw(40); i < n; ++i) {
-      const unsigned address = (first + draw(spread)) % 0x10000;
-      Bytes bytes(draw(longest + 1));
-      for (unsigned& b : bytes) b = draw(256);
-      records.emplace_back(address, bytes);
-      text += data(address, bytes);
+    SCOPED_TRACE(kernels.name);
+    std::mt19937 random(7);
+    const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
+    for (int round = 0; round < 300; ++round) {
+      std::vector<testing_support::Record> records;
+      std::string text;
+      const unsigned spread = round % 3 == 0 ? 0x10000 : 64;  // few addresses: many overlaps
+      const unsigned first = round % 5 == 0 ? 0xFF00 : 0;     // near the top: past 0xFFFF
+      const unsigned longest = round % 2 == 0 ? 255 : 20;
+      for (unsigned i = 0, n = draw(40); i < n; ++i) {
+        const unsigned address = (first + draw(spread)) % 0x10000;
+        Bytes bytes(draw(longest + 1));
+        for (unsigned& b : bytes) b = draw(256);
+        records.emplace_back(address, bytes);
+        text += data(address, bytes);
+      }
+      SCOPED_TRACE(text);
+      ASSERT_EQ(parseIhexText(text + kEof, "t.hex", kernels),
+                testing_support::imageByTheRules(records));
     }
-    SCOPED_TRACE(text);
-    ASSERT_EQ(parseIhexText(text + kEof, "t.hex", kernels),
-              testing_support::imageByTheRules(records));
-  }
   }
 }
 
@@ -387,7 +411,8 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
     for (std::size_t count = 0; count <= 255; ++count) {
       std::string digits(2 * count + kKernelReach, '0');
       for (std::size_t i = 0; i < 2 * count; ++i) digits[i] = "0123456789abcdefABCDEF"[draw(22)];
-      if (count > 0 && draw(2) == 0) digits[draw(static_cast<unsigned>(2 * count))] = alphabet[22 + draw(11)];
+      if (count > 0 && draw(2) == 0)
+        digits[draw(static_cast<unsigned>(2 * count))] = alphabet[22 + draw(11)];
       std::vector<unsigned char> fast(count + kKernelReach), plain(count + kKernelReach);
       const bool fastOk = kernels.decodeHex(digits.data(), count, fast.data());
       SCOPED_TRACE(digits.substr(0, 2 * count));

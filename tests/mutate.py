@@ -98,18 +98,23 @@ def main():
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     parser.add_argument("--only", help="a file under src/ to mutate alone")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
+    parser.add_argument("--again", help="judge again only the mutants a report of an earlier pass lists as survived")
     args = parser.parse_args()
     files = [args.only] if args.only else sorted(
         os.path.join(ROOT, "src", f) for f in os.listdir(os.path.join(ROOT, "src")) if f.endswith(".cpp"))
     mutants = [m for f in files for m in mutants_of(os.path.join(ROOT, f) if not os.path.isabs(f) else f)]
+    if args.again:
+        survived = {line.split(": ", 1)[1].strip() for line in open(args.again) if line.startswith("survived: ")}
+        mutants = [m for m in mutants if f"{m[0]}:{m[1] + 1}: {m[3]}: {m[2].strip()}" in survived]
     if args.list:
         for rel, n, text, what in mutants:
             print(f"{rel}:{n + 1}: {what}: {text.strip()}")
         return 0
-    slots = [prepare(i) for i in range(args.jobs)]
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        slots = list(pool.map(prepare, range(min(args.jobs, max(1, len(mutants))))))
     results = {}
     free = list(slots)
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+    with concurrent.futures.ThreadPoolExecutor(len(slots)) as pool:
         pending = {}
         queue = list(enumerate(mutants))
         while queue or pending:

@@ -1,26 +1,53 @@
 // Helpers the tests share: temporary folders, whole-file I/O, running programs.
 #include "test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "text.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-
 extern char** environ;
+#endif
 
 namespace testing_support {
 
+namespace {
+
+// The command that runs `argv`: a program of this build goes through the
+// cross build's emulator, if it has one.
+std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
+  const std::string emulator = KESTRABYNE_EMULATOR, binaryDir = KESTRABYNE_BINARY_DIR;
+  if (emulator.empty() || argv.empty() || argv[0].rfind(binaryDir + "/", 0) != 0) return argv;
+  std::vector<std::string> command;
+  std::stringstream parts(emulator);
+  for (std::string part; std::getline(parts, part, '\x1F');) command.push_back(part);
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+}  // namespace
+
 std::filesystem::path makeTempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "kestrabyne-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kestrabyne-test-" + std::to_string(random() % 1000000000));
+    if (std::filesystem::create_directory(dir)) return dir;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 void removeTempDir(const std::filesystem::path& dir) {
@@ -30,7 +57,7 @@ void removeTempDir(const std::filesystem::path& dir) {
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + utf8Path(path));
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -39,8 +66,89 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  if (!out.flush()) throw std::runtime_error("cannot write " + utf8Path(path));
 }
+
+std::string utf8Path(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+
+#if defined(_WIN32)
+
+namespace {
+
+// One argument as the C runtime splits a command line again.
+std::u16string quotedArgument(const std::u16string& arg) {
+  std::u16string out = u"\"";
+  std::size_t backslashes = 0;
+  for (const char16_t c : arg) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == u'"' ? 2 * backslashes + 1 : backslashes, u'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, u'\\');
+  return out + u"\"";
+}
+
+HANDLE openForChild(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::u16string wide = utf16FromUtf8(path);
+  return CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()),
+                     write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv) {
+  const std::filesystem::path dir = makeTempDir();
+  const std::string outPath = utf8Path(dir / "out"), errPath = utf8Path(dir / "err");
+  std::u16string line;
+  for (const std::string& arg : argv)
+    line += (line.empty() ? u"" : u" ") + quotedArgument(utf16FromUtf8(arg));
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = openForChild("NUL", false);
+  start.hStdOutput = openForChild(outPath, true);
+  start.hStdError = openForChild(errPath, true);
+  PROCESS_INFORMATION process{};
+  RunResult result;
+  if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &start, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
+  result.out = readFile(dir / "out");
+  result.err = readFile(dir / "err");
+  removeTempDir(dir);
+  return result;
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ';');) {
+    if (!folder.empty() && std::filesystem::exists(pathOf(folder + "\\" + program + ".exe")))
+      return true;
+  }
+  return false;
+}
+
+#else
 
 RunResult run(const std::vector<std::string>& argv) {
   const std::filesystem::path dir = makeTempDir();
@@ -52,8 +160,9 @@ RunResult run(const std::vector<std::string>& argv) {
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  const std::vector<std::string> command = withEmulator(argv);
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   RunResult result;
@@ -77,6 +186,14 @@ bool onPath(const std::string& program) {
   }
   return false;
 }
+
+#endif
+
+std::vector<std::string> targetCommand(const std::vector<std::string>& argv) {
+  return withEmulator(argv);
+}
+
+bool crossBuild() { return std::string(KESTRABYNE_EMULATOR) != "" || onWindows(); }
 
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes) {
   std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF,

@@ -28,6 +28,9 @@ std::filesystem::path makeTempDir();
 void removeTempDir(const std::filesystem::path& dir);
 
 std::string readFile(const std::filesystem::path& path);
+// A path as UTF-8 on every system, and the path a UTF-8 name names.
+std::string utf8Path(const std::filesystem::path& path);
+std::filesystem::path pathOf(const std::string& utf8);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 struct RunResult {
@@ -37,11 +40,28 @@ struct RunResult {
 };
 
 // Runs `argv[0]` (searched on PATH when it has no slash) with the arguments
-// that follow, no standard input, and its output captured.
+// that follow, no standard input, and its output captured; a program of this
+// build runs through the cross build's emulator.
 RunResult run(const std::vector<std::string>& argv);
 
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);
+
+// The command that runs `argv` when its program is one of this build's: in a
+// cross build, through the emulator.
+std::vector<std::string> targetCommand(const std::vector<std::string>& argv);
+
+constexpr bool onWindows() {
+#if defined(_WIN32)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// True when the tests run through wine or qemu, where the host's own tools
+// (a shell, compilers, signals and limits) do not meet the program under test.
+bool crossBuild();
 
 // One Intel HEX record line with a correct checksum, without a line end.
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes);

@@ -21,11 +21,11 @@ const char* const kDumpSource = R"(#include <stdio.h>
 extern const unsigned char image[];
 extern const unsigned int imageSize;
 int main(int argc, char **argv) {
-  unsigned long sum = 0;
+  unsigned long long sum = 0;
   unsigned int i;
   FILE *out;
   for (i = 0; i < imageSize; ++i) sum = (sum * 31u + image[i]) % 4294967291u;
-  printf("%u %lu\n", imageSize, sum);
+  printf("%u %llu\n", imageSize, sum);
   if (argc < 2 || (out = fopen(argv[1], "wb")) == NULL) return 1;
   fwrite(image, 1, imageSize, out);
   return fclose(out) != 0;
@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
 )";
 
 std::string summary(const std::string& bytes) {
-  unsigned long sum = 0;
+  unsigned long long sum = 0;
   for (unsigned char b : bytes) sum = (sum * 31u + b) % 4294967291u;
   return std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
 }
@@ -181,10 +181,9 @@ TEST_F(Toolchain, OneRegionAbove64KiB) {
       const testing_support::RunResult r = run({kTool, hex, (dir_ / "arm.c").string()});
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find(hex + ":"), std::string::npos) << r.err;
-      EXPECT_NE(
-          r.err.find(": error: data record under another base address: it lies under base "
-                     "0x08010000, the first data record (line 2) under 0x08000000"),
-          std::string::npos)
+      EXPECT_NE(r.err.find(": error: data record under another base address: it lies under base "
+                           "0x08010000, the first data record (line 2) under 0x08000000"),
+                std::string::npos)
           << r.err;
       EXPECT_FALSE(fs::exists(dir_ / "arm.c"));
     }

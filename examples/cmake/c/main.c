@@ -4,9 +4,9 @@
 #include "blink.h"
 
 int main(void) {
-  unsigned long sum = 0;
+  unsigned long long sum = 0;
   unsigned int i;
   for (i = 0; i < blinkSize; ++i) sum = (sum * 31u + blink[i]) % 4294967291u;
-  printf("blink: %u bytes, checksum %lu\n", blinkSize, sum);
+  printf("blink: %u bytes, checksum %llu\n", blinkSize, sum);
   return 0;
 }

@@ -4,7 +4,7 @@
 #include "blink.h"
 
 int main() {
-  unsigned long sum = 0;
+  unsigned long long sum = 0;
   for (unsigned int i = 0; i < blinkSize; ++i) sum = (sum * 31u + blink[i]) % 4294967291u;
-  std::printf("blink: %u bytes, checksum %lu\n", blinkSize, sum);
+  std::printf("blink: %u bytes, checksum %llu\n", blinkSize, sum);
 }
