@@ -52,6 +52,19 @@ HANDLE openToCompare(const std::string& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The reason for `code` in the words the C library uses for the same
+// failures elsewhere, so that messages read alike on every system.
+std::string reasonOf(DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::strerror(ENOENT);
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return std::strerror(EACCES);
+  return windowsReason(code);
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool cannotExist(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
          code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY;
@@ -67,11 +80,7 @@ int openForReading(const std::string& path) {
   const std::wstring wide = widePath(path);
   const int file = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (file < 0) {
-    int error = errno;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      error = EISDIR;
-    }
+    const int error = isDirectory(wide) ? EISDIR : errno;
     fail("cannot open " + quotedName(path) + " for reading", std::strerror(error));
   }
   return file;
@@ -86,9 +95,11 @@ std::size_t readSome(int file, char* into, std::size_t room, const std::string& 
 void closeFile(int file) { _close(file); }
 
 std::FILE* openForWriting(const std::string& path) {
-  std::FILE* file = _wfopen(widePath(path).c_str(), L"wb");
+  const std::wstring wide = widePath(path);
+  std::FILE* file = _wfopen(wide.c_str(), L"wb");
   if (file == nullptr) {
-    fail("cannot open " + quotedName(path) + " for writing", std::strerror(errno));
+    const int error = isDirectory(wide) ? EISDIR : errno;
+    fail("cannot open " + quotedName(path) + " for writing", std::strerror(error));
   }
   return file;
 }
@@ -96,7 +107,7 @@ std::FILE* openForWriting(const std::string& path) {
 void refuseSameFile(const std::string& input, const std::string& output) {
   const HANDLE in = openToCompare(input);
   if (in == INVALID_HANDLE_VALUE) {
-    fail("cannot open " + quotedName(input) + " for reading", windowsReason(GetLastError()));
+    fail("cannot open " + quotedName(input) + " for reading", reasonOf(GetLastError()));
   }
   const HANDLE out = openToCompare(output);
   const DWORD outError = GetLastError();

@@ -103,7 +103,9 @@ std::string inToolForm(const std::string& message) {
 // one must not end the conversion, nor a file opened now take its number.
 void guardStandardStreams() {
 #if defined(_WIN32)
-  _setmode(_fileno(stdout), _O_BINARY);  // the banner's lines end as on every other system
+  // Lines end in LF as on every other system, in the banner and the reports.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #else
   std::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit, a write fails with EFBIG, which is reported.

@@ -4,19 +4,26 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "array_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"
+
+#if !defined(_WIN32)
+extern char** environ;
+#endif
 
 namespace {
 
@@ -300,16 +307,16 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
   args.push_back(nullptr);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[0], 0);
-    close(fds[0]);
-    close(fds[1]);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0) << std::strerror(spawned);
   close(fds[0]);
   // A byte at a time, as a slow writer gives them: each read returns one.
   for (const char c : std::string(":0100000041BE\r\n:00000001FF\n")) {
@@ -319,10 +326,13 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
   int status = -1;
   // A generous bound, only so that a tool that waits for more cannot hang the test.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+  pid_t waited = 0;
+  while ((waited = waitpid(pid, &status, WNOHANG)) != pid &&
+         std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(waited == 0 || errno == EINTR) << "waitpid: " << std::strerror(errno);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const bool finished = WIFEXITED(status);
+  const bool finished = waited == pid && WIFEXITED(status);
   if (!finished) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -32,7 +32,7 @@ std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
   if (emulator.empty() || argv.empty() || argv[0].rfind(binaryDir + "/", 0) != 0) return argv;
   std::vector<std::string> command;
   std::stringstream parts(emulator);
-  for (std::string part; std::getline(parts, part, '\x1F');) command.push_back(part);
+  for (std::string part; std::getline(parts, part, '|');) command.push_back(part);
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }
