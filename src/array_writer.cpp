@@ -28,15 +28,16 @@ constexpr std::array<std::array<char, 8>, 256> valueTable() {
 }
 constexpr auto kValues = valueTable();
 
-// Writes `value` in capital hexadecimal with at least `minDigits` digits.
-char* putHex(char* out, unsigned long long value, int minDigits) {
+// Writes `value` in capital hexadecimal, no zeros ahead. The values that
+// come here (above 255, or indexes past 0xFFFFFF) have more digits than the
+// templates' least, so none is padded.
+char* putHex(char* out, unsigned long long value) {
   char digits[16];
   int n = 0;
   do {
     digits[n++] = kDigits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  for (; n < minDigits; --minDigits) *out++ = '0';
   while (n > 0) *out++ = digits[--n];
   return out;
 }
@@ -53,7 +54,7 @@ char* putAddress(char* out, std::size_t index) {
     for (int k = 5; k >= 0; --k, index >>= 4) out[k] = kDigits[index & 0xF];
     out += 6;
   } else {
-    out = putHex(out, index, 6);
+    out = putHex(out, index);
   }
   return putText(out, ":*/ ");
 }
@@ -64,7 +65,7 @@ char* putValue(char* out, unsigned int value, bool separator) {
     std::memcpy(out, kValues[value].data(), 8);
     return out + (separator ? 7 : 5);
   }
-  out = putHex(putText(out, "0x"), value, 2);
+  out = putHex(putText(out, "0x"), value);
   return putText(out, separator ? "U, " : "U");
 }
 

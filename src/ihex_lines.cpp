@@ -12,7 +12,6 @@ namespace {
 bool readMore(LineReader& in) {
   if (in.atEnd) return false;
   std::memmove(in.buffer.get(), in.buffer.get() + in.pos, in.len - in.pos);
-  in.lineEnd -= std::min(in.lineEnd, in.pos);
   in.len -= in.pos;
   in.pos = 0;
   const std::size_t got = in.readSome(in.buffer.get() + in.len, in.capacity - in.len);

@@ -1,5 +1,4 @@
 // kestrabyne: converts an Intel HEX file into a C source file holding its image.
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -12,9 +11,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 #include "array_writer.h"
@@ -99,8 +95,8 @@ std::string inToolForm(const std::string& message) {
   return "error: " + message;
 }
 
-// The standard streams are the console's, not the job's: a closed or broken
-// one must not end the conversion, nor a file opened now take its number.
+// The standard output is the console's, not the job's: a closed, broken or
+// full one must not end the conversion.
 void guardStandardStreams() {
 #if defined(_WIN32)
   // Lines end in LF as on every other system, in the banner and the reports.
@@ -110,12 +106,6 @@ void guardStandardStreams() {
   std::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit, a write fails with EFBIG, which is reported.
   std::signal(SIGXFSZ, SIG_IGN);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) close(opened);
-    }
-  }
 #endif
 }
 

@@ -190,6 +190,12 @@ TEST_F(Cli, Failures) {
   const std::string fifo = at("ff");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, dir_ / "ff-link");
+  fs::create_symlink("loop", dir_ / "loop");
+  if (!testing_support::crossBuild()) {
+    // Reading a process's own memory from address 0 fails part way.
+    cases.push_back({"a read that fails", "/proc/self/mem", out(),
+                     "error: cannot read '/proc/self/mem': Input/output error", false});
+  }
   for (const Case& c : {
            Case{"input through a regular file", in() + "/x", out(),
                 "error: cannot open '" + in() + "/x' for reading: Not a directory", false},
@@ -203,6 +209,10 @@ TEST_F(Cli, Failures) {
                 "error: output file '" + fifo + "' is the input file '" + fifo + "'", false},
            Case{"a FIFO under two names", fifo, at("ff-link"),
                 "error: output file '" + at("ff-link") + "' is the input file '" + fifo + "'",
+                false},
+           Case{"an output whose identity cannot be told", in(), at("loop"),
+                "error: cannot tell whether '" + at("loop") +
+                    "' is the input file: Too many levels of symbolic links",
                 false},
            Case{"a device as input and output", "/dev/null", "/dev/null",
                 "error: output file '/dev/null' is the input file '/dev/null'", false},

@@ -122,6 +122,11 @@ TEST(IhexLoader, AssemblesImage) {
        {0x11, 0x22, 0x33}},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + data(0, {7}) + kEof, {7}},
       {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
+      {"the tail of a byte-order mark is no mark",
+       "X\xBB\xBF"
+       "000003\n" +
+           data(0, {1}) + kEof,
+       {1}},
       {"no end-of-file record and no final line end", ":0100000011EE", {0x11}},
       {"a multi-byte start code, the line just long enough",
        "\xC2\xA9"
@@ -361,6 +366,18 @@ TEST_F(IhexLoaderFile, ReadsLargeFilesInPieces) {
   EXPECT_EQ(parse_ihex(path("big.hex")), image);
 }
 
+// A line longer than what is kept, whose end is the last byte of one read,
+// the first of the next, or the one after it.
+TEST(IhexLoader, LongLinesEndingAtARefill) {
+  for (const std::size_t length : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1}) {
+    SCOPED_TRACE(length);
+    std::string first = data(0, {1, 2});
+    first.pop_back();
+    first.resize(length, 'x');
+    EXPECT_EQ(parseIhexText(first + "\n" + data(2, {3}) + kEof, "t.hex"), (Bytes{1, 2, 3}));
+  }
+}
+
 // Whatever follows the fields of a record is skipped, however long, and a CR
 // LF split by a refill of the buffer is still one line end.
 TEST_F(IhexLoaderFile, SkipsLongLines) {
@@ -409,7 +426,8 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
                 kPlainKernels.findLineEnd(text.data() + from, text.data() + end));
     }
     for (std::size_t count = 0; count <= 255; ++count) {
-      std::string digits(2 * count + kKernelReach, '0');
+      // Past the digits, characters that are none, which the loops must not judge.
+      std::string digits(2 * count + kKernelReach, 'G');
       for (std::size_t i = 0; i < 2 * count; ++i) digits[i] = "0123456789abcdefABCDEF"[draw(22)];
       if (count > 0 && draw(2) == 0)
         digits[draw(static_cast<unsigned>(2 * count))] = alphabet[22 + draw(11)];

@@ -58,6 +58,8 @@ TEST(Text, CountsUtf8Widths) {
     EXPECT_EQ(utf8Width(c.text, 0), c.width);
     EXPECT_EQ(utf8Width("x" + c.text, 1), c.width);
   }
+  // Nothing past the end of the text counts, whatever the memory there holds.
+  EXPECT_EQ(utf8Width(std::string_view("\xC3\xA9", 1), 0), 1u);
 }
 
 TEST(Text, ConvertsUtf16BothWays) {
