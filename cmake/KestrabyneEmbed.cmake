@@ -1,23 +1,93 @@
-# kestrabyne_embed(<target> HEX <file> [NAME <arrayName>])
+# kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM]
+#                  [SECTION <name>] [ALIGN <bytes>])
 #
 # Converts the Intel HEX file <file> at build time into a C array named
 # <arrayName> (by default the file's name without its extension, when that is
 # a C identifier) with its size constant <arrayName>Size, adds it to <target>,
-# and writes a header <arrayName>.h that declares both, in a folder added to
-# <target>'s include directories:
+# and writes a header <arrayName>.h, in a folder added to <target>'s include
+# directories, that declares both and defines <arrayName>_LENGTH, the image's
+# length as a constant expression:
 #
 #   find_package(Kestrabyne REQUIRED)
 #   kestrabyne_embed(app HEX fw.hex)      # then: #include "fw.h"
 #
+# PROGMEM (AVR, avr-gcc) keeps the array in flash: it is declared PROGMEM
+# from <avr/pgmspace.h>; read it with pgm_read_byte(). SECTION puts it in the
+# named section and ALIGN (a power of two) aligns it, with GCC's and Clang's
+# attributes. The build fails, rather than embed a short array, when the
+# compiled array does not hold the whole image or its length does not fit the
+# target's unsigned int.
+#
 # The conversion re-runs when the HEX file or the tool changes, and only then.
-# A failed conversion fails the build and leaves no generated file behind.
+# A failed conversion fails the build and leaves no generated file behind. The
+# tool is the one the Kestrabyne package or sources provide, always built for
+# and run on the build machine; -DKESTRABYNE_EXECUTABLE=<path> names a
+# prebuilt one instead.
 include_guard(GLOBAL)
 
+if(KESTRABYNE_EXECUTABLE AND NOT TARGET Kestrabyne::kestrabyne)
+  add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
+  set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${KESTRABYNE_EXECUTABLE}")
+endif()
+
+# The attributes that PROGMEM, SECTION and ALIGN ask for, in `out`, checked
+# against the compiler of `language`.
+function(_kestrabyne_attributes out language progmem section align)
+  set(compiler "${CMAKE_${language}_COMPILER_ID}")
+  set(parts)
+  if(progmem)
+    if(NOT compiler STREQUAL "GNU" OR NOT (CMAKE_SYSTEM_PROCESSOR MATCHES "^avr"
+                                           OR CMAKE_${language}_COMPILER MATCHES "avr-[^/]*$"))
+      message(FATAL_ERROR "kestrabyne_embed: PROGMEM is for AVR targets built with avr-gcc; "
+                          "this ${language} compiler is ${compiler} for '${CMAKE_SYSTEM_PROCESSOR}'")
+    endif()
+    if(NOT section STREQUAL "")
+      message(FATAL_ERROR "kestrabyne_embed: PROGMEM places the array in flash itself; give it no SECTION")
+    endif()
+  endif()
+  if(NOT section STREQUAL "" OR NOT align STREQUAL "")
+    if(NOT compiler MATCHES "^(GNU|Clang|AppleClang)$")
+      message(FATAL_ERROR "kestrabyne_embed: SECTION and ALIGN need GCC's or Clang's attributes, "
+                          "which this ${language} compiler (${compiler}) does not have")
+    endif()
+  endif()
+  if(NOT section STREQUAL "")
+    if(NOT section MATCHES "^[A-Za-z0-9_.$]+$")
+      message(FATAL_ERROR "kestrabyne_embed: SECTION '${section}' is no section name "
+                          "(letters, digits, '_', '.' and '$')")
+    endif()
+    list(APPEND parts "section(\"${section}\")")
+  endif()
+  if(NOT align STREQUAL "")
+    set(power_of_two FALSE)
+    if(align MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+      math(EXPR low_bits "${align} & (${align} - 1)")
+      if(low_bits EQUAL 0)
+        set(power_of_two TRUE)
+      endif()
+    endif()
+    if(NOT power_of_two)
+      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${align}' is no power of two (1, 2, 4, ... up to 524288)")
+    endif()
+    list(APPEND parts "aligned(${align})")
+  endif()
+  set(attributes "")
+  if(progmem)
+    set(attributes " PROGMEM")
+  endif()
+  if(parts)
+    list(JOIN parts ", " joined)
+    string(APPEND attributes " __attribute__((${joined}))")
+  endif()
+  set(${out} "${attributes}" PARENT_SCOPE)
+endfunction()
+
 function(kestrabyne_embed target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEX;NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGMEM" "HEX;NAME;SECTION;ALIGN" "")
   if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "kestrabyne_embed: unexpected arguments '${arg_UNPARSED_ARGUMENTS}${arg_KEYWORDS_MISSING_VALUES}'; "
-                        "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>])")
+                        "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
+                        "[SECTION <name>] [ALIGN <bytes>])")
   endif()
   if(NOT TARGET "${target}")
     message(FATAL_ERROR "kestrabyne_embed: '${target}' is no target")
@@ -26,12 +96,11 @@ function(kestrabyne_embed target)
     message(FATAL_ERROR "kestrabyne_embed: HEX <file> is required")
   endif()
   if(NOT TARGET Kestrabyne::kestrabyne)
-    message(FATAL_ERROR "kestrabyne_embed: the tool target Kestrabyne::kestrabyne is missing; "
-                        "use find_package(Kestrabyne) or add_subdirectory() on Kestrabyne first")
+    message(FATAL_ERROR "kestrabyne_embed: the tool target Kestrabyne::kestrabyne is missing; use "
+                        "find_package(Kestrabyne), add_subdirectory() on Kestrabyne or -DKESTRABYNE_EXECUTABLE first")
   endif()
   get_filename_component(hex "${arg_HEX}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(hex_name "${hex}" NAME)
-  set(run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
 
   set(identifier "^[A-Za-z_][A-Za-z0-9_]*$")
   if(DEFINED arg_NAME)
@@ -47,52 +116,49 @@ function(kestrabyne_embed target)
     endif()
   endif()
 
+  # The array compiles as C, or without a C compiler as C++ with C linkage.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST languages)
+    set(language C)
+    set(wrapper_extension c)
+  else()
+    set(language CXX)
+    set(wrapper_extension cpp)
+  endif()
+  _kestrabyne_attributes(attributes ${language} "${arg_PROGMEM}" "${arg_SECTION}" "${arg_ALIGN}")
+
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${target}")
   set(source "${dir}/${name}.c")
   set(header "${dir}/${name}.h")
+  set(wrapper "${dir}/${name}_embed.${wrapper_extension}")
+  set(settings "${dir}/${name}.cmake")
+  set(run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
   file(MAKE_DIRECTORY "${dir}")
-  # Written only when its text changes, so that it never triggers a rebuild.
-  file(CONFIGURE OUTPUT "${header}" @ONLY CONTENT
-"/* Declares the image of @hex_name@, embedded by kestrabyne. */
-#ifndef KESTRABYNE_EMBED_@name@_H
-#define KESTRABYNE_EMBED_@name@_H
-
-#ifdef __cplusplus
-extern \"C\" {
-#endif
-
-extern const unsigned char @name@[];
-extern const unsigned int @name@Size;
-
-#ifdef __cplusplus
-}
-#endif
-
-#endif
+  # What the build step writes besides the array; rewritten only when it
+  # changes, so that it never triggers a rebuild.
+  set(progmem "${arg_PROGMEM}")
+  file(CONFIGURE OUTPUT "${settings}" @ONLY CONTENT
+"set(NAME [==[@name@]==])
+set(HEX_NAME [==[@hex_name@]==])
+set(ATTRIBUTES [==[@attributes@]==])
+set(PROGMEM [==[@progmem@]==])
 ")
 
   add_custom_command(
-    OUTPUT "${source}"
+    OUTPUT "${source}" "${header}" "${wrapper}"
     COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${hex}"
-            "-DOUTPUT=${source}" "-DNAME=${name}" -P "${run}"
-    DEPENDS "${hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>" "${run}"
+            "-DSETTINGS=${settings}" "-DSOURCE=${source}" "-DHEADER=${header}" "-DWRAPPER=${wrapper}"
+            -P "${run}"
+    DEPENDS "${hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>" "${run}" "${settings}"
     COMMENT "Embedding ${arg_HEX} as ${name}"
     VERBATIM)
-
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if("C" IN_LIST languages)
-    target_sources("${target}" PRIVATE "${source}" "${header}")
-  else()
-    # No C compiler: compile the array as C++, after the header's extern "C"
-    # declarations, which give the file-scope constants external linkage.
-    set(wrapper "${dir}/${name}_embed.cpp")
-    file(CONFIGURE OUTPUT "${wrapper}" @ONLY CONTENT
-"/* Compiles @name@.c as C++ with C linkage for its constants. */
-#include \"@name@.h\"
-#include \"@name@.c\"
-")
-    set_source_files_properties("${source}" PROPERTIES HEADER_FILE_ONLY TRUE)
-    target_sources("${target}" PRIVATE "${wrapper}" "${source}" "${header}")
+  get_property(tool_build GLOBAL PROPERTY KESTRABYNE_TOOL_BUILD)
+  if(tool_build)
+    add_dependencies("${target}" ${tool_build})
   endif()
+
+  # The wrapper compiles the array after the header's declaration.
+  set_source_files_properties("${source}" PROPERTIES HEADER_FILE_ONLY TRUE)
+  target_sources("${target}" PRIVATE "${wrapper}" "${source}" "${header}")
   target_include_directories("${target}" PUBLIC "$<BUILD_INTERFACE:${dir}>")
 endfunction()

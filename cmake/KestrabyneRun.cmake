@@ -1,11 +1,82 @@
-# Runs the tool for kestrabyne_embed: its banner stays out of the build log,
-# its error reaches it, and the output appears whole or not at all.
-#   cmake -DTOOL=... -DHEX=... -DOUTPUT=... -DNAME=... -P KestrabyneRun.cmake
-set(partial "${OUTPUT}.partial")
+# Runs the tool for kestrabyne_embed() and writes what it adds to the target:
+# the array, a header that declares it and gives its length, and a wrapper
+# that compiles the array after that declaration and checks its size. The
+# banner stays out of the build log, the tool's error reaches it, and the
+# files appear whole or not at all.
+#   cmake -DTOOL=... -DHEX=... -DSETTINGS=... -DSOURCE=... -DHEADER=... -DWRAPPER=...
+#         -P KestrabyneRun.cmake
+include("${SETTINGS}")
+set(partial "${SOURCE}.partial")
 execute_process(COMMAND "${TOOL}" "${HEX}" "${partial}" "${NAME}" RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
-  # An output left from an earlier build would pass for up to date.
-  file(REMOVE "${partial}" "${OUTPUT}")
+  # Outputs left from an earlier build would pass for up to date.
+  file(REMOVE "${partial}" "${SOURCE}" "${HEADER}" "${WRAPPER}")
   message(FATAL_ERROR "kestrabyne failed on ${HEX} (status ${status})")
 endif()
-file(RENAME "${partial}" "${OUTPUT}")
+# The length the tool wrote, for the checks and for users' constant expressions.
+file(STRINGS "${partial}" size_line LIMIT_COUNT 1 REGEX "^const unsigned int [A-Za-z0-9_]*Size = [0-9]+;")
+string(REGEX MATCH "Size = ([0-9]+)" size_field "${size_line}")
+set(length "${CMAKE_MATCH_1}")
+if(NOT length MATCHES "^[0-9]+$")
+  file(REMOVE "${partial}" "${SOURCE}" "${HEADER}" "${WRAPPER}")
+  message(FATAL_ERROR "kestrabyne_embed: no size line in what kestrabyne wrote for ${HEX}")
+endif()
+
+# The file's name inside a C comment and a C string.
+string(REPLACE "*/" "* /" comment_name "${HEX_NAME}")
+string(REPLACE "\\" "\\\\" string_name "${HEX_NAME}")
+string(REPLACE "\"" "\\\"" string_name "${string_name}")
+set(pgmspace "")
+if(PROGMEM)
+  set(pgmspace "#include <avr/pgmspace.h>\n")
+endif()
+set(attributes_note "")
+if(NOT ATTRIBUTES STREQUAL "")
+  set(attributes_note "/* GCC and Clang give the definition in ${NAME}.c the attributes of this
+   earlier declaration. */\n")
+endif()
+
+file(WRITE "${HEADER}" "/* Declares the image of ${comment_name}, embedded by kestrabyne. */
+#ifndef KESTRABYNE_EMBED_${NAME}_H
+#define KESTRABYNE_EMBED_${NAME}_H
+
+${pgmspace}
+/* The image's length in bytes, as a constant expression. */
+#define ${NAME}_LENGTH ${length}UL
+
+#ifdef __cplusplus
+extern \"C\" {
+#endif
+
+${attributes_note}extern const unsigned char ${NAME}[]${ATTRIBUTES};
+extern const unsigned int ${NAME}Size;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+")
+
+file(WRITE "${WRAPPER}" "/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
+   the compiled array holds the whole image and that its length fits. */
+#include <limits.h>
+
+#include \"${NAME}.h\"
+#include \"${NAME}.c\"
+
+#if defined(__cplusplus)
+#define KESTRABYNE_CHECK(name, condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KESTRABYNE_CHECK(name, condition, message) _Static_assert(condition, message)
+#else
+#define KESTRABYNE_CHECK(name, condition, message) typedef char name[(condition) ? 1 : -1]
+#endif
+KESTRABYNE_CHECK(kestrabyne_${NAME}_length_fits, ${NAME}_LENGTH <= UINT_MAX,
+                 \"kestrabyne_embed: the ${length} bytes of ${string_name} do not fit this target's \"
+                 \"unsigned int, the type of ${NAME}Size\");
+KESTRABYNE_CHECK(kestrabyne_${NAME}_whole, sizeof(${NAME}) == ${NAME}_LENGTH,
+                 \"kestrabyne_embed: the compiled ${NAME} does not hold the ${length} bytes of \"
+                 \"${string_name}\");
+")
+file(RENAME "${partial}" "${SOURCE}")
