@@ -73,8 +73,8 @@ file(WRITE "${WRAPPER}" "/* Compiles ${NAME}.c after the declaration in ${NAME}.
 #define KESTRABYNE_CHECK(name, condition, message) typedef char name[(condition) ? 1 : -1]
 #endif
 KESTRABYNE_CHECK(kestrabyne_${NAME}_length_fits, ${NAME}_LENGTH <= UINT_MAX,
-                 \"kestrabyne_embed: the ${length} bytes of ${string_name} do not fit this target's \"
-                 \"unsigned int, the type of ${NAME}Size\");
+                 \"kestrabyne_embed: the ${length} bytes of ${string_name} do not fit the unsigned \"
+                 \"int of this target, the type of ${NAME}Size\");
 KESTRABYNE_CHECK(kestrabyne_${NAME}_whole, sizeof(${NAME}) == ${NAME}_LENGTH,
                  \"kestrabyne_embed: the compiled ${NAME} does not hold the ${length} bytes of \"
                  \"${string_name}\");

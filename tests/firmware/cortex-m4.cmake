@@ -1,0 +1,15 @@
+# Cortex-M4 with arm-none-eabi-gcc (Debian: gcc-arm-none-eabi), bare metal,
+# laid out for qemu-system-arm's mps2-an386 board.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_C_FLAGS_INIT "-mcpu=cortex-m4 -mthumb -Os -ffreestanding")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib -T ${CMAKE_CURRENT_LIST_DIR}/cortex-m4.ld")
+set(CMAKE_C_STANDARD_LIBRARIES "-lgcc")
+set(CMAKE_FIND_ROOT_PATH /usr/lib/arm-none-eabi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

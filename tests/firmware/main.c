@@ -1,0 +1,74 @@
+/* Prints the embedded image's length and checksum: over the UART on AVR,
+   which simavr shows, and through semihosting on Cortex-M, which
+   qemu-system-arm shows. */
+#include "image.h"
+
+#if defined(__AVR__)
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/pgmspace.h>
+#include <avr/sleep.h>
+
+static void putChar(char c) {
+  while (!(UCSR0A & (1 << UDRE0))) {
+  }
+  UDR0 = c;
+}
+static void start(void) { UCSR0B = 1 << TXEN0; }
+/* simavr stops when the processor sleeps with interrupts off. */
+static void stop(void) {
+  cli();
+  sleep_cpu();
+}
+#if defined(IMAGE_IN_FLASH)
+#define BYTE(i) pgm_read_byte(&image[i])
+#else
+#define BYTE(i) image[i]
+#endif
+
+#else
+
+static int semihost(int operation, const void* argument) {
+  register int r0 __asm__("r0") = operation;
+  register const void* r1 __asm__("r1") = argument;
+  __asm__ volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
+  return r0;
+}
+static void putChar(char c) { semihost(0x03, &c); /* SYS_WRITEC */ }
+static void start(void) {}
+static void stop(void) {
+  static const unsigned exitArguments[2] = {0x20026, 0}; /* ADP_Stopped_ApplicationExit */
+  semihost(0x20, exitArguments);                           /* SYS_EXIT_EXTENDED */
+}
+#define BYTE(i) image[i]
+
+int main(void);
+extern unsigned stackTop;
+static void reset(void) { main(); }
+__attribute__((section(".vectors"), used)) static const void* const vectors[] = {&stackTop,
+                                                                                 (const void*)reset};
+#endif
+
+static void putNumber(unsigned long long n) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = (char)('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) putChar(digits[--count]);
+}
+
+int main(void) {
+  unsigned long long sum = 0;
+  unsigned long i;
+  start();
+  for (i = 0; i < imageSize; ++i) sum = (sum * 31u + BYTE(i)) % 4294967291u;
+  putNumber(imageSize);
+  putChar(' ');
+  putNumber(sum);
+  putChar('\n');
+  stop();
+  for (;;) {
+  }
+}
