@@ -82,10 +82,39 @@ TEST(Text, ConvertsUtf16BothWays) {
     EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
     EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8);
   }
-  // Bytes that are no UTF-8 stand for U+FFFD.
-  EXPECT_EQ(utf16FromUtf8("a\xFF\xC3"
-                          "b\xE2\x82"),
-            u"a\uFFFD\uFFFDb\uFFFD\uFFFD");
+  // Bytes that are no UTF-8 stand for U+FFFD; a surrogate is three bytes
+  // from ED A0 on, whole.
+  const struct {
+    std::string_view utf8;
+    std::u16string utf16;
+  } lossy[] = {
+      {"a\xFF\xC3"
+       "b\xE2\x82",
+       u"a\uFFFD\uFFFDb\uFFFD\uFFFD"},
+      {"\x80", u"\uFFFD"},
+      {"\xC2\xA0\x80", u"\u00A0\uFFFD"},
+      {"\xED\xC0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {std::string_view("\xED\xA0\x80", 2), u"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : lossy) {
+    SCOPED_TRACE(printable(c.utf8));
+    EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
+  }
+  // Only a high surrogate followed by a low one makes a pair.
+  const struct {
+    std::u16string utf16;
+    std::string utf8;
+  } pairs[] = {
+      {{char16_t(0xDC00), char16_t(0xDC00)}, "\xED\xB0\x80\xED\xB0\x80"},
+      {{char16_t(0xD800), char16_t(0xE000)}, "\xED\xA0\x80\xEE\x80\x80"},
+      {{char16_t(0xD800), char16_t(0xDC00), char16_t(0xE000)}, "\xF0\x90\x80\x80\xEE\x80\x80"},
+  };
+  for (const auto& c : pairs) {
+    SCOPED_TRACE(printable(c.utf8));
+    EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8);
+  }
+  const std::u16string highThenLow = {char16_t(0xD800), char16_t(0xDC00)};
+  EXPECT_EQ(utf8FromUtf16(std::u16string_view(highThenLow.data(), 1)), "\xED\xA0\x80");
 }
 
 }  // namespace
