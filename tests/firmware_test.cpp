@@ -129,7 +129,7 @@ class Firmware : public ::testing::Test {
       if (fields >> index >> name >> length >> vma >> lma >> offset && name == section) {
         const std::string file = readFile(elf);
         const auto at = std::stoull(offset, nullptr, 16) + address - std::stoull(vma, nullptr, 16);
-        return file.substr(at, size);
+        return file.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
       }
     }
     return "no symbol " + symbol;
