@@ -425,19 +425,27 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
       ASSERT_EQ(kernels.findLineEnd(text.data() + from, text.data() + end),
                 kPlainKernels.findLineEnd(text.data() + from, text.data() + end));
     }
+    // Every length, valid digits and then one bad character at each place of
+    // the first 48 lengths' digits (every place a block is cut), at a
+    // random place beyond.
     for (std::size_t count = 0; count <= 255; ++count) {
-      // Past the digits, characters that are none, which the loops must not judge.
-      std::string digits(2 * count + kKernelReach, 'G');
-      for (std::size_t i = 0; i < 2 * count; ++i) digits[i] = "0123456789abcdefABCDEF"[draw(22)];
-      if (count > 0 && draw(2) == 0)
-        digits[draw(static_cast<unsigned>(2 * count))] = alphabet[22 + draw(11)];
-      std::vector<unsigned char> fast(count + kKernelReach), plain(count + kKernelReach);
-      const bool fastOk = kernels.decodeHex(digits.data(), count, fast.data());
-      SCOPED_TRACE(digits.substr(0, 2 * count));
-      ASSERT_EQ(fastOk, kPlainKernels.decodeHex(digits.data(), count, plain.data()));
-      if (fastOk) {
-        ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count),
-                               fast.begin()));
+      const std::size_t places = count <= 48 ? 2 * count + 1 : 2;
+      for (std::size_t place = 0; place < places; ++place) {
+        // Past the digits, characters that are none, which the loops must not judge.
+        std::string digits(2 * count + kKernelReach, 'G');
+        for (std::size_t i = 0; i < 2 * count; ++i) digits[i] = "0123456789abcdefABCDEF"[draw(22)];
+        if (place > 0) {
+          const std::size_t bad = count <= 48 ? place - 1 : draw(static_cast<unsigned>(2 * count));
+          digits[bad] = alphabet[22 + draw(11)];
+        }
+        std::vector<unsigned char> fast(count + kKernelReach), plain(count + kKernelReach);
+        const bool fastOk = kernels.decodeHex(digits.data(), count, fast.data());
+        SCOPED_TRACE(digits.substr(0, 2 * count));
+        ASSERT_EQ(fastOk, kPlainKernels.decodeHex(digits.data(), count, plain.data()));
+        if (fastOk) {
+          ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count),
+                                 fast.begin()));
+        }
       }
     }
     std::vector<unsigned char> fastImage(0x400, 0), plainImage(0x400, 0);
