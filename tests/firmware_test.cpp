@@ -29,6 +29,10 @@ struct Chip {
 };
 const Chip kAvr = {"ATmega328P", "avr-atmega328p.cmake", "avr-"};
 const Chip kArm = {"Cortex-M4", "cortex-m4.cmake", "arm-none-eabi-"};
+// A hosted target whose toolchain file names an emulator, which must not run
+// the build machine's tool.
+const Chip kAarch64 = {"aarch64 Linux", "../../cmake/toolchains/aarch64-linux-gnu.cmake",
+                       "aarch64-linux-gnu-"};
 
 // The length and checksum the programs print.
 std::string summary(const std::string& bytes) {
@@ -171,6 +175,7 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
       {kArm, "gcc-arm-none-eabi", "fetchcontent", ""},
       {kArm, "gcc-arm-none-eabi", "package", ""},
       {kArm, "gcc-arm-none-eabi", "prebuilt", ""},
+      {kAarch64, "g++-aarch64-linux-gnu", "fetchcontent", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chip.name) + ", " + c.way);
@@ -186,6 +191,11 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
         << "banner in the build log";
     // A prebuilt tool is used as it is; nothing is built.
     EXPECT_EQ(fs::exists(last_ + "/_deps/kestrabyne-build/host"), c.way == "fetchcontent");
+    if (&c.chip == &kAarch64 && testing_support::onPath("qemu-aarch64")) {
+      const RunResult program =
+          run({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", last_ + "/app"});
+      EXPECT_EQ(program.out, summary(bytes) + "\n");
+    }
   }
 }
 

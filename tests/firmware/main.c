@@ -1,6 +1,6 @@
 /* Prints the embedded image's length and checksum: over the UART on AVR,
-   which simavr shows, and through semihosting on Cortex-M, which
-   qemu-system-arm shows. */
+   which simavr shows, through semihosting on a bare Cortex-M, which
+   qemu-system-arm shows, and on standard output elsewhere. */
 #include "image.h"
 
 #if defined(__AVR__)
@@ -26,7 +26,7 @@ static void stop(void) {
 #define BYTE(i) image[i]
 #endif
 
-#else
+#elif defined(__arm__) && !defined(__linux__)
 
 static int semihost(int operation, const void* argument) {
   register int r0 __asm__("r0") = operation;
@@ -38,15 +38,27 @@ static void putChar(char c) { semihost(0x03, &c); /* SYS_WRITEC */ }
 static void start(void) {}
 static void stop(void) {
   static const unsigned exitArguments[2] = {0x20026, 0}; /* ADP_Stopped_ApplicationExit */
-  semihost(0x20, exitArguments);                           /* SYS_EXIT_EXTENDED */
+  semihost(0x20, exitArguments);                         /* SYS_EXIT_EXTENDED */
 }
 #define BYTE(i) image[i]
 
 int main(void);
 extern unsigned stackTop;
-static void reset(void) { main(); }
-__attribute__((section(".vectors"), used)) static const void* const vectors[] = {&stackTop,
-                                                                                 (const void*)reset};
+static void reset(void) {
+  main();
+  for (;;) {
+  }
+}
+__attribute__((section(".vectors"), used)) static const void* const vectors[] = {
+    &stackTop, (const void*)reset};
+
+#else
+#include <stdio.h>
+
+static void putChar(char c) { putchar(c); }
+static void start(void) {}
+static void stop(void) {}
+#define BYTE(i) image[i]
 #endif
 
 static void putNumber(unsigned long long n) {
@@ -69,6 +81,5 @@ int main(void) {
   putNumber(sum);
   putChar('\n');
   stop();
-  for (;;) {
-  }
+  return 0;
 }
