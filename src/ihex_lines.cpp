@@ -74,19 +74,13 @@ LineReader startLines(ReadSome readSome, std::size_t blockSize, const LoaderKern
   return in;
 }
 
-bool nextLine(LineReader& in, Line& line) {
+bool readNextLine(LineReader& in, Line& line) {
   if (in.number == 0) {
     skipByteOrderMark(in);
-  } else if (in.lineEnd < in.len && in.buffer[in.lineEnd] == '\n') {
-    in.pos = in.lineEnd + 1;  // the usual case, kept short
   } else {
     skipLineEnd(in);
   }
   if (in.pos == in.len && !readMore(in)) return false;
-  std::size_t end = scan(in, in.pos);
-  if (end == in.len) end = findLineEnd(in);
-  in.lineEnd = end;
-  line.text = std::string_view(in.buffer.get() + in.pos, std::min(end - in.pos, kLineKeep));
-  line.number = ++in.number;
+  handOut(in, in.pos, findLineEnd(in), line);
   return true;
 }

@@ -42,29 +42,35 @@ struct LineReader {
 // `blockSize` bytes at a time. Nothing is read yet.
 LineReader startLines(ReadSome readSome, std::size_t blockSize, const LoaderKernels& kernels);
 
+// nextLine for all but a line that follows an LF and ends in what was read.
+bool readNextLine(LineReader& reader, Line& line);
+
+// Hands out the line from `pos` to its end at `end`.
+inline void handOut(LineReader& in, std::size_t pos, std::size_t end, Line& line) {
+  in.pos = pos;
+  in.lineEnd = end;
+  line.text =
+      std::string_view(in.buffer.get() + pos, end - pos < kLineKeep ? end - pos : kLineKeep);
+  line.number = ++in.number;
+}
+
 // Puts the next line in `line`, valid until the next call; returns false at
 // the end of the input. A line ends at CR, LF or CR LF; a UTF-8 byte-order
 // mark ahead of the first line is no part of it, and a line end at the very
 // end of the input is followed by no further line. The input is read only
 // when the line at hand does not yet end in what was read: nothing past the
-// last line asked for is read.
-bool nextLine(LineReader& reader, Line& line);
-
-// nextLine for lines that end in LF, as most do: inline, since it runs for
-// every line of the input; nextLine does the rest.
-inline bool nextLineFast(LineReader& in, Line& line) {
+// last line asked for is read. Inline for the usual line, since it runs for
+// every line.
+inline bool nextLine(LineReader& in, Line& line) {
   const char* start = in.buffer.get();
   if (in.number != 0 && in.lineEnd < in.len && start[in.lineEnd] == '\n') {
     const std::size_t pos = in.lineEnd + 1;
     const auto end =
         static_cast<std::size_t>(in.kernels->findLineEnd(start + pos, start + in.len) - start);
-    if (end < in.len && end - pos <= kLineKeep) {
-      in.pos = pos;
-      in.lineEnd = end;
-      line.text = std::string_view(start + pos, end - pos);
-      line.number = ++in.number;
+    if (end < in.len) {
+      handOut(in, pos, end, line);
       return true;
     }
   }
-  return nextLine(in, line);
+  return readNextLine(in, line);
 }

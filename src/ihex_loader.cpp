@@ -23,10 +23,10 @@ std::vector<unsigned int> loadImage(ReadSome readSome, std::size_t blockSize,
   ImageUnderway image = startImage();
   Line line;
   Record record;
-  while (nextLineFast(lines, line)) {
+  while (nextLine(lines, line)) {
     readRecord(line, shownName, kernels, record);
     if (record.type == 0x01) break;  // end of file: nothing after it is read
-    placeRecordFast(image, record, line.number, shownName, kernels);
+    placeRecord(image, record, line.number, shownName, kernels);
   }
   return finishImage(image);
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hex_digits.h"
 #include "text.h"
 
 namespace {
@@ -30,35 +31,13 @@ bool notHex(Fault& fault, std::size_t column, std::size_t width, const char* wha
   return false;
 }
 
-// A digit's value, or 0x10000 for any other character, which stays above
-// 0xFFFF when two pairs make a word; shifted by 4
-// in the first table, so that a pair decodes with one OR.
-constexpr std::array<std::uint32_t, 256> digitTable(unsigned shift) {
-  std::array<std::uint32_t, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    table[c] = 0x10000;
-    if (c >= '0' && c <= '9') table[c] = (c - '0') << shift;
-    if (c >= 'A' && c <= 'F') table[c] = (c - 'A' + 10) << shift;
-    if (c >= 'a' && c <= 'f') table[c] = (c - 'a' + 10) << shift;
-  }
-  return table;
-}
-constexpr std::array<std::uint32_t, 256> kHigh = digitTable(4);
-constexpr std::array<std::uint32_t, 256> kLow = digitTable(0);
-
-// The two-digit field at `column`, or more than 0xFF when either is no digit.
-std::uint32_t hexPair(std::string_view columns, std::size_t column) {
-  return kHigh[static_cast<unsigned char>(columns[column])] |
-         kLow[static_cast<unsigned char>(columns[column + 1])];
-}
-
 // The hexadecimal field of `width` (2 or 4) columns at `column`, which the
 // caller has checked to lie inside `columns`; false when a column holds no
 // digit.
 bool hexField(std::string_view columns, std::size_t column, std::size_t width,
               std::uint32_t& value) {
-  value = hexPair(columns, column);
-  if (width == 4) value = value << 8 | hexPair(columns, column + 2);
+  value = hexPair(columns.data() + column);
+  if (width == 4) value = value << 8 | hexPair(columns.data() + column + 2);
   return value < (std::uint32_t{1} << (4 * width));
 }
 

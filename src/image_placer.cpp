@@ -42,8 +42,8 @@ ImageUnderway startImage() {
   return image;
 }
 
-void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
-                 const std::string& shownName, const LoaderKernels& kernels) {
+void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
+                      const std::string& shownName, const LoaderKernels& kernels) {
   if (record.type != 0x00) {
     if (record.type == 0x02) image.base = record.value << 4;
     if (record.type == 0x04) image.base = record.value << 16;
@@ -54,9 +54,7 @@ void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNum
     image.firstBase = image.base;
   }
   if (image.base != image.firstBase) refuseOtherBase(image, lineNumber, shownName);
-  kernels.placeBytes(record.bytes.data(), record.count, record.address, image.bytes.data(),
-                     image.owners.data());
-  image.end = std::max<std::size_t>(image.end, std::size_t{record.address} + record.count);
+  placeData(image, record, kernels);
 }
 
 std::vector<unsigned int> finishImage(const ImageUnderway& image) {

@@ -21,27 +21,32 @@ struct ImageUnderway {
 // An empty image, with room for the largest one.
 ImageUnderway startImage();
 
-// Takes the record read from line `lineNumber`. A data record's bytes go to
-// its address, each byte kept by the record at the lowest address that gives
-// it, of several at one address by the last one placed. An extended segment
-// or linear address record sets the base under which the data records after
-// it lie; they must all lie under the first one's, else this throws
-// std::runtime_error "NAME:LINE:4: error: ...", NAME being `shownName`.
-void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
-                 const std::string& shownName, const LoaderKernels& kernels);
-
-// placeRecord for the data records after the first under its base, as most
-// are: inline, since it runs for every record; placeRecord does the rest.
-inline void placeRecordFast(ImageUnderway& image, const Record& record, std::size_t lineNumber,
-                            const std::string& shownName, const LoaderKernels& kernels) {
-  if (record.type != 0x00 || image.firstLine == 0 || image.base != image.firstBase) {
-    placeRecord(image, record, lineNumber, shownName, kernels);
-    return;
-  }
+// Places a data record's bytes, each byte kept by the record at the lowest
+// address that gives it, of several at one address by the last one placed.
+inline void placeData(ImageUnderway& image, const Record& record, const LoaderKernels& kernels) {
   kernels.placeBytes(record.bytes.data(), record.count, record.address, image.bytes.data(),
                      image.owners.data());
   const std::size_t end = std::size_t{record.address} + record.count;
   if (end > image.end) image.end = end;
+}
+
+// placeRecord for all but the data records under the first one's base.
+void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
+                      const std::string& shownName, const LoaderKernels& kernels);
+
+// Takes the record read from line `lineNumber`: a data record's bytes go to
+// its address (placeData). An extended segment or linear address record sets
+// the base under which the data records after it lie; they must all lie
+// under the first one's, else this throws std::runtime_error
+// "NAME:LINE:4: error: ...", NAME being `shownName`. Inline, since it runs
+// for every record.
+inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
+                        const std::string& shownName, const LoaderKernels& kernels) {
+  if (record.type != 0x00 || image.firstLine == 0 || image.base != image.firstBase) {
+    placeOtherRecord(image, record, lineNumber, shownName, kernels);
+  } else {
+    placeData(image, record, kernels);
+  }
 }
 
 // The image: element i is the byte at address i.

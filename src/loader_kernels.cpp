@@ -9,22 +9,9 @@
 #include <immintrin.h>
 #endif
 
+#include "hex_digits.h"
+
 namespace {
-
-// Set in a decoded value by any character that is no hexadecimal digit.
-constexpr unsigned kBad = 0x100;
-
-constexpr std::array<unsigned, 256> digitTable() {
-  std::array<unsigned, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    table[c] = kBad;
-    if (c >= '0' && c <= '9') table[c] = c - '0';
-    if (c >= 'A' && c <= 'F') table[c] = c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') table[c] = c - 'a' + 10;
-  }
-  return table;
-}
-constexpr std::array<unsigned, 256> kDigit = digitTable();
 
 // The C library's memchr is a vector loop on most systems; searched a block
 // at a time, a file of CR line ends costs no more than one of LF.
@@ -43,14 +30,13 @@ const char* findLineEndPlain(const char* from, const char* end) {
 }
 
 bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes) {
-  unsigned bad = 0;
+  std::uint32_t bad = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    const unsigned high = kDigit[static_cast<unsigned char>(digits[2 * k])];
-    const unsigned low = kDigit[static_cast<unsigned char>(digits[2 * k + 1])];
-    bad |= high | low;
-    bytes[k] = static_cast<unsigned char>((high << 4) | low);
+    const std::uint32_t value = hexPair(digits + 2 * k);
+    bad |= value;
+    bytes[k] = static_cast<unsigned char>(value);
   }
-  return bad < kBad;
+  return bad <= 0xFF;
 }
 
 void placeBytesPlain(const unsigned char* bytes, std::size_t count, std::uint32_t address,
