@@ -81,6 +81,8 @@ bool readNextLine(LineReader& in, Line& line) {
     skipLineEnd(in);
   }
   if (in.pos == in.len && !readMore(in)) return false;
-  handOut(in, in.pos, findLineEnd(in), line);
+  // Finding the end may read more, which moves the line to the buffer's start.
+  const std::size_t end = findLineEnd(in);
+  handOut(in, in.pos, end, line);
   return true;
 }
