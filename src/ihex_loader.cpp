@@ -16,11 +16,11 @@ namespace {
 // A regular file is read a block of this size at a time.
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
-std::vector<unsigned int> loadImage(ReadSome readSome, std::size_t blockSize,
-                                    const std::string& fileName, const LoaderKernels& kernels) {
+ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                       const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
   LineReader lines = startLines(std::move(readSome), blockSize, kernels);
-  ImageUnderway image = startImage();
+  ImageUnderway image = startImage(options);
   Line line;
   Record record;
   while (nextLine(lines, line)) {
@@ -28,7 +28,7 @@ std::vector<unsigned int> loadImage(ReadSome readSome, std::size_t blockSize,
     if (record.type == 0x01) break;  // end of file: nothing after it is read
     placeRecord(image, record, line.number, shownName, kernels);
   }
-  return finishImage(image);
+  return finishImage(image, shownName);
 }
 
 struct Closer {
@@ -38,15 +38,19 @@ struct Closer {
 
 }  // namespace
 
-std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
+ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options) {
   const Closer input{openForReading(inputFile)};
   return loadImage(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
-      kBlock, inputFile, fastKernels());
+      kBlock, inputFile, options, fastKernels());
 }
 
-std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
-                                        const LoaderKernels& kernels) {
+std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
+  return loadIhexFile(inputFile, {}).bytes;
+}
+
+ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
+                          const ImageOptions& options, const LoaderKernels& kernels) {
   return loadImage(
       [&](char* into, std::size_t room) {
         const std::size_t got = std::min(room, text.size());
@@ -54,5 +58,10 @@ std::vector<unsigned int> parseIhexText(std::string_view text, const std::string
         text.remove_prefix(got);
         return got;
       },
-      std::min(text.size(), kBlock), fileName, kernels);
+      std::min(text.size(), kBlock), fileName, options, kernels);
+}
+
+std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
+                                        const LoaderKernels& kernels) {
+  return loadIhexText(text, fileName, {}, kernels).bytes;
 }

@@ -1,20 +1,33 @@
-// Reads an Intel HEX file into the flat program image that starts at address 0.
+// Reads an Intel HEX file into the flat program image of its data.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "image_placer.h"
 #include "loader_kernels.h"
 
-// Returns the image of the Intel HEX file at `inputFile`: element i is the byte
-// at address i, from 0 to the furthest end any data record reaches, 0x00 where
-// no record gives a byte. Throws std::runtime_error with a one-line message
-// ("FILE:LINE:COLUMN: error: ..." for a bad record) when the file cannot be
-// read or holds a record it cannot use.
+// Returns the image of the Intel HEX file at `inputFile` as `options` ask:
+// element k is the byte at the image's start plus k, up to the furthest end
+// any data record reaches, the fill where no record gives a byte. Byte i of
+// a data record lies at the base of the last extended segment or linear
+// address record before it, plus its address field, plus i; by default the
+// image starts at the lowest base of the data records, so that a file under
+// one base gives its data by their address fields. Throws
+// std::runtime_error with a one-line message ("FILE:LINE:COLUMN: error: ..."
+// for a bad record) when the file cannot be read, holds a record it cannot
+// use or holds data too far apart for one image.
+ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options);
+
+// loadIhexFile with the default options, the image alone.
 std::vector<unsigned int> parse_ihex(const std::string& inputFile);
 
-// Same as parse_ihex, for the file's content already in memory; `fileName`
-// only names it in error messages. The tests choose the inner loops.
+// Same as loadIhexFile, for the file's content already in memory;
+// `fileName` only names it in error messages. The tests choose the inner
+// loops.
+ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
+                          const ImageOptions& options,
+                          const LoaderKernels& kernels = fastKernels());
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
                                         const LoaderKernels& kernels = fastKernels());

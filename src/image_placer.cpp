@@ -1,5 +1,5 @@
-// Image: the owner rule, by which the lowest address keeps its bytes, and the
-// rule that all data lie under one base address.
+// Image: the owner rule, by which the lowest address keeps its bytes, the
+// image's start and end, the cap on its length and the rule on segments.
 #include "image_placer.h"
 
 #include <algorithm>
@@ -8,55 +8,239 @@
 
 namespace {
 
-// Four-digit addresses and byte counts up to 255 bound the image.
-constexpr std::size_t kMaxImage = 0xFFFF + 255;
-// Past the image, for what the kernels read and write back.
+// The first window: what one base's records can reach (address field
+// 0xFFFF, 255 bytes), so that a file under one base never grows it.
+constexpr std::size_t kFirstWindow = 0xFFFF + 255;
+// Past the window, for what the kernels read and write back.
 constexpr std::size_t kSlack = kKernelReach;
-// Bytes nobody gave are owned by the highest address, which any record may
-// take over, as it may take those of a record at that address.
-constexpr std::uint16_t kUnowned = 0xFFFF;
+// The highest address field plus count a segment's records may reach in a
+// file with data under several bases.
+constexpr std::uint64_t kSegmentEnd = 0x10000;
 
-std::string hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+std::string hex32(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
   return text;
 }
 
-// Kept out of the hot path of placeRecord.
-[[noreturn]] KESTRABYNE_COLD void refuseOtherBase(const ImageUnderway& image,
-                                                  std::size_t lineNumber,
-                                                  const std::string& shownName) {
-  throw std::runtime_error(shownName + ":" + std::to_string(lineNumber) +
-                           ":4: error: data record under another base address: it lies under "
-                           "base " +
-                           hex32(image.base) + ", the first data record (line " +
-                           std::to_string(image.firstLine) + ") under " + hex32(image.firstBase));
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string at(const std::string& shownName, std::size_t lineNumber) {
+  return shownName + ":" + std::to_string(lineNumber) + ":4: error: ";
+}
+
+// The image [start, end) after the record on `lineNumber` would pass the cap:
+// the lines that set its start and its end name the two ends. Kept out of
+// the hot path of placeRecord, as are the other refusals.
+[[noreturn]] KESTRABYNE_COLD void refuseTooFar(const ImageUnderway& image, std::size_t lineNumber,
+                                               const std::string& shownName, std::uint64_t start,
+                                               std::uint64_t end, std::size_t startBy,
+                                               std::size_t endBy) {
+  char span[24];
+  std::snprintf(span, sizeof span, "0x%llX", static_cast<unsigned long long>(end - start));
+  const bool fixedStart = image.options.start == ImageOptions::Start::kAddress;
+  const bool reaches = fixedStart || startBy != lineNumber;
+  std::string where;
+  if (reaches) {
+    const std::string other = fixedStart ? std::string("--start") : "line " + std::to_string(startBy);
+    where = "this record reaches " + hex32(end) + ", " + other + " starts it at " + hex32(start);
+  } else {
+    where = "this record starts it at " + hex32(start) + ", line " + std::to_string(endBy) +
+            " reaches " + hex32(end);
+  }
+  throw std::runtime_error(at(shownName, lineNumber) + "data too far apart for one image: " +
+                           where + ": " + span + " bytes, more than " +
+                           sizeText(image.options.cap) +
+                           (reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
+                                    : " (--start=ADDRESS keeps the part from ADDRESS)"));
+}
+
+[[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
+                                             const std::string& shownName) {
+  const bool wrapUnderFirst = image.wrapBase == image.firstBase;
+  const std::size_t otherLine = wrapUnderFirst ? image.otherLine : image.firstLine;
+  const std::uint64_t otherBase = wrapUnderFirst ? image.otherBase : image.firstBase;
+  throw std::runtime_error(at(shownName, image.wrapLine) +
+                           "data record runs past the end of its segment at base " +
+                           hex32(image.wrapBase) +
+                           ", in a file with data under more than one base (line " +
+                           std::to_string(otherLine) + " lies under base " + hex32(otherBase) + ")");
+}
+
+// A record under an extended segment base that runs past offset 0xFFFF
+// carries on upwards in a file under one base; with data under several,
+// whether it wraps is anybody's guess, so it is refused.
+void checkSegments(ImageUnderway& image, const Record& record, std::size_t lineNumber,
+                   const std::string& shownName) {
+  if (image.firstLine == 0) {
+    image.firstLine = lineNumber;
+    image.firstBase = image.base;
+  } else if (image.otherLine == 0 && image.base != image.firstBase) {
+    image.otherLine = lineNumber;
+    image.otherBase = image.base;
+  }
+  if (image.wrapLine == 0 && image.segmentBase &&
+      std::uint64_t{record.address} + record.count > kSegmentEnd) {
+    image.wrapLine = lineNumber;
+    image.wrapBase = image.base;
+  }
+  if (image.wrapLine != 0 && image.otherLine != 0) refuseWrap(image, shownName);
+}
+
+// Makes the window cover [from, to), growing it by at least half again, at
+// most to what the cap lets the records reach.
+void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
+  if (image.bytes.empty()) {
+    image.windowStart = std::min(image.base, from);
+    const std::size_t size = std::max<std::uint64_t>(kFirstWindow, to - image.windowStart);
+    image.bytes.assign(size + kSlack, image.options.fill);
+    image.offsets.assign(size + kSlack, 0);
+  }
+  const std::uint64_t size = image.bytes.size() - kSlack;
+  const std::uint64_t low = std::min(from, image.windowStart);
+  const std::uint64_t high = std::max(to, image.windowStart + size);
+  if (high - low == size) return;
+  const std::uint64_t grown = std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
+  // Growing downwards, the new room goes below; upwards, above.
+  const std::uint64_t newStart = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
+  std::vector<unsigned char> bytes(grown + kSlack, image.options.fill);
+  std::vector<unsigned char> offsets(grown + kSlack, 0);
+  const std::size_t shift = image.windowStart - newStart;
+  std::copy(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(size),
+            bytes.begin() + static_cast<std::ptrdiff_t>(shift));
+  std::copy(image.offsets.begin(), image.offsets.begin() + static_cast<std::ptrdiff_t>(size),
+            offsets.begin() + static_cast<std::ptrdiff_t>(shift));
+  image.bytes.swap(bytes);
+  image.offsets.swap(offsets);
+  image.windowStart = newStart;
+}
+
+// The records under the base go straight to the window when nothing they
+// can reach moves the start, passes the cap or leaves the window.
+void chooseFastBase(ImageUnderway& image) {
+  image.fastBase = kNoEnd;
+  const ImageOptions& options = image.options;
+  if (options.start != ImageOptions::Start::kOrigin || options.end != kNoEnd) return;
+  if (!image.startFromBytes || image.start > image.base) return;
+  const std::uint64_t reach = image.base + kFirstWindow;
+  if (reach - image.start > options.cap || image.base < image.windowStart ||
+      reach > image.windowStart + (image.bytes.size() - kSlack)) {
+    return;
+  }
+  image.fastBase = image.base;
+  image.fastOffset = image.base - image.windowStart;
+  image.fastLimit = image.segmentBase ? kSegmentEnd : kFirstWindow;
+}
+
+// Moves the image's start and end for a data record that the range keeps,
+// [from, to) of it, after checking the cap.
+void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std::uint64_t to,
+            std::size_t lineNumber, const std::string& shownName) {
+  const ImageOptions& options = image.options;
+  const bool givesBytes = record.count > 0;
+  std::uint64_t start = image.start;
+  bool moved = false;
+  if (options.start == ImageOptions::Start::kAddress) {
+    start = options.startAddress;
+  } else {
+    const std::uint64_t candidate =
+        options.start == ImageOptions::Start::kOrigin ? image.base : from;
+    // A record without bytes sets the start only while no record has any.
+    if (image.startLine == 0 || (givesBytes && !image.startFromBytes) ||
+        (givesBytes == image.startFromBytes && candidate < start)) {
+      start = candidate;
+      moved = true;
+    }
+  }
+  const bool reachesEnd = image.startLine == 0 || to > image.end;
+  const std::uint64_t end = std::max(reachesEnd ? to : image.end, start);
+  if (end - start > options.cap) {
+    refuseTooFar(image, lineNumber, shownName, start, end, moved ? lineNumber : image.startLine,
+                 reachesEnd ? lineNumber : image.endLine);
+  }
+  if (moved || image.startLine == 0) {
+    image.start = start;
+    image.startLine = lineNumber;
+    image.startFromBytes = image.startFromBytes || givesBytes;
+  }
+  if (reachesEnd) {
+    image.end = end;
+    image.endLine = lineNumber;
+  }
 }
 
 }  // namespace
 
-ImageUnderway startImage() {
+ImageUnderway startImage(const ImageOptions& options) {
   ImageUnderway image;
-  image.bytes.assign(kMaxImage + kSlack, 0);
-  image.owners.assign(kMaxImage + kSlack, kUnowned);
+  image.options = options;
   return image;
 }
 
 void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                       const std::string& shownName, const LoaderKernels& kernels) {
-  if (record.type != 0x00) {
-    if (record.type == 0x02) image.base = record.value << 4;
-    if (record.type == 0x04) image.base = record.value << 16;
+  if (record.type == 0x02 || record.type == 0x04) {
+    image.base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
+    image.segmentBase = record.type == 0x02;
     return;
   }
-  if (image.firstLine == 0) {
-    image.firstLine = lineNumber;
-    image.firstBase = image.base;
+  if (record.type != 0x00) return;
+  checkSegments(image, record, lineNumber, shownName);
+  const ImageOptions& options = image.options;
+  const std::uint64_t from = image.base + record.address, to = from + record.count;
+  const std::uint64_t low =
+      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  const std::uint64_t keptFrom = std::max(from, low), keptTo = std::min(to, options.end);
+  if (record.count > 0) {
+    image.lowestByte = std::min(image.lowestByte, from);
+    image.highestEnd = std::max(image.highestEnd, to);
+    if (keptFrom >= keptTo) return;
+  } else if (from < low || from > options.end) {
+    return;
   }
-  if (image.base != image.firstBase) refuseOtherBase(image, lineNumber, shownName);
-  placeData(image, record, kernels);
+  extend(image, record, keptFrom, keptTo, lineNumber, shownName);
+  if (record.count > 0) {
+    // The whole record goes to the window; the range cuts the image only.
+    cover(image, from, to);
+    const std::size_t place = from - image.windowStart;
+    kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + place,
+                       image.offsets.data() + place);
+    image.anyKept = true;
+  }
+  chooseFastBase(image);
 }
 
-std::vector<unsigned int> finishImage(const ImageUnderway& image) {
-  return {image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(image.end)};
+ProgramImage finishImage(const ImageUnderway& image, const std::string& shownName) {
+  const ImageOptions& options = image.options;
+  const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
+  if (ranged && image.highestEnd > 0 && !image.anyKept) {
+    std::string range;
+    if (options.start == ImageOptions::Start::kAddress) {
+      range = "--start=" + hex32(options.startAddress);
+    }
+    if (options.end != kNoEnd) range += (range.empty() ? "--end=" : " --end=") + hex32(options.end);
+    throw std::runtime_error(shownName + ": error: no data byte lies in the range kept (" + range +
+                             "): the data lie from " + hex32(image.lowestByte) + " to " +
+                             hex32(image.highestEnd - 1));
+  }
+  ProgramImage result;
+  result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress
+                 : image.startLine != 0                         ? image.start
+                                                                : 0;
+  if (image.startLine == 0 || image.end <= result.start) return result;
+  result.bytes.assign(image.end - result.start, options.fill);
+  // What the window holds of [start, end); the rest stays filled.
+  const std::uint64_t windowEnd = image.windowStart + (image.bytes.size() - kSlack);
+  const std::uint64_t from = std::max(result.start, image.windowStart);
+  const std::uint64_t to = std::min(image.end, windowEnd);
+  if (!image.bytes.empty() && from < to) {
+    std::copy(image.bytes.begin() + static_cast<std::ptrdiff_t>(from - image.windowStart),
+              image.bytes.begin() + static_cast<std::ptrdiff_t>(to - image.windowStart),
+              result.bytes.begin() + static_cast<std::ptrdiff_t>(from - result.start));
+  }
+  return result;
 }

@@ -1,4 +1,5 @@
-// Image: places the records' bytes into the flat image from address 0.
+// Image: places the records' bytes at their absolute addresses, and keeps
+// the image's start and end.
 #pragma once
 
 #include <cstddef>
@@ -9,45 +10,96 @@
 #include "ihex_record.h"
 #include "loader_kernels.h"
 
-struct ImageUnderway {
-  std::vector<unsigned char> bytes;   // the largest image, then room for the kernels
-  std::vector<std::uint16_t> owners;  // for each byte, the lowest address that gave it
-  std::size_t end = 0;                // the image's length so far
-  std::uint32_t base = 0;             // set by the last extended address record
-  std::uint32_t firstBase = 0;        // the base of the first data record
-  std::size_t firstLine = 0;          // the line of the first data record, 0 before it
+// The longest image written: compiling a C array takes about 2 s and 140 MB
+// a MiB, so data that lie further apart are refused rather than filled.
+constexpr std::uint64_t kImageCap = 0x200000;
+// No upper bound on what the image keeps.
+constexpr std::uint64_t kNoEnd = UINT64_MAX;
+
+// Which part of the data the image holds, and what fills the rest.
+struct ImageOptions {
+  enum class Start {
+    kOrigin,   // the lowest base of the data records
+    kLowest,   // the lowest address that holds a byte
+    kAddress,  // startAddress
+  };
+  unsigned char fill = 0x00;  // every byte no record gives
+  Start start = Start::kOrigin;
+  std::uint64_t startAddress = 0;  // with Start::kAddress: element 0's address
+  std::uint64_t end = kNoEnd;      // bytes at or past it are left out
+  std::uint64_t cap = kImageCap;   // the most bytes an image may have
 };
 
-// An empty image, with room for the largest one.
-ImageUnderway startImage();
+// The flat image and the address of its element 0.
+struct ProgramImage {
+  std::vector<unsigned int> bytes;
+  std::uint64_t start = 0;
+};
 
-// Places a data record's bytes, each byte kept by the record at the lowest
-// address that gives it, of several at one address by the last one placed.
-inline void placeData(ImageUnderway& image, const Record& record, const LoaderKernels& kernels) {
-  kernels.placeBytes(record.bytes.data(), record.count, record.address, image.bytes.data(),
-                     image.owners.data());
-  const std::size_t end = std::size_t{record.address} + record.count;
-  if (end > image.end) image.end = end;
-}
+struct ImageUnderway {
+  ImageOptions options;
+  // The addresses the records have reached, from windowStart: their bytes,
+  // and for each byte its offset in the record that gave it (placeBytes);
+  // then room for the kernels.
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned char> offsets;
+  std::uint64_t windowStart = 0;
+  std::uint64_t base = 0;    // set by the last extended address record
+  bool segmentBase = false;  // ... when that was an extended segment address record
+  // Data records under fastBase whose address field plus count is at most
+  // fastLimit go straight to the window at fastOffset plus their address
+  // field: they can move neither the start nor the end past the cap.
+  std::uint64_t fastBase = kNoEnd;
+  std::size_t fastOffset = 0;
+  std::uint32_t fastLimit = 0;
+  // The image so far, [start, end), and the lines of the records that set
+  // them; startLine is 0 before any data record is kept.
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::size_t startLine = 0;
+  std::size_t endLine = 0;
+  bool startFromBytes = false;  // start is set by a record that gives bytes
+  // For the rule on segments: the first data record, the first under another
+  // base, and the first that runs past its segment.
+  std::uint64_t firstBase = 0, otherBase = 0, wrapBase = 0;
+  std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
+  // Where the file's data bytes lie, kept by the range or not.
+  std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
+  bool anyKept = false;
+};
 
-// placeRecord for all but the data records under the first one's base.
+// An empty image with the given options.
+ImageUnderway startImage(const ImageOptions& options);
+
+// placeRecord for the records that do not go straight to the window.
 void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                       const std::string& shownName, const LoaderKernels& kernels);
 
-// Takes the record read from line `lineNumber`: a data record's bytes go to
-// its address (placeData). An extended segment or linear address record sets
-// the base under which the data records after it lie; they must all lie
-// under the first one's, else this throws std::runtime_error
-// "NAME:LINE:4: error: ...", NAME being `shownName`. Inline, since it runs
-// for every record.
+// Takes the record read from line `lineNumber`. An extended segment or
+// linear address record sets the base; byte i of a data record lies at the
+// base plus its address field plus i, where it is kept when no record at a
+// lower address gives it (of several at one address, the last one placed).
+// Throws std::runtime_error "NAME:LINE:4: error: ...", NAME being
+// `shownName`, for data too far apart for one image and for a record that
+// runs past its segment in a file with data under several bases. Inline,
+// since it runs for every record.
 inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                         const std::string& shownName, const LoaderKernels& kernels) {
-  if (record.type != 0x00 || image.firstLine == 0 || image.base != image.firstBase) {
-    placeOtherRecord(image, record, lineNumber, shownName, kernels);
+  if (record.type == 0x00 && image.base == image.fastBase &&
+      record.address + record.count <= image.fastLimit) {
+    const std::size_t at = image.fastOffset + record.address;
+    kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + at,
+                       image.offsets.data() + at);
+    const std::uint64_t end = image.base + record.address + record.count;
+    if (end > image.end) {
+      image.end = end;
+      image.endLine = lineNumber;
+    }
   } else {
-    placeData(image, record, kernels);
+    placeOtherRecord(image, record, lineNumber, shownName, kernels);
   }
 }
 
-// The image: element i is the byte at address i.
-std::vector<unsigned int> finishImage(const ImageUnderway& image);
+// The image from its start to its end. Throws std::runtime_error
+// "NAME: error: ..." when the options' range keeps no byte of the data.
+ProgramImage finishImage(const ImageUnderway& image, const std::string& shownName);

@@ -39,12 +39,12 @@ bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes)
   return bad <= 0xFF;
 }
 
-void placeBytesPlain(const unsigned char* bytes, std::size_t count, std::uint32_t address,
-                     unsigned char* image, std::uint16_t* owners) {
+void placeBytesPlain(const unsigned char* bytes, std::size_t count, unsigned char* image,
+                     unsigned char* offsets) {
   for (std::size_t k = 0; k < count; ++k) {
-    if (owners[address + k] >= address) {
-      owners[address + k] = static_cast<std::uint16_t>(address);
-      image[address + k] = bytes[k];
+    if (offsets[k] <= k) {
+      offsets[k] = static_cast<unsigned char>(k);
+      image[k] = bytes[k];
     }
   }
 }
@@ -124,45 +124,35 @@ bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes
   return _mm_movemask_epi8(ok) == 0xFFFF;
 }
 
-// Sixteen bytes at `into`, with their owners at `own`, of which the lanes in
-// `outside` (two per byte) lie past the record: each byte the record at
-// `owner` may take becomes the one at `bytes`, and `owner` its owner.
-void place16(const unsigned char* bytes, unsigned char* into, std::uint16_t* own, __m128i owner,
-             __m128i outsideLow, __m128i outsideHigh) {
-  __m128i* ownAt = reinterpret_cast<__m128i*>(own);
-  const __m128i oldLow = _mm_loadu_si128(ownAt), oldHigh = _mm_loadu_si128(ownAt + 1);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i takeLow =
-      _mm_andnot_si128(outsideLow, _mm_cmpeq_epi16(_mm_subs_epu16(owner, oldLow), zero));
-  const __m128i takeHigh =
-      _mm_andnot_si128(outsideHigh, _mm_cmpeq_epi16(_mm_subs_epu16(owner, oldHigh), zero));
-  // The lower of the two (x - max(x - y, 0) = min(x, y)); outside, the old.
-  _mm_storeu_si128(ownAt,
-                   _mm_sub_epi16(oldLow, _mm_subs_epu16(oldLow, _mm_or_si128(owner, outsideLow))));
-  _mm_storeu_si128(
-      ownAt + 1, _mm_sub_epi16(oldHigh, _mm_subs_epu16(oldHigh, _mm_or_si128(owner, outsideHigh))));
-  const __m128i take = _mm_packs_epi16(takeLow, takeHigh);
+// Sixteen bytes at `into`, with their offsets at `offs`; `index` holds each
+// lane's offset in the record, and the lanes in `outside` lie past it.
+void place16(const unsigned char* bytes, unsigned char* into, unsigned char* offs, __m128i index,
+             __m128i outside) {
+  __m128i* offsAt = reinterpret_cast<__m128i*>(offs);
+  const __m128i old = _mm_loadu_si128(offsAt);
+  // Taken where the old offset is at most the lane's (max(old, index) == index).
+  const __m128i take = _mm_andnot_si128(outside, _mm_cmpeq_epi8(_mm_max_epu8(old, index), index));
+  // Taken lanes get their index, the others keep the larger old offset.
+  _mm_storeu_si128(offsAt, _mm_max_epu8(old, _mm_andnot_si128(outside, index)));
   __m128i* at = reinterpret_cast<__m128i*>(into);
   const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   _mm_storeu_si128(
       at, _mm_or_si128(_mm_and_si128(take, value), _mm_andnot_si128(take, _mm_loadu_si128(at))));
 }
 
-void placeBytesVector(const unsigned char* bytes, std::size_t count, std::uint32_t address,
-                      unsigned char* image, std::uint16_t* owners) {
-  const __m128i owner = _mm_set1_epi16(static_cast<short>(address));
+// With one byte per offset, sixteen lanes a step already; the AVX2 set uses
+// these too.
+void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned char* image,
+                      unsigned char* offsets) {
+  // Offsets of at most 255 bytes: no lane wraps.
+  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i step = _mm_set1_epi8(16);
   std::size_t k = 0;
   for (; k + 16 <= count; k += 16) {
-    place16(bytes + k, image + address + k, owners + address + k, owner, _mm_setzero_si128(),
-            _mm_setzero_si128());
+    place16(bytes + k, image + k, offsets + k, index, _mm_setzero_si128());
+    index = _mm_add_epi8(index, step);
   }
-  if (k < count) {
-    // Lanes at or past the record's end keep what they hold; a byte's mark
-    // spread over the two bytes of its owner's lane.
-    const __m128i past = pastMask(count - k, 0);
-    place16(bytes + k, image + address + k, owners + address + k, owner,
-            _mm_unpacklo_epi8(past, past), _mm_unpackhi_epi8(past, past));
-  }
+  if (k < count) place16(bytes + k, image + k, offsets + k, index, pastMask(count - k, 0));
 }
 
 #endif
@@ -219,35 +209,6 @@ KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsign
   return _mm256_movemask_epi8(ok) == -1;
 }
 
-KESTRABYNE_AVX2 void place16Avx2(const unsigned char* bytes, unsigned char* into,
-                                 std::uint16_t* own, __m256i owner, __m128i past) {
-  const __m256i outside = _mm256_cvtepi8_epi16(past);
-  __m256i* ownAt = reinterpret_cast<__m256i*>(own);
-  const __m256i old = _mm256_loadu_si256(ownAt);
-  const __m256i take = _mm256_andnot_si256(
-      outside, _mm256_cmpeq_epi16(_mm256_subs_epu16(owner, old), _mm256_setzero_si256()));
-  _mm256_storeu_si256(ownAt, _mm256_min_epu16(old, _mm256_or_si256(owner, outside)));
-  const __m256i packed = _mm256_packs_epi16(take, take);
-  const __m128i take8 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
-  __m128i* at = reinterpret_cast<__m128i*>(into);
-  _mm_storeu_si128(
-      at, _mm_blendv_epi8(_mm_loadu_si128(at),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), take8));
-}
-
-KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t count,
-                                    std::uint32_t address, unsigned char* image,
-                                    std::uint16_t* owners) {
-  const __m256i owner = _mm256_set1_epi16(static_cast<short>(address));
-  std::size_t k = 0;
-  for (; k + 16 <= count; k += 16) {
-    place16Avx2(bytes + k, image + address + k, owners + address + k, owner, _mm_setzero_si128());
-  }
-  if (k < count) {
-    place16Avx2(bytes + k, image + address + k, owners + address + k, owner,
-                pastMask(count - k, 0));
-  }
-}
 #endif
 
 }  // namespace
@@ -261,7 +222,7 @@ std::vector<LoaderKernels> kernelsOnThisMachine() {
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) {
-    sets.push_back({"avx2", findLineEndAvx2, decodeHexAvx2, placeBytesAvx2});
+    sets.push_back({"avx2", findLineEndAvx2, decodeHexAvx2, placeBytesVector});
   }
 #endif
   return sets;

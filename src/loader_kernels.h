@@ -26,14 +26,15 @@ struct LoaderKernels {
   // May read up to kKernelReach bytes past the last digit and write as many
   // past the last byte.
   bool (*decodeHex)(const char* digits, std::size_t count, unsigned char* bytes);
-  // Places the `count` bytes at `bytes` at `address` in `image`, where each
-  // image byte remembers in `owners` the lowest address of a record that gave
-  // it: a byte is taken when its owner is at `address` or above, and is then
-  // owned by `address`. May read up to kKernelReach bytes past the last of
-  // `bytes`, and read and write back unchanged as many past the last image
-  // byte and owner.
-  void (*placeBytes)(const unsigned char* bytes, std::size_t count, std::uint32_t address,
-                     unsigned char* image, std::uint16_t* owners);
+  // Places the `count` bytes at `bytes` (at most 255, one record's) at
+  // `image`, where each image byte remembers in `offsets` how far it lies
+  // into the record that gave it, 0 where none did. Byte k is taken when its
+  // offset is k or less, so that the record at the lowest address keeps it
+  // and a later one at the same address overlays it, and its offset becomes
+  // k. May read up to kKernelReach bytes past the last of `bytes`, and read
+  // and write back unchanged as many past the last image byte and offset.
+  void (*placeBytes)(const unsigned char* bytes, std::size_t count, unsigned char* image,
+                     unsigned char* offsets);
 };
 
 extern const LoaderKernels kPlainKernels;

@@ -1,4 +1,5 @@
 // kestrabyne: converts an Intel HEX file into a C source file holding its image.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 #endif
 
 #include "array_writer.h"
+#include "command_line.h"
 #include "file_access.h"
 #include "ihex_loader.h"
 #include "text.h"
@@ -109,37 +111,50 @@ void guardStandardStreams() {
 #endif
 }
 
+int failed(const std::string& message) {
+  report("kestrabyne: " + inToolForm(message));
+  return 1;
+}
+
 int run(int argc, char* argv[]) {
-  std::string arrayName = "image";
+  CommandLine line;
+  try {
+    // A bad option ends the run before anything is written.
+    line = parseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
   const std::string text = banner();
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (argc < 3) {
-    std::fputs("usage: ", stdout);
-    std::fputs("Kestrabyne", stdout);
-    std::fputs(" <inputFilename>", stdout);
-    std::fputs(" <outputFilename>", stdout);
-    std::fputs("[<arrayName]\n", stdout);
-    return 0;
+  switch (line.action) {
+    case CommandLine::Action::kUsage:
+      std::fputs(kUsageLine, stdout);
+      return 0;
+    case CommandLine::Action::kHelp:
+      std::fputs(helpText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::fputs("kestrabyne " KESTRABYNE_VERSION "\n", stdout);
+      return 0;
+    case CommandLine::Action::kConvert:
+      break;
   }
   // The banner goes out before any report on the error stream.
   std::fflush(stdout);
-
-  const std::string inputFile = argv[1];
-  const std::string outputFile = argv[2];
-  if (argc == 4) arrayName = argv[3];
   try {
     // Writing the output over the input would destroy the input.
-    refuseSameFile(inputFile, outputFile);
-    writeProgramData(parse_ihex(inputFile), outputFile, arrayName);
+    refuseSameFile(line.inputFile, line.outputFile);
+    ProgramImage image = loadIhexFile(line.inputFile, line.image);
+    writeProgramData(std::move(image.bytes), line.outputFile, line.arrayName);
+    if (line.printStart) {
+      std::printf("start=0x%08llX\n", static_cast<unsigned long long>(image.start));
+    }
   } catch (const std::bad_alloc&) {
-    report("kestrabyne: error: out of memory");
-    return 1;
+    return failed("error: out of memory");
   } catch (const std::exception& e) {
-    report("kestrabyne: " + inToolForm(e.what()));
-    return 1;
+    return failed(e.what());
   } catch (...) {
-    report("kestrabyne: error: unexpected failure");
-    return 1;
+    return failed("error: unexpected failure");
   }
   return 0;
 }

@@ -219,26 +219,180 @@ TEST(IhexLoader, ReportsBadRecords) {
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"\\\"\\\\\""},
       {"blank and DEL", ":01000000 \x7F\n",
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \" \\x7F\""},
-      {"an address record whose unread columns hold multi-byte characters sets the base",
-       data(0, {1}) +
-           ":\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-           "040001\n" +
-           data(1, {2}),
-       "t.hex:3:4: error: data record under another base address: it lies under base 0x00010000, "
-       "the first data record (line 1) under 0x00000000"},
-      {"two segment bases inside the first 64 KiB",
-       segment(0) + data(0, {1}) + segment(1) + data(0, {2}),
-       "t.hex:4:4: error: data record under another base address: it lies under base 0x00000010, "
-       "the first data record (line 2) under 0x00000000"},
-      {"data in a second region", linear(0) + data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof,
-       "t.hex:4:4: error: data record under another base address: it lies under base "
-       "0x00010000, the first data record (line 2) under 0x00000000"},
       {"no fault is looked for after the end-of-file record", kEof + ":0000\n" + ":000000G0\n", ""},
   };
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
     for (const ErrorCase& c : cases) {
       SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
       EXPECT_EQ(testing_support::failureOf([&] { parseIhexText(c.text, "t.hex", kernels); }),
+                c.message);
+    }
+  }
+}
+
+// Bytes `fill` up to `length`, with the given runs of bytes at their offsets.
+Bytes image(std::size_t length, unsigned fill, const std::vector<std::pair<std::size_t, Bytes>>& runs) {
+  Bytes out(length, fill);
+  for (const auto& [offset, bytes] : runs) std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+  return out;
+}
+
+ImageOptions fill(unsigned char value) {
+  ImageOptions options;
+  options.fill = value;
+  return options;
+}
+ImageOptions lowest() {
+  ImageOptions options;
+  options.start = ImageOptions::Start::kLowest;
+  return options;
+}
+ImageOptions range(std::uint64_t start, std::uint64_t end = kNoEnd) {
+  ImageOptions options;
+  if (start != kNoEnd) {
+    options.start = ImageOptions::Start::kAddress;
+    options.startAddress = start;
+  }
+  options.end = end;
+  return options;
+}
+ImageOptions below(std::uint64_t end) { return range(kNoEnd, end); }
+
+struct PlacementCase {
+  const char* name;
+  std::string text;
+  ImageOptions options;
+  std::uint64_t start;
+  Bytes image;
+};
+
+// Data under several bases lie at their absolute addresses; the image
+// starts at the lowest base, or where the options say.
+TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
+  const std::string startRecords = ":0400000508000000EF\n:0400000300001000E9\n";
+  const PlacementCase cases[] = {
+      {"two linear bases", linear(0x0800) + data(0, {1, 2}) + linear(0x0801) + data(0, {3}) + kEof,
+       {}, 0x08000000, image(0x10001, 0, {{0, {1, 2}}, {0x10000, {3}}})},
+      {"bases out of order", linear(0x0801) + data(0, {3}) + linear(0x0800) + data(0, {1, 2}) + kEof,
+       {}, 0x08000000, image(0x10001, 0, {{0, {1, 2}}, {0x10000, {3}}})},
+      {"two segments", segment(0x1000) + data(0, {1}) + segment(0x2000) + data(0, {2}) + kEof, {},
+       0x10000, image(0x10001, 0, {{0, {1}}, {0x10000, {2}}})},
+      {"two segment bases inside the first 64 KiB",
+       segment(0) + data(0, {1}) + segment(1) + data(0, {2}), {}, 0, image(0x11, 0, {{0, {1}}, {0x10, {2}}})},
+      {"an unaligned segment base", segment(0x1001) + data(0, {1}) + segment(0x1000) + data(0, {2}) + kEof,
+       {}, 0x10000, image(0x11, 0, {{0, {2}}, {0x10, {1}}})},
+      {"segment and linear records replace each other",
+       segment(0x2000) + data(0, {1}) + linear(1) + data(0, {2}) + segment(0x3000) + data(0, {3}) + kEof,
+       {}, 0x10000, image(0x20001, 0, {{0, {2}}, {0x10000, {1}}, {0x20000, {3}}})},
+      {"an address record whose unread columns hold multi-byte characters sets the base",
+       data(0, {1}) + ":\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "040001\n" + data(1, {2}),
+       {}, 0, image(0x10002, 0, {{0, {1}}, {0x10001, {2}}})},
+      {"a linear record across 0xFFFF keeps its bytes over the next base's",
+       linear(0x0800) + data(0xFFFE, {1, 2, 3, 4}) + linear(0x0801) + data(1, {5, 6}) + kEof, {},
+       0x08000000, image(0x10003, 0, {{0xFFFE, {1, 2, 3, 4, 6}}})},
+      {"the same overlap, file order reversed",
+       linear(0x0801) + data(1, {5, 6}) + linear(0x0800) + data(0xFFFE, {1, 2, 3, 4}) + kEof, {},
+       0x08000000, image(0x10003, 0, {{0xFFFE, {1, 2, 3, 4, 6}}})},
+      {"one address through two bases: the later record overlays",
+       segment(0x0FFF) + data(0x10, {1, 2}) + linear(1) + data(0, {3}) + kEof, {}, 0xFFF0,
+       image(0x12, 0, {{0x10, {3, 2}}})},
+      {"start-address records between change nothing",
+       linear(0x0800) + data(0, {1}) + startRecords + data(1, {2}) + kEof, {}, 0x08000000, {1, 2}},
+      {"a zero-length record below the origin changes nothing",
+       linear(0x0801) + data(0, {1}) + linear(0x0800) + data(0x10, {}) + kEof, {}, 0x08010000, {1}},
+      {"zero-length records alone start at their lowest base", linear(2) + data(4, {}) + linear(1) + data(0, {}),
+       {}, 0x10000, zeros(0x10004)},
+      {"the cap exactly", data(0, {1}) + linear(0x1F) + data(0xFFFF, {2}) + kEof, {}, 0,
+       image(0x200000, 0, {{0, {1}}, {0x1FFFFF, {2}}})},
+      {"across the 4 GiB boundary", linear(0xFFFF) + data(0xFFFE, {1, 2, 3, 4}) + kEof, {}, 0xFFFF0000,
+       image(0x10002, 0, {{0xFFFE, {1, 2, 3, 4}}})},
+      {"a segment record past its segment in a file under one base",
+       segment(0x1000) + data(0xFFFE, {1, 2, 3}) + data(0, {4}) + kEof, {}, 0x10000,
+       image(0x10001, 0, {{0, {4}}, {0xFFFE, {1, 2, 3}}})},
+      {"data after the end-of-file record", linear(1) + data(0, {1}) + kEof + linear(0x2000) + data(0, {2}),
+       {}, 0x10000, {1}},
+      {"fill", data(4, {1}) + data(6, {2}) + kEof, fill(0xFF), 0, {0xFF, 0xFF, 0xFF, 0xFF, 1, 0xFF, 2}},
+      {"fill under two bases", linear(0x0800) + data(0xFFFF, {1}) + linear(0x0801) + data(1, {2}) + kEof,
+       fill(0xFF), 0x08000000, image(0x10002, 0xFF, {{0xFFFF, {1}}, {0x10001, {2}}})},
+      {"the lowest address that holds a byte", linear(0x0800) + data(0x100, {1, 2}) + data(0x80, {}) + kEof,
+       lowest(), 0x08000100, {1, 2}},
+      {"the lowest address, with nothing in the file", "", lowest(), 0, {}},
+      {"a start inside a record cuts it", linear(0x0800) + data(0x100, {1, 2}) + kEof, range(0x08000101),
+       0x08000101, {2}},
+      {"a start below the data, filled", data(2, {1}) + kEof, [] { ImageOptions o = range(0); o.fill = 0xEE; return o; }(),
+       0, {0xEE, 0xEE, 1}},
+      {"a start below the origin", linear(0x0800) + data(0, {1}) + kEof, range(0x07FFFFFE), 0x07FFFFFE, {0, 0, 1}},
+      {"an end inside a record cuts it, with no padding", data(0x10, {1, 2, 3}) + data(0x40, {}) + kEof,
+       below(0x12), 0, image(0x12, 0, {{0x10, {1, 2}}})},
+      {"a record across both bounds", data(0x100, {1, 2, 3}) + kEof, range(0x101, 0x102), 0x101, {2}},
+      {"records cut by the start keep the owner rule",
+       data(0x102, {9, 9, 9}) + data(0x100, {1, 2, 3, 4}) + kEof, range(0x103), 0x103, {4, 9}},
+      {"an end that leaves out an AVR program's EEPROM and fuses",
+       data(0, {1, 2}) + linear(0x81) + data(0, {3}) + linear(0x82) + data(0, {4}) + kEof, below(0x810000), 0,
+       {1, 2}},
+      {"the cap counts what a start keeps", data(0, {1}) + linear(0x81) + data(0, {3}) + kEof,
+       range(0x810000), 0x810000, {3}},
+  };
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+    for (const PlacementCase& c : cases) {
+      SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
+      const ProgramImage loaded = loadIhexText(c.text, "t.hex", c.options, kernels);
+      EXPECT_EQ(loaded.start, c.start);
+      EXPECT_EQ(loaded.bytes.size(), c.image.size());
+      EXPECT_TRUE(loaded.bytes == c.image);
+    }
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string text;
+  ImageOptions options;
+  std::string message;
+};
+
+TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
+  const std::string tooFar = "error: data too far apart for one image: ";
+  const RefusalCase cases[] = {
+      {"one past the cap", data(0, {1}) + linear(0x1F) + data(0xFFFF, {2, 3}) + kEof, {},
+       "t.hex:3:4: " + tooFar +
+           "this record reaches 0x00200001, line 1 starts it at 0x00000000: 0x200001 bytes, more than "
+           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+      {"an AVR program with its EEPROM", data(0, {1, 2}) + linear(0x81) + data(0, {3, 4, 5, 6}) + kEof, {},
+       "t.hex:3:4: " + tooFar +
+           "this record reaches 0x00810004, line 1 starts it at 0x00000000: 0x810004 bytes, more than "
+           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+      {"far data first", linear(0x0081) + data(0, {1}) + linear(0) + data(0x10, {2}) + kEof, {},
+       "t.hex:4:4: " + tooFar +
+           "this record starts it at 0x00000000, line 2 reaches 0x00810001: 0x810001 bytes, more than "
+           "2 MiB (--start=ADDRESS keeps the part from ADDRESS)"},
+      {"a zero-length record under a far base", data(0, {1}) + linear(0x2000) + data(0, {}) + kEof, {},
+       "t.hex:3:4: " + tooFar +
+           "this record reaches 0x20000000, line 1 starts it at 0x00000000: 0x20000000 bytes, more than "
+           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+      {"past the cap from a given start", linear(0x0800) + data(0, {1}) + kEof, range(0),
+       "t.hex:2:4: " + tooFar +
+           "this record reaches 0x08000001, --start starts it at 0x00000000: 0x8000001 bytes, more than "
+           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+      {"a segment record past its segment, then a second base",
+       segment(0x1000) + data(0xFFFE, {1, 2, 3}) + segment(0x3000) + data(0, {4}) + kEof, {},
+       "t.hex:2:4: error: data record runs past the end of its segment at base 0x00010000, in a file "
+       "with data under more than one base (line 4 lies under base 0x00030000)"},
+      {"a second base, then a segment record past its segment",
+       segment(0x3000) + data(0, {4}) + segment(0x1000) + data(0xFFFE, {1, 2, 3}) + kEof, {},
+       "t.hex:4:4: error: data record runs past the end of its segment at base 0x00010000, in a file "
+       "with data under more than one base (line 2 lies under base 0x00030000)"},
+      {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
+       "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
+       "0x00000000 to 0x00000010"},
+      {"an end below the data", linear(0x0800) + data(0, {1}) + kEof, range(0x100, 0x200),
+       "t.hex: error: no data byte lies in the range kept (--start=0x00000100 --end=0x00000200): the data "
+       "lie from 0x08000000 to 0x08000000"},
+  };
+  for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
+    for (const RefusalCase& c : cases) {
+      SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
+      EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", c.options, kernels); }),
                 c.message);
     }
   }
@@ -449,15 +603,16 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
       }
     }
     std::vector<unsigned char> fastImage(0x400, 0), plainImage(0x400, 0);
-    std::vector<std::uint16_t> fastOwners(0x400, 0xFFFF), plainOwners(0x400, 0xFFFF);
+    std::vector<unsigned char> fastOffsets(0x400, 0), plainOffsets(0x400, 0);
     for (int round = 0; round < 3000; ++round) {
-      const unsigned address = draw(0x200), count = draw(120);
+      const unsigned address = draw(0x200), count = draw(256);
       std::vector<unsigned char> bytes(count + kKernelReach);
       for (unsigned char& b : bytes) b = static_cast<unsigned char>(draw(256));
-      kernels.placeBytes(bytes.data(), count, address, fastImage.data(), fastOwners.data());
-      kPlainKernels.placeBytes(bytes.data(), count, address, plainImage.data(), plainOwners.data());
+      kernels.placeBytes(bytes.data(), count, fastImage.data() + address, fastOffsets.data() + address);
+      kPlainKernels.placeBytes(bytes.data(), count, plainImage.data() + address,
+                               plainOffsets.data() + address);
       ASSERT_EQ(fastImage, plainImage);
-      ASSERT_EQ(fastOwners, plainOwners);
+      ASSERT_EQ(fastOffsets, plainOffsets);
     }
   }
 }
