@@ -1,12 +1,14 @@
 # kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM]
-#                  [SECTION <name>] [ALIGN <bytes>])
+#                  [SECTION <name>] [ALIGN <bytes>]
+#                  [FILL <byte>] [START lowest|<address>] [END <address>])
 #
 # Converts the Intel HEX file <file> at build time into a C array named
 # <arrayName> (by default the file's name without its extension, when that is
 # a C identifier) with its size constant <arrayName>Size, adds it to <target>,
 # and writes a header <arrayName>.h, in a folder added to <target>'s include
 # directories, that declares both and defines <arrayName>_LENGTH, the image's
-# length as a constant expression:
+# length as a constant expression, and <arrayName>_START, the address of its
+# element 0:
 #
 #   find_package(Kestrabyne REQUIRED)
 #   kestrabyne_embed(app HEX fw.hex)      # then: #include "fw.h"
@@ -14,7 +16,10 @@
 # PROGMEM (AVR, avr-gcc) keeps the array in flash: it is declared PROGMEM
 # from <avr/pgmspace.h>; read it with pgm_read_byte(). SECTION puts it in the
 # named section and ALIGN (a power of two) aligns it, with GCC's and Clang's
-# attributes. The build fails, rather than embed a short array, when the
+# attributes. FILL, START and END are the tool's --fill, --start and --end:
+# the byte in the gaps (0xFF for erased flash), where the image starts (by
+# default at the lowest base address of the data; lowest: at its first
+# byte), and the address from which data are left out. The build fails, rather than embed a short array, when the
 # compiled array does not hold the whole image or its length does not fit the
 # target's unsigned int.
 #
@@ -83,12 +88,29 @@ function(_kestrabyne_attributes out language progmem section align)
 endfunction()
 
 function(kestrabyne_embed target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGMEM" "HEX;NAME;SECTION;ALIGN" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGMEM" "HEX;NAME;SECTION;ALIGN;FILL;START;END" "")
   if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "kestrabyne_embed: unexpected arguments '${arg_UNPARSED_ARGUMENTS}${arg_KEYWORDS_MISSING_VALUES}'; "
                         "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
-                        "[SECTION <name>] [ALIGN <bytes>])")
+                        "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
+                        "[END <address>])")
   endif()
+  # The tool checks the values' ranges; here, that they are numbers at all.
+  set(number "^(0[xX][0-9A-Fa-f]+|[0-9]+)$")
+  set(tool_options)
+  foreach(option IN ITEMS FILL START END)
+    if(DEFINED arg_${option})
+      string(TOLOWER "${option}" flag)
+      if(NOT arg_${option} MATCHES "${number}" AND NOT (option STREQUAL "START" AND arg_START STREQUAL "lowest"))
+        set(forms "decimal, or 0x and hex digits")
+        if(option STREQUAL "START")
+          set(forms "lowest, or an address in decimal or as 0x and hex digits")
+        endif()
+        message(FATAL_ERROR "kestrabyne_embed: ${option} '${arg_${option}}' is no number (${forms})")
+      endif()
+      list(APPEND tool_options "--${flag}=${arg_${option}}")
+    endif()
+  endforeach()
   if(NOT TARGET "${target}")
     message(FATAL_ERROR "kestrabyne_embed: '${target}' is no target")
   endif()
@@ -142,6 +164,7 @@ function(kestrabyne_embed target)
 set(HEX_NAME [==[@hex_name@]==])
 set(ATTRIBUTES [==[@attributes@]==])
 set(PROGMEM [==[@progmem@]==])
+set(OPTIONS [==[@tool_options@]==])
 ")
 
   add_custom_command(

@@ -7,7 +7,8 @@
 #         -P KestrabyneRun.cmake
 include("${SETTINGS}")
 set(partial "${SOURCE}.partial")
-execute_process(COMMAND "${TOOL}" "${HEX}" "${partial}" "${NAME}" RESULT_VARIABLE status OUTPUT_QUIET)
+execute_process(COMMAND "${TOOL}" ${OPTIONS} --print-start -- "${HEX}" "${partial}" "${NAME}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE printed)
 if(NOT status EQUAL 0)
   # Outputs left from an earlier build would pass for up to date.
   file(REMOVE "${partial}" "${SOURCE}" "${HEADER}" "${WRAPPER}")
@@ -20,6 +21,14 @@ set(length "${CMAKE_MATCH_1}")
 if(NOT length MATCHES "^[0-9]+$")
   file(REMOVE "${partial}" "${SOURCE}" "${HEADER}" "${WRAPPER}")
   message(FATAL_ERROR "kestrabyne_embed: no size line in what kestrabyne wrote for ${HEX}")
+endif()
+
+# The address of element 0, which the tool prints after the banner.
+string(REGEX MATCH "\nstart=(0x[0-9A-F]+)\n" start_line "${printed}")
+set(start "${CMAKE_MATCH_1}")
+if(start STREQUAL "")
+  file(REMOVE "${partial}" "${SOURCE}" "${HEADER}" "${WRAPPER}")
+  message(FATAL_ERROR "kestrabyne_embed: kestrabyne printed no start address for ${HEX}")
 endif()
 
 # The file's name inside a C comment and a C string.
@@ -43,6 +52,8 @@ file(WRITE "${HEADER}" "/* Declares the image of ${comment_name}, embedded by ke
 ${pgmspace}
 /* The image's length in bytes, as a constant expression. */
 #define ${NAME}_LENGTH ${length}UL
+/* The address of the image's element 0. */
+#define ${NAME}_START ${start}UL
 
 #ifdef __cplusplus
 extern \"C\" {

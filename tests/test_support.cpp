@@ -212,3 +212,32 @@ std::string record(unsigned type, unsigned address, const std::vector<unsigned>&
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+std::string makeCortexMProgram(const std::filesystem::path& dir, const std::string& name) {
+  for (const char* tool : {"arm-none-eabi-gcc", "arm-none-eabi-objcopy"}) {
+    if (!onPath(tool)) return std::string("no ") + tool + " on PATH (Debian: gcc-arm-none-eabi)";
+  }
+  std::mt19937 random(0x08004000);
+  std::string source = "const unsigned char table[72000] = {";
+  for (int k = 0; k < 72000; ++k) source += std::to_string(random() & 0xFF) + (k % 32 == 31 ? ",\n" : ",");
+  source +=
+      "};\n__attribute__((section(\".tail\"), used)) const unsigned char tail[16] = {"
+      "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};\n"
+      "void _start(void) {\n  for (;;) {\n  }\n}\n";
+  writeFile(dir / (name + ".c"), source);
+  writeFile(dir / (name + ".ld"),
+            "ENTRY(_start)\nSECTIONS {\n  .text 0x08004000 : { *(.text*) KEEP(*(.rodata*)) }\n"
+            "  .tail 0x08020000 : { KEEP(*(.tail)) }\n}\n");
+  const std::string base = utf8Path(dir / name);
+  const RunResult cc = run({"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib",
+                            "-ffreestanding", "-O1", "-T", base + ".ld", "-o", base + ".elf",
+                            base + ".c"});
+  if (cc.status != 0) throw std::runtime_error("arm-none-eabi-gcc failed: " + cc.err);
+  const RunResult hex = run({"arm-none-eabi-objcopy", "-O", "ihex", base + ".elf", base + ".hex"});
+  if (hex.status != 0) throw std::runtime_error("arm-none-eabi-objcopy failed: " + hex.err);
+  return "";
+}
+
+}  // namespace testing_support

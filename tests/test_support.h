@@ -66,4 +66,11 @@ bool crossBuild();
 // One Intel HEX record line with a correct checksum, without a line end.
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes);
 
+// Builds NAME.elf and, as objcopy writes it, NAME.hex in `dir`: a Cortex-M
+// program of 72,000 bytes of random data linked at 0x08004000 and a 16-byte
+// table at 0x08020000, so that the file runs under three linear bases with
+// a gap. Returns "" when made, or which tool is missing (for GTEST_SKIP());
+// throws std::runtime_error when a tool fails.
+std::string makeCortexMProgram(const std::filesystem::path& dir, const std::string& name);
+
 }  // namespace testing_support

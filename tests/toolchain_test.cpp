@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <random>
 
+#include "array_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -161,13 +163,13 @@ void main(void) {
   EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
 }
 
-// An image wholly in one region above 64 KiB converts, starting at the
-// region's base; one that spills into a second region is refused.
-TEST_F(Toolchain, OneRegionAbove64KiB) {
+// Images past 64 KiB at 0x08000000, as objcopy writes them (extended linear
+// address records), convert to objcopy's binary of the same file.
+TEST_F(Toolchain, ImagesPast64KiB) {
   if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
   if (!testing_support::onPath("objcopy")) GTEST_SKIP() << "no objcopy on PATH";
   std::mt19937 random(42);
-  for (const unsigned size : {5000u, 70000u}) {
+  for (const unsigned size : {5000u, 70000u, 300000u}) {
     SCOPED_TRACE(size);
     std::string binary(size, '\0');
     for (char& b : binary) b = static_cast<char>(random() & 0xFF);
@@ -175,19 +177,65 @@ TEST_F(Toolchain, OneRegionAbove64KiB) {
     const std::string hex = (dir_ / "arm.hex").string();
     RUN_OK("objcopy", "-I", "binary", "-O", "ihex", "--change-addresses", "0x08000000",
            (dir_ / "arm.bin").string(), hex);
-    if (size <= 0x10000) {
-      EXPECT_EQ(firstDifference(convertAndCompile(hex), binary), "same");
-    } else {
-      const testing_support::RunResult r = run({kTool, hex, (dir_ / "arm.c").string()});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find(hex + ":"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(": error: data record under another base address: it lies under base "
-                           "0x08010000, the first data record (line 2) under 0x08000000"),
-                std::string::npos)
-          << r.err;
-      EXPECT_FALSE(fs::exists(dir_ / "arm.c"));
-    }
+    EXPECT_EQ(firstDifference(convertAndCompile(hex), binary), "same");
   }
+}
+
+// Real programs past 64 KiB: an ATmega2560 one, whose HEX file avr-gcc's
+// binutils write with extended segment address records, and a Cortex-M one
+// with a gap, under three linear bases. The image is objcopy's binary of the
+// same file, with the room ahead of the first byte; from the first byte and
+// filled with 0xFF, objcopy's binary with its gaps so filled.
+TEST_F(Toolchain, ProgramsPast64KiB) {
+  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
+  bool ran = false;
+  if (testing_support::onPath("avr-gcc") && testing_support::onPath("avr-objcopy")) {
+    SCOPED_TRACE("ATmega2560");
+    std::string source = "#include <avr/pgmspace.h>\n";
+    std::mt19937 random(2560);
+    for (const char* name : {"a", "b", "c"}) {
+      source += std::string("const unsigned char ") + name + "[30000] PROGMEM = {";
+      for (int k = 0; k < 30000; ++k) source += std::to_string(random() & 0xFF) + ",";
+      source += "};\n";
+    }
+    source += "volatile unsigned char sink;\nint main(void) {\n  sink = pgm_read_byte(&a[1]) + "
+              "pgm_read_byte(&b[2]) + pgm_read_byte(&c[3]);\n  return 0;\n}\n";
+    writeFile(dir_ / "mega.c", source);
+    const std::string elf = (dir_ / "mega.elf").string(), hex = (dir_ / "mega.hex").string();
+    RUN_OK("avr-gcc", "-mmcu=atmega2560", "-Os", "-o", elf, (dir_ / "mega.c").string());
+    RUN_OK("avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, hex);
+    RUN_OK("avr-objcopy", "-I", "ihex", "-O", "binary", hex, (dir_ / "mega.bin").string());
+    const std::string expected = readFile(dir_ / "mega.bin");
+    ASSERT_GT(expected.size(), 0x10000u);
+    EXPECT_NE(readFile(hex).find(":02000002"), std::string::npos) << "no segment records";
+    EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
+    ran = true;
+  } else {
+    std::cout << "[  SKIPPED ] the ATmega2560 program: no avr-gcc (Debian: gcc-avr, avr-libc)\n";
+  }
+  const std::string missing = testing_support::makeCortexMProgram(dir_, "arm");
+  if (missing.empty()) {
+    SCOPED_TRACE("Cortex-M");
+    const std::string hex = (dir_ / "arm.hex").string(), elf = (dir_ / "arm.elf").string();
+    RUN_OK("arm-none-eabi-objcopy", "-O", "binary", elf, (dir_ / "arm.bin").string());
+    RUN_OK("arm-none-eabi-objcopy", "-O", "binary", "--gap-fill", "0xFF", elf,
+           (dir_ / "arm-ff.bin").string());
+    const std::string expected = readFile(dir_ / "arm.bin");
+    ASSERT_GT(expected.size(), 0x10000u);
+    EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(0x4000, '\0') + expected), "same");
+    const std::string c = (dir_ / "arm.c").string();
+    const testing_support::RunResult r =
+        run({kTool, "--fill=0xFF", "--start=lowest", "--print-start", hex, c});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nstart=0x08004000\n"), std::string::npos) << r.out;
+    std::vector<unsigned> filled;
+    for (const unsigned char b : readFile(dir_ / "arm-ff.bin")) filled.push_back(b);
+    EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
+    ran = true;
+  } else {
+    std::cout << "[  SKIPPED ] the Cortex-M program: " << missing << "\n";
+  }
+  if (!ran) GTEST_SKIP() << "neither avr-gcc nor arm-none-eabi-gcc on PATH";
 }
 
 }  // namespace
