@@ -194,7 +194,7 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
     if (&c.chip == &kAarch64 && testing_support::onPath("qemu-aarch64")) {
       const RunResult program =
           run({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", last_ + "/app"});
-      EXPECT_EQ(program.out, summary(bytes) + "\n");
+      EXPECT_EQ(program.out, "0\n" + summary(bytes) + "\n");
     }
   }
 }
@@ -280,6 +280,33 @@ TEST_F(Firmware, ProgramsReadTheImageWhenTheyRun) {
   }
 }
 
+// A bootloader's application past 64 KiB, from its first byte, gaps filled
+// as erased flash: the Cortex-M program reads objcopy's filled binary back
+// as it runs, and the address of its element 0.
+TEST_F(Firmware, EmbedsAnApplicationPast64KiB) {
+  if (!have(kArm, "gcc-arm-none-eabi")) GTEST_SKIP() << "no gcc-arm-none-eabi";
+  if (!testing_support::onPath("qemu-system-arm")) GTEST_SKIP() << "no qemu-system-arm";
+  const std::string missing = testing_support::makeCortexMProgram(dir_, "app");
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const RunResult objcopy = run({"arm-none-eabi-objcopy", "-O", "binary", "--gap-fill", "0xFF",
+                                 (dir_ / "app.elf").string(), (dir_ / "app.bin").string()});
+  ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+  const std::string bytes = readFile(dir_ / "app.bin");
+  ASSERT_GT(bytes.size(), 0x10000u);
+  const RunResult r = build(kArm, "prebuilt", "FILL;0xFF;START;lowest",
+                            {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "app.hex");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readBack(kArm, "image") == bytes);
+  const RunResult ran = run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor",
+                             "none", "-serial", "none", "-semihosting-config",
+                             "enable=on,target=native", "-kernel", last_ + "/app"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::string out = ran.out + ran.err;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_NE(out.find(std::to_string(0x08004000) + "\n" + summary(bytes) + "\n"), std::string::npos)
+      << out;
+}
+
 // A wrong size never passes: 65,536 bytes do not fit AVR's 16-bit unsigned
 // int, and the build says so; Cortex-M holds them. An image without data (an
 // AVR .eep of a program without EEPROM data) builds with size 0.
@@ -320,6 +347,8 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"ALIGN;16x", "kestrabyne_embed: ALIGN '16x' is no power of two"},
       {"SECTION;.fw image", "kestrabyne_embed: SECTION '.fw image' is no section name"},
       {"PROGMEM", "kestrabyne_embed: PROGMEM is for AVR targets built with avr-gcc"},
+      {"FILL;0xFG", "kestrabyne_embed: FILL '0xFG' is no number (decimal, or 0x and hex digits)"},
+      {"START;first", "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);

@@ -1,4 +1,5 @@
-/* Prints the embedded image's length and checksum: over the UART on AVR,
+/* Prints the address of the embedded image's element 0, then its length and
+   checksum: over the UART on AVR,
    which simavr shows, through semihosting on a bare Cortex-M, which
    qemu-system-arm shows, and on standard output elsewhere. */
 #include "image.h"
@@ -75,6 +76,8 @@ int main(void) {
   unsigned long long sum = 0;
   unsigned long i;
   start();
+  putNumber(image_START);
+  putChar('\n');
   for (i = 0; i < imageSize; ++i) sum = (sum * 31u + BYTE(i)) % 4294967291u;
   putNumber(imageSize);
   putChar(' ');
