@@ -117,6 +117,87 @@ TEST_F(Cli, ArgumentCounts) {
   }
 }
 
+// One row per rule of the options: those ahead of the file names count, the
+// rest are positional as ever; a bad option stops the run before anything
+// is printed or written. IN is a file with a gap ahead of its one byte.
+TEST_F(Cli, Options) {
+  writeFile(in(), testing_support::record(0, 2, {0x41}) + "\n:00000001FF\n");
+  const std::string help = banner() + kUsage;  // the usage line, then the options
+  const std::string byteRule = " is no byte (0 to 255, in decimal or as 0x and hex digits)";
+  const std::string addressRule =
+      " is no address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // IN and OUT stand for the paths
+    int status;
+    std::string out;  // after the banner
+    std::string err;
+    std::vector<unsigned> image;  // written to OUT when the status is 0 and there is an OUT
+    std::string arrayName;
+  } cases[] = {
+      {"fill", {"--fill=0xFF", "IN", "OUT"}, 0, "", "", {0xFF, 0xFF, 0x41}, "image"},
+      {"decimal, and a leading 0 is no octal", {"--fill=010", "IN", "OUT"}, 0, "", "", {10, 10, 0x41}, "image"},
+      {"after the first file name an option is positional", {"IN", "OUT", "--fill=0xFF"}, 0, "", "",
+       {0, 0, 0x41}, "--fill=0xFF"},
+      {"with an array name", {"--fill=1", "IN", "OUT", "fw"}, 0, "", "", {1, 1, 0x41}, "fw"},
+      {"more than three file arguments", {"--fill=1", "IN", "OUT", "fw", "x"}, 0, "", "", {1, 1, 0x41}, "image"},
+      {"the last of a repeated option counts", {"--fill=1", "--fill=2", "IN", "OUT"}, 0, "", "",
+       {2, 2, 0x41}, "image"},
+      {"options and fewer than two file names show the usage", {"--fill=0xFF", "IN"}, 0, kUsage, "", {}, ""},
+      {"start, end and print-start", {"--start=1", "--end=3", "--print-start", "IN", "OUT"}, 0,
+       "start=0x00000001\n", "", {0, 0x41}, "image"},
+      {"-- ends the options", {"--", "--fill=1", "OUT"}, 1, "",
+       "kestrabyne: error: cannot open '--fill=1' for reading: No such file or directory\n", {}, ""},
+      {"one dash is a file name", {"-x", "OUT"}, 1, "",
+       "kestrabyne: error: cannot open '-x' for reading: No such file or directory\n", {}, ""},
+      {"--help", {"--help", "IN", "OUT"}, 0, "HELP", "", {}, ""},
+      {"--help wins over a bad option", {"--bogus", "--help"}, 0, "HELP", "", {}, ""},
+      {"--version", {"--version", "--fill=0xFF", "IN", "OUT"}, 0, "kestrabyne " KESTRABYNE_VERSION "\n", "",
+       {}, ""},
+      {"no value", {"--fill", "0xFF", "IN", "OUT"}, 1, "NONE",
+       "kestrabyne: error: option --fill needs a value, given as --fill=BYTE\n", {}, ""},
+      {"an unknown option", {"--bogus", "IN", "OUT"}, 1, "NONE",
+       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n", {}, ""},
+      {"a value for a flag", {"--print-start=1", "IN", "OUT"}, 1, "NONE",
+       "kestrabyne: error: option --print-start takes no value\n", {}, ""},
+      {"a byte out of range", {"--fill=256", "IN", "OUT"}, 1, "NONE",
+       "kestrabyne: error: bad value for --fill: \"256\"" + byteRule + "\n", {}, ""},
+      {"an address out of range", {"--end=0x100000000", "IN", "OUT"}, 1, "NONE",
+       "kestrabyne: error: bad value for --end: \"0x100000000\"" + addressRule + "\n", {}, ""},
+      {"the highest address", {"--end=4294967295", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out());
+    std::vector<std::string> args = {kTool};
+    for (const std::string& arg : c.args) args.push_back(arg == "IN" ? in() : arg == "OUT" ? out() : arg);
+    const testing_support::RunResult r = run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.out == "NONE") {
+      EXPECT_EQ(r.out, "");
+    } else if (c.out == "HELP") {
+      EXPECT_EQ(r.out.substr(0, help.size()), help);
+      EXPECT_NE(r.out.find("\n  --fill=BYTE "), std::string::npos);
+      EXPECT_NE(r.out.find("\n  --start=lowest|ADDRESS "), std::string::npos);
+      EXPECT_NE(r.out.find("\n  --end=ADDRESS "), std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, banner() + c.out);
+    }
+    if (!c.image.empty()) {
+      EXPECT_EQ(readFile(out()), formatProgramData(c.image, c.arrayName));
+    } else {
+      EXPECT_FALSE(fs::exists(out()));
+    }
+  }
+  for (const char* value : {"", "0x", "-1", "+1", "1k", "0x1G", " 1", "lowest"}) {
+    SCOPED_TRACE(value);
+    const testing_support::RunResult r = run({kTool, std::string("--fill=") + value, in(), out()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("kestrabyne: error: bad value for --fill: ", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(Cli, TooFewArgumentsShowUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{kTool}, {kTool, in()}, {kTool, "missing.hex"}}) {

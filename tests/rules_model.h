@@ -14,8 +14,8 @@ using Record = std::pair<unsigned, std::vector<unsigned>>;
 
 // One entry per address (later records overlaying earlier ones), then the
 // entries placed from the lowest address up, each adding only what lies past
-// the bytes so far.
-inline std::vector<unsigned> imageByTheRules(const std::vector<Record>& records) {
+// the bytes so far; gaps hold `fill`.
+inline std::vector<unsigned> imageByTheRules(const std::vector<Record>& records, unsigned fill = 0) {
   std::map<unsigned, std::vector<unsigned>> entries;
   for (const auto& [address, bytes] : records) {
     std::vector<unsigned>& entry = entries[address];
@@ -24,7 +24,7 @@ inline std::vector<unsigned> imageByTheRules(const std::vector<Record>& records)
   }
   std::vector<unsigned> image;
   for (const auto& [address, bytes] : entries) {
-    if (address > image.size()) image.resize(address, 0);
+    if (address > image.size()) image.resize(address, fill);
     for (std::size_t k = image.size() - address; k < bytes.size(); ++k) image.push_back(bytes[k]);
   }
   return image;

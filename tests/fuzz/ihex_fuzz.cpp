@@ -1,5 +1,6 @@
-// Fuzz target: any bytes, read as a HEX file's content, must give either the
-// image an independent, slow model of the rules computes, written out as a
+// Fuzz target: any bytes, read as a HEX file's content with options chosen
+// by its length, must give either the image and start address an
+// independent, slow model of the rules computes, written out as a
 // well-formed array that reads back to the same bytes, or a one-line error on
 // the line where the model finds the first fault. Built with libFuzzer it
 // explores; built without, it replays the files and folders it is given.
@@ -68,16 +69,93 @@ std::vector<std::string> splitLines(std::string_view text) {
 
 struct Outcome {
   std::optional<Image> image;  // empty when the file is refused
-  std::size_t faultLine = 0;
+  std::uint64_t start = 0;     // the address of the image's element 0
+  std::size_t faultLine = 0;   // 0 for a fault of the whole file
 };
 
+// A smaller cap than the tool's keeps every input quick, however far apart
+// its data.
+constexpr std::uint64_t kFuzzCap = 0x20000;
+
+// The options an input is loaded with, chosen by its length.
+ImageOptions optionsFor(std::size_t size) {
+  ImageOptions options;
+  options.cap = kFuzzCap;
+  switch (size % 5) {
+    case 1:
+      options.fill = 0xFF;
+      break;
+    case 2:
+      options.start = ImageOptions::Start::kLowest;
+      break;
+    case 3:
+      options.start = ImageOptions::Start::kAddress;
+      options.startAddress = 0x8;
+      options.end = 0x30;
+      break;
+    case 4:
+      options.end = 0x10000;
+      break;
+  }
+  return options;
+}
+
+// A data record at its absolute address.
+struct Placed {
+  std::uint64_t from;
+  std::uint64_t base;
+  Image bytes;
+};
+
+// Where the image of the records kept so far starts and ends: at the lowest
+// start the records that give bytes set (while none does, those without), up
+// to the furthest end, cut by the range.
+struct Extent {
+  std::uint64_t start = UINT64_MAX, end = 0;
+  bool fromBytes = false;
+  void take(const Placed& p, const ImageOptions& options) {
+    const bool gives = !p.bytes.empty();
+    std::uint64_t candidate = p.from;
+    if (options.start == ImageOptions::Start::kOrigin) candidate = p.base;
+    if (options.start == ImageOptions::Start::kAddress) candidate = options.startAddress;
+    if (gives && !fromBytes) start = candidate;
+    if (gives == fromBytes) start = std::min(start, candidate);
+    fromBytes = fromBytes || gives;
+    end = std::max(end, std::min<std::uint64_t>(p.from + p.bytes.size(), options.end));
+  }
+  std::uint64_t length() const { return end > start ? end - start : 0; }
+};
+
+// The image the kept records give, from `start` to `end`.
+Outcome assemble(const std::vector<Placed>& kept, const ImageOptions& options, std::uint64_t start,
+                 std::uint64_t end) {
+  std::uint64_t reference = UINT64_MAX;
+  for (const Placed& p : kept) reference = std::min(reference, p.from);
+  std::vector<testing_support::Record> relative;
+  for (const Placed& p : kept) relative.emplace_back(static_cast<unsigned>(p.from - reference), p.bytes);
+  const Image placed = testing_support::imageByTheRules(relative, options.fill);
+  Image image;
+  for (std::uint64_t address = start; address < end; ++address) {
+    const bool inside = address >= reference && address - reference < placed.size();
+    image.push_back(inside ? placed[address - reference] : options.fill);
+  }
+  return {image, start, 0};
+}
+
 // The rules, written for clarity: records kept whole, then assembled.
-Outcome model(std::string_view text) {
+Outcome model(std::string_view text, const ImageOptions& options) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const std::vector<std::string> lines = splitLines(text);
-  std::vector<testing_support::Record> records;
-  std::optional<unsigned long> region;
-  unsigned long base = 0;
+  std::vector<Placed> kept;
+  std::uint64_t base = 0;
+  bool segment = false;
+  std::optional<std::uint64_t> firstBase;
+  bool severalBases = false, wrapped = false;
+  std::size_t wrapLine = 0;
+  bool anyBytes = false;
+  Extent extent;
+  const bool fixedStart = options.start == ImageOptions::Start::kAddress;
+  const std::uint64_t low = fixedStart ? options.startAddress : 0;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::vector<std::string> chars;
     for (std::string_view rest = lines[n]; !rest.empty();) {
@@ -99,7 +177,7 @@ Outcome model(std::string_view text) {
       }
       return value;
     };
-    const Outcome refused{std::nullopt, n + 1};
+    const Outcome refused{std::nullopt, 0, n + 1};
     if (chars.size() < 9) return refused;
     const unsigned long type = hex(7, 2);
     if (bad) return refused;
@@ -108,6 +186,7 @@ Outcome model(std::string_view text) {
       const unsigned long value = hex(9, 4);
       if (bad) return refused;
       base = type == 0x02 ? value * 16 : value * 65536;
+      segment = type == 0x02;
     } else if (type == 0x00) {
       const unsigned long count = hex(1, 2), address = hex(3, 4);
       if (bad || chars.size() < 9 + 2 * count) return refused;
@@ -115,13 +194,30 @@ Outcome model(std::string_view text) {
       for (unsigned long k = 0; k < count; ++k)
         bytes.push_back(static_cast<unsigned>(hex(9 + 2 * k, 2)));
       if (bad) return refused;
-      if (!region) region = base;
-      if (*region != base) return refused;
-      records.emplace_back(static_cast<unsigned>(address), bytes);
+      // A segment's record past offset 0xFFFF, with data under two bases.
+      if (!firstBase) firstBase = base;
+      severalBases = severalBases || *firstBase != base;
+      if (!wrapped && segment && address + count > 0x10000) {
+        wrapped = true;
+        wrapLine = n + 1;
+      }
+      if (wrapped && severalBases) return {std::nullopt, 0, wrapLine};
+      const std::uint64_t from = base + address, to = from + count;
+      anyBytes = anyBytes || count > 0;
+      const bool keeps = count > 0 ? std::max(from, low) < std::min(to, options.end)
+                                   : from >= low && from <= options.end;
+      if (!keeps) continue;
+      kept.push_back({from, base, bytes});
+      // The image so far, and the cap on it.
+      extent.take(kept.back(), options);
+      if (extent.length() > options.cap) return refused;
     }
   }
-  const Image image = testing_support::imageByTheRules(records);
-  return {image, 0};
+  if (anyBytes && !extent.fromBytes && (fixedStart || options.end != kNoEnd)) {
+    return {std::nullopt, 0, 0};  // the range keeps no byte
+  }
+  if (kept.empty()) return {Image{}, fixedStart ? low : 0, 0};
+  return assemble(kept, options, extent.start, extent.start + extent.length());
 }
 
 // Reads the generated text back, checking its layout line by line.
@@ -167,17 +263,23 @@ void checkArray(const std::string& text, const Image& image) {
 }
 
 // Checks what one set of the loader's inner loops makes of `text`.
-void checkLoad(const std::string& text, const Outcome& expected, const LoaderKernels& kernels) {
+void checkLoad(const std::string& text, const ImageOptions& options, const Outcome& expected,
+               const LoaderKernels& kernels) {
   Image image;
+  std::uint64_t start = 0;
   try {
-    image = parseIhexText(text, "fuzz.hex", kernels);
+    ProgramImage loaded = loadIhexText(text, "fuzz.hex", options, kernels);
+    image = std::move(loaded.bytes);
+    start = loaded.start;
   } catch (const std::runtime_error& e) {
     const std::string message = std::string(kernels.name) + ": " + e.what();
     if (expected.image) failCheck("refused a file the rules accept: " + message);
     if (message.find('\n') != std::string::npos || message.find(": error: ") == std::string::npos) {
       failCheck("malformed message: " + message);
     }
-    if (std::string(e.what()).rfind("fuzz.hex:" + std::to_string(expected.faultLine) + ":", 0) != 0) {
+    const std::string where =
+        expected.faultLine == 0 ? "fuzz.hex: error: " : "fuzz.hex:" + std::to_string(expected.faultLine) + ":";
+    if (std::string(e.what()).rfind(where, 0) != 0) {
       failCheck("fault reported on the wrong line: " + message);
     }
     return;
@@ -187,7 +289,8 @@ void checkLoad(const std::string& text, const Outcome& expected, const LoaderKer
               std::to_string(expected.faultLine));
   }
   if (image != *expected.image) failCheck(std::string(kernels.name) + ": image differs from the rules");
-  if (image.size() > 0xFFFF + 255) failCheck("image too large");
+  if (start != expected.start) failCheck(std::string(kernels.name) + ": start differs from the rules");
+  if (image.size() > options.cap) failCheck("image too large");
   checkArray(formatProgramData(image, "image"), image);
 }
 
@@ -196,8 +299,9 @@ void checkLoad(const std::string& text, const Outcome& expected, const LoaderKer
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<LoaderKernels> kernelSets = kernelsOnThisMachine();
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const Outcome expected = model(text);
-  for (const LoaderKernels& kernels : kernelSets) checkLoad(text, expected, kernels);
+  const ImageOptions options = optionsFor(size);
+  const Outcome expected = model(text, options);
+  for (const LoaderKernels& kernels : kernelSets) checkLoad(text, options, expected, kernels);
   return 0;
 }
 
