@@ -1,6 +1,7 @@
 // The payloads the benchmarks measure, made the same way on every run.
 #include "inputs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -8,9 +9,10 @@
 namespace bench_inputs {
 namespace {
 
-void appendRecord(std::string& out, unsigned address, const std::vector<unsigned>& bytes) {
+void appendRecord(std::string& out, unsigned address, const std::vector<unsigned>& bytes,
+                  unsigned type = 0, const char* lineEnd = "\n") {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF, 0};
+  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF, type};
   fields.insert(fields.end(), bytes.begin(), bytes.end());
   unsigned sum = 0;
   for (unsigned b : fields) sum += b;
@@ -20,7 +22,7 @@ void appendRecord(std::string& out, unsigned address, const std::vector<unsigned
     out += kDigits[(b >> 4) & 0xF];
     out += kDigits[b & 0xF];
   }
-  out += '\n';
+  out += lineEnd;
 }
 
 std::vector<unsigned> randomBytes(std::mt19937& random, std::size_t n) {
@@ -66,6 +68,19 @@ std::string stress(std::size_t bytes) {
   out.reserve(bytes + pass.size());
   while (out.size() < bytes) out += pass;
   return out + kEndOfFile;
+}
+
+std::string application(std::size_t bytes) {
+  std::mt19937 random(4);
+  std::string out;
+  for (std::size_t offset = 0; offset < bytes; offset += 16) {
+    const auto address = static_cast<unsigned>(0x08000000 + offset);
+    if (offset % 0x10000 == 0) appendRecord(out, 0, {address >> 24, (address >> 16) & 0xFF}, 0x04, "\r\n");
+    appendRecord(out, address & 0xFFFF, randomBytes(random, std::min<std::size_t>(16, bytes - offset)), 0x00,
+                 "\r\n");
+  }
+  appendRecord(out, 0, {0x08, 0x00, 0x01, 0x01}, 0x05, "\r\n");
+  return out + ":00000001FF\r\n";
 }
 
 }  // namespace bench_inputs

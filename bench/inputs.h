@@ -13,4 +13,9 @@ std::string largestImage();
 // overlapping others: the kind of file that concatenated or patched images make.
 std::string stress(std::size_t bytes);
 
+// An application of `bytes` at 0x08000000 as objcopy writes it: 16-byte
+// records ending in CR LF, an extended linear address record ahead of each
+// 64 KiB, and a start linear address record before the end.
+std::string application(std::size_t bytes);
+
 }  // namespace bench_inputs

@@ -14,10 +14,11 @@ const std::string& payload(int which) {
   static const std::string full = bench_inputs::fullImage();
   static const std::string largest = bench_inputs::largestImage();
   static const std::string stress = bench_inputs::stress(100'000'000);
-  return which == 0 ? full : which == 1 ? largest : stress;
+  static const std::string application = bench_inputs::application(1u << 20);
+  return which == 0 ? full : which == 1 ? largest : which == 2 ? stress : application;
 }
 
-const char* const kNames[] = {"full 64 KiB", "largest", "stress 100 MB"};
+const char* const kNames[] = {"full 64 KiB", "largest", "stress 100 MB", "application 1 MiB"};
 
 // Loader: bytes per second of HEX input.
 void loader(benchmark::State& state) {
@@ -36,8 +37,8 @@ void writer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
 }
 
-BENCHMARK(loader)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(writer)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(loader)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writer)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

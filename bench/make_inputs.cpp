@@ -26,5 +26,6 @@ int main(int argc, char* argv[]) {
   writePayload(argv[1], "full", bench_inputs::fullImage());
   writePayload(argv[1], "largest", bench_inputs::largestImage());
   writePayload(argv[1], "stress", bench_inputs::stress(100'000'000));
+  writePayload(argv[1], "app1m", bench_inputs::application(1u << 20));
   return 0;
 }
