@@ -3,8 +3,9 @@
 #include "image_placer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
+
+#include "text.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ constexpr std::size_t kSlack = kKernelReach;
 // file with data under several bases.
 constexpr std::uint64_t kSegmentEnd = 0x10000;
 
-std::string hex32(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string hex32(std::uint64_t value) { return hexNumber(value, 8); }
 
 std::string sizeText(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -40,8 +37,7 @@ std::string at(const std::string& shownName, std::size_t lineNumber) {
                                                const std::string& shownName, std::uint64_t start,
                                                std::uint64_t end, std::size_t startBy,
                                                std::size_t endBy) {
-  char span[24];
-  std::snprintf(span, sizeof span, "0x%llX", static_cast<unsigned long long>(end - start));
+  const std::string span = hexNumber(end - start, 1);
   const bool fixedStart = image.options.start == ImageOptions::Start::kAddress;
   const bool reaches = fixedStart || startBy != lineNumber;
   std::string where;
@@ -119,21 +115,29 @@ void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   image.windowStart = newStart;
 }
 
+// Takes in the end the records under fastBase reached.
+void takeFastEnd(ImageUnderway& image) {
+  if (image.fastBase != kNoEnd) image.end = std::max(image.end, image.fastBase + image.fastEnd);
+}
+
 // The records under the base go straight to the window when nothing they
-// can reach moves the start, passes the cap or leaves the window.
+// can reach moves the start, passes the cap or leaves the window, and none
+// can run past its segment in a file under several bases (a segment base's
+// records take the other path).
 void chooseFastBase(ImageUnderway& image) {
   image.fastBase = kNoEnd;
   const ImageOptions& options = image.options;
   if (options.start != ImageOptions::Start::kOrigin || options.end != kNoEnd) return;
-  if (!image.startFromBytes || image.start > image.base) return;
+  if (!image.startFromBytes || image.start > image.base || image.segmentBase) return;
   const std::uint64_t reach = image.base + kFirstWindow;
   if (reach - image.start > options.cap || image.base < image.windowStart ||
       reach > image.windowStart + (image.bytes.size() - kSlack)) {
     return;
   }
   image.fastBase = image.base;
-  image.fastOffset = image.base - image.windowStart;
-  image.fastLimit = image.segmentBase ? kSegmentEnd : kFirstWindow;
+  image.fastBytes = image.bytes.data() + (image.base - image.windowStart);
+  image.fastOffsets = image.offsets.data() + (image.base - image.windowStart);
+  image.fastEnd = image.end > image.base ? image.end - image.base : 0;
 }
 
 // Moves the image's start and end for a data record that the range keeps,
@@ -189,6 +193,7 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
     return;
   }
   if (record.type != 0x00) return;
+  takeFastEnd(image);
   checkSegments(image, record, lineNumber, shownName);
   const ImageOptions& options = image.options;
   const std::uint64_t from = image.base + record.address, to = from + record.count;
@@ -214,7 +219,8 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
   chooseFastBase(image);
 }
 
-ProgramImage finishImage(const ImageUnderway& image, const std::string& shownName) {
+ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
+  takeFastEnd(image);
   const ImageOptions& options = image.options;
   const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
   if (ranged && image.highestEnd > 0 && !image.anyKept) {
@@ -232,15 +238,22 @@ ProgramImage finishImage(const ImageUnderway& image, const std::string& shownNam
                  : image.startLine != 0                         ? image.start
                                                                 : 0;
   if (image.startLine == 0 || image.end <= result.start) return result;
-  result.bytes.assign(image.end - result.start, options.fill);
-  // What the window holds of [start, end); the rest stays filled.
-  const std::uint64_t windowEnd = image.windowStart + (image.bytes.size() - kSlack);
+  // What the window holds of [start, end); the rest is filled.
+  const std::uint64_t length = image.end - result.start;
+  const std::uint64_t windowEnd =
+      image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size() - kSlack);
   const std::uint64_t from = std::max(result.start, image.windowStart);
   const std::uint64_t to = std::min(image.end, windowEnd);
-  if (!image.bytes.empty() && from < to) {
-    std::copy(image.bytes.begin() + static_cast<std::ptrdiff_t>(from - image.windowStart),
-              image.bytes.begin() + static_cast<std::ptrdiff_t>(to - image.windowStart),
-              result.bytes.begin() + static_cast<std::ptrdiff_t>(from - result.start));
+  if (from >= to) {
+    result.bytes.assign(length, options.fill);
+    return result;
   }
+  const auto at = [&](std::uint64_t address) {
+    return image.bytes.begin() + static_cast<std::ptrdiff_t>(address - image.windowStart);
+  };
+  result.bytes.reserve(length);
+  result.bytes.assign(from - result.start, options.fill);
+  result.bytes.insert(result.bytes.end(), at(from), at(to));
+  result.bytes.resize(length, options.fill);
   return result;
 }

@@ -46,12 +46,14 @@ struct ImageUnderway {
   std::uint64_t windowStart = 0;
   std::uint64_t base = 0;    // set by the last extended address record
   bool segmentBase = false;  // ... when that was an extended segment address record
-  // Data records under fastBase whose address field plus count is at most
-  // fastLimit go straight to the window at fastOffset plus their address
-  // field: they can move neither the start nor the end past the cap.
+  // Data records under fastBase go straight to the window at fastBytes and
+  // fastOffsets plus their address field: nothing they can reach moves the
+  // start, passes the cap or leaves the window. fastEnd is the furthest end
+  // they reach, from fastBase; `end` takes it in when they stop.
   std::uint64_t fastBase = kNoEnd;
-  std::size_t fastOffset = 0;
-  std::uint32_t fastLimit = 0;
+  unsigned char* fastBytes = nullptr;
+  unsigned char* fastOffsets = nullptr;
+  std::size_t fastEnd = 0;
   // The image so far, [start, end), and the lines of the records that set
   // them; startLine is 0 before any data record is kept.
   std::uint64_t start = 0;
@@ -85,14 +87,12 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
 // since it runs for every record.
 inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                         const std::string& shownName, const LoaderKernels& kernels) {
-  if (record.type == 0x00 && image.base == image.fastBase &&
-      record.address + record.count <= image.fastLimit) {
-    const std::size_t at = image.fastOffset + record.address;
-    kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + at,
-                       image.offsets.data() + at);
-    const std::uint64_t end = image.base + record.address + record.count;
-    if (end > image.end) {
-      image.end = end;
+  if (record.type == 0x00 && image.base == image.fastBase) {
+    kernels.placeBytes(record.bytes.data(), record.count, image.fastBytes + record.address,
+                       image.fastOffsets + record.address);
+    const std::size_t end = std::size_t{record.address} + record.count;
+    if (end > image.fastEnd) {
+      image.fastEnd = end;
       image.endLine = lineNumber;
     }
   } else {
@@ -102,4 +102,4 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
 
 // The image from its start to its end. Throws std::runtime_error
 // "NAME: error: ..." when the options' range keeps no byte of the data.
-ProgramImage finishImage(const ImageUnderway& image, const std::string& shownName);
+ProgramImage finishImage(ImageUnderway& image, const std::string& shownName);

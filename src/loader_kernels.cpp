@@ -140,8 +140,7 @@ void place16(const unsigned char* bytes, unsigned char* into, unsigned char* off
       at, _mm_or_si128(_mm_and_si128(take, value), _mm_andnot_si128(take, _mm_loadu_si128(at))));
 }
 
-// With one byte per offset, sixteen lanes a step already; the AVX2 set uses
-// these too.
+// With one byte per offset, sixteen lanes a step.
 void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned char* image,
                       unsigned char* offsets) {
   // Offsets of at most 255 bytes: no lane wraps.
@@ -209,6 +208,25 @@ KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsign
   return _mm256_movemask_epi8(ok) == -1;
 }
 
+
+// The SSE2 steps, with one blend for the bytes taken.
+KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t count,
+                                    unsigned char* image, unsigned char* offsets) {
+  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (std::size_t k = 0; k < count; k += 16) {
+    const __m128i outside = k + 16 <= count ? _mm_setzero_si128() : pastMask(count - k, 0);
+    __m128i* offsAt = reinterpret_cast<__m128i*>(offsets + k);
+    const __m128i old = _mm_loadu_si128(offsAt);
+    const __m128i take =
+        _mm_andnot_si128(outside, _mm_cmpeq_epi8(_mm_max_epu8(old, index), index));
+    _mm_storeu_si128(offsAt, _mm_max_epu8(old, _mm_andnot_si128(outside, index)));
+    __m128i* at = reinterpret_cast<__m128i*>(image + k);
+    _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)),
+                                         take));
+    index = _mm_add_epi8(index, _mm_set1_epi8(16));
+  }
+}
 #endif
 
 }  // namespace
@@ -222,7 +240,7 @@ std::vector<LoaderKernels> kernelsOnThisMachine() {
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) {
-    sets.push_back({"avx2", findLineEndAvx2, decodeHexAvx2, placeBytesVector});
+    sets.push_back({"avx2", findLineEndAvx2, decodeHexAvx2, placeBytesAvx2});
   }
 #endif
   return sets;

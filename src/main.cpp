@@ -147,7 +147,8 @@ int run(int argc, char* argv[]) {
     ProgramImage image = loadIhexFile(line.inputFile, line.image);
     writeProgramData(std::move(image.bytes), line.outputFile, line.arrayName);
     if (line.printStart) {
-      std::printf("start=0x%08llX\n", static_cast<unsigned long long>(image.start));
+      const std::string start = "start=" + hexNumber(image.start) + "\n";
+      std::fwrite(start.data(), 1, start.size(), stdout);
     }
   } catch (const std::bad_alloc&) {
     return failed("error: out of memory");

@@ -118,3 +118,11 @@ std::string utf8FromUtf16(std::u16string_view text) {
   }
   return out;
 }
+
+std::string hexNumber(std::uint64_t value, int width) {
+  std::string digits;
+  for (; value != 0 || static_cast<int>(digits.size()) < width; value >>= 4) {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
+  }
+  return "0x" + digits;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,6 @@ std::string quoted(std::string_view field);
 // U+FFFD.
 std::u16string utf16FromUtf8(std::string_view text);
 std::string utf8FromUtf16(std::u16string_view text);
+
+// `value` as 0x and capital hex digits, at least `width` of them.
+std::string hexNumber(std::uint64_t value, int width = 8);
