@@ -64,4 +64,39 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
 #endif
 }
 
+// A 1 MiB application under 16 linear bases, as objcopy writes it: the
+// image grows with the data, and memory stays a small multiple of it.
+TEST_F(HostileInput, OneMebibyteApplication) {
+  std::mt19937 random(6);
+  std::string hex;
+  std::vector<unsigned> image;
+  for (unsigned offset = 0; offset < (1u << 20); offset += 16) {
+    if (offset % 0x10000 == 0) {
+      hex += testing_support::record(0x04, 0, {0x08, offset >> 16}) + "\r\n";
+    }
+    std::vector<unsigned> bytes(16);
+    for (unsigned& b : bytes) {
+      b = static_cast<unsigned>(random() & 0xFF);
+      image.push_back(b);
+    }
+    hex += testing_support::record(0, offset & 0xFFFF, bytes) + "\r\n";
+  }
+  const fs::path in = dir_ / "app.hex", out = dir_ / "app.c", peak = dir_ / "peak";
+  testing_support::writeFile(in, hex + ":00000001FF\r\n");
+#if defined(PEAK_MEMORY_EXE)
+  const testing_support::RunResult r =
+      testing_support::run({PEAK_MEMORY_EXE, peak.string(), kTool, in.string(), out.string()});
+#else
+  const testing_support::RunResult r = testing_support::run({kTool, in.string(), out.string()});
+#endif
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing_support::readFile(out) ==
+              formatProgramData(image, "image"));
+#if defined(PEAK_MEMORY_EXE)
+  EXPECT_LT(std::stol(testing_support::readFile(peak)), 32 * 1024);
+#else
+  GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
+#endif
+}
+
 }  // namespace
