@@ -92,7 +92,7 @@ void checkSegments(ImageUnderway& image, const Record& record, std::size_t lineN
 void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   if (image.bytes.empty()) {
     image.windowStart = std::min(image.base, from);
-    const std::size_t size = std::max<std::uint64_t>(kFirstWindow, to - image.windowStart);
+    const auto size = static_cast<std::size_t>(std::max<std::uint64_t>(kFirstWindow, to - image.windowStart));
     image.bytes.assign(size + kSlack, image.options.fill);
     image.offsets.assign(size + kSlack, 0);
   }
@@ -103,9 +103,11 @@ void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t grown = std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
   // Growing downwards, the new room goes below; upwards, above.
   const std::uint64_t newStart = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
-  std::vector<unsigned char> bytes(grown + kSlack, image.options.fill);
-  std::vector<unsigned char> offsets(grown + kSlack, 0);
-  const std::size_t shift = image.windowStart - newStart;
+  // Within the cap and two first windows: a size on every host.
+  const auto room = static_cast<std::size_t>(grown) + kSlack;
+  std::vector<unsigned char> bytes(room, image.options.fill);
+  std::vector<unsigned char> offsets(room, 0);
+  const auto shift = static_cast<std::size_t>(image.windowStart - newStart);
   std::copy(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(size),
             bytes.begin() + static_cast<std::ptrdiff_t>(shift));
   std::copy(image.offsets.begin(), image.offsets.begin() + static_cast<std::ptrdiff_t>(size),
@@ -137,7 +139,7 @@ void chooseFastBase(ImageUnderway& image) {
   image.fastBase = image.base;
   image.fastBytes = image.bytes.data() + (image.base - image.windowStart);
   image.fastOffsets = image.offsets.data() + (image.base - image.windowStart);
-  image.fastEnd = image.end > image.base ? image.end - image.base : 0;
+  image.fastEnd = static_cast<std::size_t>(image.end > image.base ? image.end - image.base : 0);
 }
 
 // Moves the image's start and end for a data record that the range keeps,
@@ -211,7 +213,7 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
   if (record.count > 0) {
     // The whole record goes to the window; the range cuts the image only.
     cover(image, from, to);
-    const std::size_t place = from - image.windowStart;
+    const auto place = static_cast<std::size_t>(from - image.windowStart);
     kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + place,
                        image.offsets.data() + place);
     image.anyKept = true;
@@ -239,7 +241,8 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                                                                 : 0;
   if (image.startLine == 0 || image.end <= result.start) return result;
   // What the window holds of [start, end); the rest is filled.
-  const std::uint64_t length = image.end - result.start;
+  // At most the cap: a size on every host.
+  const auto length = static_cast<std::size_t>(image.end - result.start);
   const std::uint64_t windowEnd =
       image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size() - kSlack);
   const std::uint64_t from = std::max(result.start, image.windowStart);
@@ -252,7 +255,7 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
     return image.bytes.begin() + static_cast<std::ptrdiff_t>(address - image.windowStart);
   };
   result.bytes.reserve(length);
-  result.bytes.assign(from - result.start, options.fill);
+  result.bytes.assign(static_cast<std::size_t>(from - result.start), options.fill);
   result.bytes.insert(result.bytes.end(), at(from), at(to));
   result.bytes.resize(length, options.fill);
   return result;

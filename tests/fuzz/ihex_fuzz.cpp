@@ -137,7 +137,7 @@ Outcome assemble(const std::vector<Placed>& kept, const ImageOptions& options, s
   Image image;
   for (std::uint64_t address = start; address < end; ++address) {
     const bool inside = address >= reference && address - reference < placed.size();
-    image.push_back(inside ? placed[address - reference] : options.fill);
+    image.push_back(inside ? placed[static_cast<std::size_t>(address - reference)] : options.fill);
   }
   return {image, start, 0};
 }
