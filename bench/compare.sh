@@ -37,7 +37,7 @@ ratio() { python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) / float(sys
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' payload "HEX bytes" \
   "tool instr" "xxd instr" "cat instr" "tool/xxd" "instr/B" "tool ms" "xxd ms" "cat ms" "tool/xxd" "tool/cat"
-for name in full largest stress app1m; do
+for name in full largest stress objcopy app1m; do
   hex=$work/$name.hex bin=$work/$name.bin
   size=$(stat -c %s "$hex")
   ti=$(instructions "$tool" "$hex" "$work/$name.c")
@@ -59,7 +59,7 @@ cmake -S . -B build/bench-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE
   -DCMAKE_CXX_FLAGS=-DKESTRABYNE_NO_SIMD >/dev/null
 cmake --build build/bench-plain >/dev/null
 plain=()
-for name in full largest stress app1m; do
+for name in full largest stress objcopy app1m; do
   build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c" >/dev/null
   cmp -s "$work/$name.c" "$work/$name.plain.c" || { echo "output differs from the plain path: $name" >&2; exit 1; }
   plain+=("$name $(instructions build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c")")

@@ -12,7 +12,8 @@ namespace {
 void appendRecord(std::string& out, unsigned address, const std::vector<unsigned>& bytes,
                   unsigned type = 0, const char* lineEnd = "\n") {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF, type};
+  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF,
+                                  type};
   fields.insert(fields.end(), bytes.begin(), bytes.end());
   unsigned sum = 0;
   for (unsigned b : fields) sum += b;
@@ -75,9 +76,10 @@ std::string application(std::size_t bytes) {
   std::string out;
   for (std::size_t offset = 0; offset < bytes; offset += 16) {
     const auto address = static_cast<unsigned>(0x08000000 + offset);
-    if (offset % 0x10000 == 0) appendRecord(out, 0, {address >> 24, (address >> 16) & 0xFF}, 0x04, "\r\n");
-    appendRecord(out, address & 0xFFFF, randomBytes(random, std::min<std::size_t>(16, bytes - offset)), 0x00,
-                 "\r\n");
+    if (offset % 0x10000 == 0)
+      appendRecord(out, 0, {address >> 24, (address >> 16) & 0xFF}, 0x04, "\r\n");
+    appendRecord(out, address & 0xFFFF,
+                 randomBytes(random, std::min<std::size_t>(16, bytes - offset)), 0x00, "\r\n");
   }
   appendRecord(out, 0, {0x08, 0x00, 0x01, 0x01}, 0x05, "\r\n");
   return out + ":00000001FF\r\n";

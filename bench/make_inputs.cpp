@@ -26,6 +26,7 @@ int main(int argc, char* argv[]) {
   writePayload(argv[1], "full", bench_inputs::fullImage());
   writePayload(argv[1], "largest", bench_inputs::largestImage());
   writePayload(argv[1], "stress", bench_inputs::stress(100'000'000));
+  writePayload(argv[1], "objcopy", bench_inputs::application(1u << 16));
   writePayload(argv[1], "app1m", bench_inputs::application(1u << 20));
   return 0;
 }

@@ -62,7 +62,9 @@ void takeOption(std::string_view arg, CommandLine& line) {
   }
   if (takesValue && !hasValue) {
     refuse("option " + std::string(name) + " needs a value, given as " + std::string(name) +
-           (name == "--fill" ? "=BYTE" : name == "--start" ? "=lowest or =ADDRESS" : "=ADDRESS"));
+           (name == "--fill"    ? "=BYTE"
+            : name == "--start" ? "=lowest or =ADDRESS"
+                                : "=ADDRESS"));
   }
   if (flag && hasValue) refuse("option " + std::string(name) + " takes no value");
   if (name == "--fill") {

@@ -18,15 +18,13 @@ constexpr std::size_t kSlack = kKernelReach;
 // file with data under several bases.
 constexpr std::uint64_t kSegmentEnd = 0x10000;
 
-std::string hex32(std::uint64_t value) { return hexNumber(value, 8); }
-
 std::string sizeText(std::uint64_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
-std::string at(const std::string& shownName, std::size_t lineNumber) {
+std::string located(const std::string& shownName, std::size_t lineNumber) {
   return shownName + ":" + std::to_string(lineNumber) + ":4: error: ";
 }
 
@@ -42,15 +40,17 @@ std::string at(const std::string& shownName, std::size_t lineNumber) {
   const bool reaches = fixedStart || startBy != lineNumber;
   std::string where;
   if (reaches) {
-    const std::string other = fixedStart ? std::string("--start") : "line " + std::to_string(startBy);
-    where = "this record reaches " + hex32(end) + ", " + other + " starts it at " + hex32(start);
+    const std::string other =
+        fixedStart ? std::string("--start") : "line " + std::to_string(startBy);
+    where = "this record reaches " + hexNumber(end) + ", " + other + " starts it at " +
+            hexNumber(start);
   } else {
-    where = "this record starts it at " + hex32(start) + ", line " + std::to_string(endBy) +
-            " reaches " + hex32(end);
+    where = "this record starts it at " + hexNumber(start) + ", line " + std::to_string(endBy) +
+            " reaches " + hexNumber(end);
   }
-  throw std::runtime_error(at(shownName, lineNumber) + "data too far apart for one image: " +
-                           where + ": " + span + " bytes, more than " +
-                           sizeText(image.options.cap) +
+  throw std::runtime_error(located(shownName, lineNumber) +
+                           "data too far apart for one image: " + where + ": " + span +
+                           " bytes, more than " + sizeText(image.options.cap) +
                            (reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
                                     : " (--start=ADDRESS keeps the part from ADDRESS)"));
 }
@@ -60,11 +60,10 @@ std::string at(const std::string& shownName, std::size_t lineNumber) {
   const bool wrapUnderFirst = image.wrapBase == image.firstBase;
   const std::size_t otherLine = wrapUnderFirst ? image.otherLine : image.firstLine;
   const std::uint64_t otherBase = wrapUnderFirst ? image.otherBase : image.firstBase;
-  throw std::runtime_error(at(shownName, image.wrapLine) +
-                           "data record runs past the end of its segment at base " +
-                           hex32(image.wrapBase) +
-                           ", in a file with data under more than one base (line " +
-                           std::to_string(otherLine) + " lies under base " + hex32(otherBase) + ")");
+  throw std::runtime_error(
+      located(shownName, image.wrapLine) + "data record runs past the end of its segment at base " +
+      hexNumber(image.wrapBase) + ", in a file with data under more than one base (line " +
+      std::to_string(otherLine) + " lies under base " + hexNumber(otherBase) + ")");
 }
 
 // A record under an extended segment base that runs past offset 0xFFFF
@@ -91,8 +90,9 @@ void checkSegments(ImageUnderway& image, const Record& record, std::size_t lineN
 // most to what the cap lets the records reach.
 void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   if (image.bytes.empty()) {
-    image.windowStart = std::min(image.base, from);
-    const auto size = static_cast<std::size_t>(std::max<std::uint64_t>(kFirstWindow, to - image.windowStart));
+    image.windowStart = image.base;
+    const auto size =
+        static_cast<std::size_t>(std::max<std::uint64_t>(kFirstWindow, to - image.windowStart));
     image.bytes.assign(size + kSlack, image.options.fill);
     image.offsets.assign(size + kSlack, 0);
   }
@@ -100,7 +100,8 @@ void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t low = std::min(from, image.windowStart);
   const std::uint64_t high = std::max(to, image.windowStart + size);
   if (high - low == size) return;
-  const std::uint64_t grown = std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
+  const std::uint64_t grown =
+      std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
   // Growing downwards, the new room goes below; upwards, above.
   const std::uint64_t newStart = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
   // Within the cap and two first windows: a size on every host.
@@ -130,7 +131,7 @@ void chooseFastBase(ImageUnderway& image) {
   image.fastBase = kNoEnd;
   const ImageOptions& options = image.options;
   if (options.start != ImageOptions::Start::kOrigin || options.end != kNoEnd) return;
-  if (!image.startFromBytes || image.start > image.base || image.segmentBase) return;
+  if (!image.keptBytes || image.start > image.base || image.segmentBase) return;
   const std::uint64_t reach = image.base + kFirstWindow;
   if (reach - image.start > options.cap || image.base < image.windowStart ||
       reach > image.windowStart + (image.bytes.size() - kSlack)) {
@@ -156,8 +157,8 @@ void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std:
     const std::uint64_t candidate =
         options.start == ImageOptions::Start::kOrigin ? image.base : from;
     // A record without bytes sets the start only while no record has any.
-    if (image.startLine == 0 || (givesBytes && !image.startFromBytes) ||
-        (givesBytes == image.startFromBytes && candidate < start)) {
+    if (image.startLine == 0 || (givesBytes && !image.keptBytes) ||
+        (givesBytes == image.keptBytes && candidate < start)) {
       start = candidate;
       moved = true;
     }
@@ -171,8 +172,8 @@ void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std:
   if (moved || image.startLine == 0) {
     image.start = start;
     image.startLine = lineNumber;
-    image.startFromBytes = image.startFromBytes || givesBytes;
   }
+  image.keptBytes = image.keptBytes || givesBytes;
   if (reachesEnd) {
     image.end = end;
     image.endLine = lineNumber;
@@ -216,7 +217,6 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
     const auto place = static_cast<std::size_t>(from - image.windowStart);
     kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + place,
                        image.offsets.data() + place);
-    image.anyKept = true;
   }
   chooseFastBase(image);
 }
@@ -225,15 +225,16 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   takeFastEnd(image);
   const ImageOptions& options = image.options;
   const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
-  if (ranged && image.highestEnd > 0 && !image.anyKept) {
+  if (ranged && image.highestEnd > 0 && !image.keptBytes) {
     std::string range;
     if (options.start == ImageOptions::Start::kAddress) {
-      range = "--start=" + hex32(options.startAddress);
+      range = "--start=" + hexNumber(options.startAddress);
     }
-    if (options.end != kNoEnd) range += (range.empty() ? "--end=" : " --end=") + hex32(options.end);
+    if (options.end != kNoEnd)
+      range += (range.empty() ? "--end=" : " --end=") + hexNumber(options.end);
     throw std::runtime_error(shownName + ": error: no data byte lies in the range kept (" + range +
-                             "): the data lie from " + hex32(image.lowestByte) + " to " +
-                             hex32(image.highestEnd - 1));
+                             "): the data lie from " + hexNumber(image.lowestByte) + " to " +
+                             hexNumber(image.highestEnd - 1));
   }
   ProgramImage result;
   result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress

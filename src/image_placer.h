@@ -60,14 +60,14 @@ struct ImageUnderway {
   std::uint64_t end = 0;
   std::size_t startLine = 0;
   std::size_t endLine = 0;
-  bool startFromBytes = false;  // start is set by a record that gives bytes
+  // A record that gives bytes is kept; the start then comes from such records.
+  bool keptBytes = false;
   // For the rule on segments: the first data record, the first under another
   // base, and the first that runs past its segment.
   std::uint64_t firstBase = 0, otherBase = 0, wrapBase = 0;
   std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
   // Where the file's data bytes lie, kept by the range or not.
   std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
-  bool anyKept = false;
 };
 
 // An empty image with the given options.

@@ -208,7 +208,6 @@ KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsign
   return _mm256_movemask_epi8(ok) == -1;
 }
 
-
 // The SSE2 steps, with one blend for the bytes taken.
 KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t count,
                                     unsigned char* image, unsigned char* offsets) {
@@ -217,13 +216,12 @@ KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t coun
     const __m128i outside = k + 16 <= count ? _mm_setzero_si128() : pastMask(count - k, 0);
     __m128i* offsAt = reinterpret_cast<__m128i*>(offsets + k);
     const __m128i old = _mm_loadu_si128(offsAt);
-    const __m128i take =
-        _mm_andnot_si128(outside, _mm_cmpeq_epi8(_mm_max_epu8(old, index), index));
+    const __m128i take = _mm_andnot_si128(outside, _mm_cmpeq_epi8(_mm_max_epu8(old, index), index));
     _mm_storeu_si128(offsAt, _mm_max_epu8(old, _mm_andnot_si128(outside, index)));
     __m128i* at = reinterpret_cast<__m128i*>(image + k);
-    _mm_storeu_si128(at, _mm_blendv_epi8(_mm_loadu_si128(at),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)),
-                                         take));
+    _mm_storeu_si128(
+        at, _mm_blendv_epi8(_mm_loadu_si128(at),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), take));
     index = _mm_add_epi8(index, _mm_set1_epi8(16));
   }
 }

@@ -19,6 +19,17 @@ class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testing_support::makeTempDir(); }
   void TearDown() override { testing_support::removeTempDir(dir_); }
+  // Converts `hex` into `out`; where it can be measured, the peak resident
+  // set in KiB goes to peak().
+  testing_support::RunResult convertMeasured(const fs::path& hex, const fs::path& out) const {
+#if defined(PEAK_MEMORY_EXE)
+    return testing_support::run(
+        {PEAK_MEMORY_EXE, peak().string(), kTool, hex.string(), out.string()});
+#else
+    return testing_support::run({kTool, hex.string(), out.string()});
+#endif
+  }
+  fs::path peak() const { return dir_ / "peak"; }
   fs::path dir_;
 };
 
@@ -38,19 +49,14 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
   }
   std::string pass;
   for (const Record& r : records) pass += testing_support::record(0, r.first, r.second) + "\r\n";
-  const fs::path hex = dir_ / "big.hex", out = dir_ / "big.c", peak = dir_ / "peak";
+  const fs::path hex = dir_ / "big.hex", out = dir_ / "big.c";
   {
     std::ofstream file(hex, std::ios::binary);
     for (std::size_t written = 0; written < (100u << 20); written += pass.size()) file << pass;
     ASSERT_TRUE(file.flush());
   }
 
-#if defined(PEAK_MEMORY_EXE)
-  const testing_support::RunResult r =
-      testing_support::run({PEAK_MEMORY_EXE, peak.string(), kTool, hex.string(), out.string()});
-#else
-  const testing_support::RunResult r = testing_support::run({kTool, hex.string(), out.string()});
-#endif
+  const testing_support::RunResult r = convertMeasured(hex, out);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<unsigned> image = testing_support::imageByTheRules(records);
   EXPECT_EQ(testing_support::readFile(out),
@@ -58,7 +64,7 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
 #if defined(PEAK_MEMORY_EXE)
   // The image, its output text and a read buffer: a few MiB, whatever the
   // size of the input (above 100 MiB if it were held whole).
-  EXPECT_LT(std::stol(testing_support::readFile(peak)), 16 * 1024);
+  EXPECT_LT(std::stol(testing_support::readFile(peak())), 16 * 1024);
 #else
   GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
 #endif
@@ -81,19 +87,13 @@ TEST_F(HostileInput, OneMebibyteApplication) {
     }
     hex += testing_support::record(0, offset & 0xFFFF, bytes) + "\r\n";
   }
-  const fs::path in = dir_ / "app.hex", out = dir_ / "app.c", peak = dir_ / "peak";
+  const fs::path in = dir_ / "app.hex", out = dir_ / "app.c";
   testing_support::writeFile(in, hex + ":00000001FF\r\n");
-#if defined(PEAK_MEMORY_EXE)
-  const testing_support::RunResult r =
-      testing_support::run({PEAK_MEMORY_EXE, peak.string(), kTool, in.string(), out.string()});
-#else
-  const testing_support::RunResult r = testing_support::run({kTool, in.string(), out.string()});
-#endif
+  const testing_support::RunResult r = convertMeasured(in, out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) ==
-              formatProgramData(image, "image"));
+  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
 #if defined(PEAK_MEMORY_EXE)
-  EXPECT_LT(std::stol(testing_support::readFile(peak)), 32 * 1024);
+  EXPECT_LT(std::stol(testing_support::readFile(peak())), 32 * 1024);
 #else
   GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
 #endif
