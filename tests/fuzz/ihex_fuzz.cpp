@@ -129,10 +129,16 @@ struct Extent {
 // The image the kept records give, from `start` to `end`.
 Outcome assemble(const std::vector<Placed>& kept, const ImageOptions& options, std::uint64_t start,
                  std::uint64_t end) {
+  // From the lowest byte: a record without bytes, even one far below,
+  // places nothing.
   std::uint64_t reference = UINT64_MAX;
-  for (const Placed& p : kept) reference = std::min(reference, p.from);
+  for (const Placed& p : kept) {
+    if (!p.bytes.empty()) reference = std::min(reference, p.from);
+  }
   std::vector<testing_support::Record> relative;
-  for (const Placed& p : kept) relative.emplace_back(static_cast<unsigned>(p.from - reference), p.bytes);
+  for (const Placed& p : kept) {
+    if (!p.bytes.empty()) relative.emplace_back(static_cast<unsigned>(p.from - reference), p.bytes);
+  }
   const Image placed = testing_support::imageByTheRules(relative, options.fill);
   Image image;
   for (std::uint64_t address = start; address < end; ++address) {
