@@ -193,6 +193,11 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
   if (record.type == 0x02 || record.type == 0x04) {
     image.base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
     image.segmentBase = record.type == 0x02;
+    if (image.segmentBase) {
+      // Even at the same base, its records must be seen for the rule on segments.
+      takeFastEnd(image);
+      image.fastBase = kNoEnd;
+    }
     return;
   }
   if (record.type != 0x00) return;

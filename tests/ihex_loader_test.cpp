@@ -382,6 +382,11 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        segment(0x3000) + data(0, {4}) + segment(0x1000) + data(0xFFFE, {1, 2, 3}) + kEof, {},
        "t.hex:4:4: error: data record runs past the end of its segment at base 0x00010000, in a file "
        "with data under more than one base (line 2 lies under base 0x00030000)"},
+      {"a segment record past its segment under a base the file had before",
+       data(0, {1}) + data(2, {2}) + segment(0) + data(0xFFFE, {1, 2, 3}) + linear(1) + data(0, {4}) + kEof,
+       {},
+       "t.hex:4:4: error: data record runs past the end of its segment at base 0x00000000, in a file "
+       "with data under more than one base (line 6 lies under base 0x00010000)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
        "0x00000000 to 0x00000010"},
