@@ -117,6 +117,29 @@ TEST_F(Cli, ArgumentCounts) {
   }
 }
 
+// Files past what a 32-bit offset holds open, compare and get replaced like
+// any other: a 3 GiB input (its records first, then a hole) converts, and a
+// 3 GiB output is written over.
+TEST_F(Cli, FilesPastTwoGibibytes) {
+  constexpr std::uintmax_t kSize = std::uintmax_t{3} << 30;
+  const fs::path big = dir_ / "big.hex", old = dir_ / "old.c";
+  writeFile(big, ":0100000011EE\n:00000001FF\n");
+  writeFile(old, "old output\n");
+  std::error_code error;
+  fs::resize_file(big, kSize, error);
+  if (!error) fs::resize_file(old, kSize, error);
+  if (error) GTEST_SKIP() << "no room for a 3 GiB sparse file here: " << error.message();
+  for (const auto& [input, output] : {std::pair{big, dir_ / "fw.c"}, std::pair{dir_ / "fw.hex", old}}) {
+    SCOPED_TRACE(input.string() + " to " + output.string());
+    const testing_support::RunResult r = run({kTool, input.string(), output.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(output), formatProgramData(input == big ? std::vector<unsigned>{0x11}
+                                                                 : std::vector<unsigned>{1, 2, 3},
+                                                  "image"));
+  }
+}
+
 // One row per rule of the options: those ahead of the file names count, the
 // rest are positional as ever; a bad option stops the run before anything
 // is printed or written. IN is a file with a gap ahead of its one byte.
