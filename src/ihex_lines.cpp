@@ -49,8 +49,9 @@ void skipLineEnd(LineReader& in) {
     at = scan(in, 0);
   }
   in.pos = at + 1;
-  if (in.buffer[at] == '\r' && (in.pos < in.len || readMore(in)) && in.buffer[in.pos] == '\n') {
-    ++in.pos;
+  if (in.buffer[at] == '\r') {
+    in.loneCr = !((in.pos < in.len || readMore(in)) && in.buffer[in.pos] == '\n');
+    if (!in.loneCr) ++in.pos;
   }
 }
 

@@ -19,6 +19,7 @@ constexpr std::size_t kLinePad = kKernelReach;
 struct Line {
   std::string_view text;  // without its line end, at most kLineKeep bytes
   std::size_t number;     // counted from 1
+  bool afterLoneCr;       // the line before ended in a CR with no LF after it
 };
 
 // Returns the count of bytes it put at `into` (at most `room`), 0 at the end
@@ -36,6 +37,7 @@ struct LineReader {
   std::size_t lineEnd = 0;         // where the line handed out last ends
   std::size_t number = 0;          // of the line handed out last
   bool atEnd = false;
+  bool loneCr = false;  // the line handed out last ended in a CR with no LF after it
 };
 
 // A reader of the input that `readSome` gives, asking for at most
@@ -52,6 +54,8 @@ inline void handOut(LineReader& in, std::size_t pos, std::size_t end, Line& line
   line.text =
       std::string_view(in.buffer.get() + pos, end - pos < kLineKeep ? end - pos : kLineKeep);
   line.number = ++in.number;
+  line.afterLoneCr = in.loneCr;
+  in.loneCr = false;
 }
 
 // Puts the next line in `line`, valid until the next call; returns false at

@@ -121,6 +121,8 @@ Characters charactersOf(std::string_view line) {
   const std::size_t count = chars.starts.size() - 1;
   if (fault.kind == Fault::kBlank) {
     message = "blank line before the end-of-file record";
+    // What an editor shows as one line end can read as two: CR CR LF.
+    if (line.afterLoneCr) message += " (a CR followed by another line end)";
   } else if (fault.kind == Fault::kTooShort) {
     message = "line too short: " + std::string(fault.what) + " needs " +
               std::to_string(fault.need) + " characters, has " + std::to_string(count);

@@ -157,6 +157,12 @@ TEST(IhexLoader, ReportsBadRecords) {
       {"empty line at the end of a file without end-of-file record", data(0, {1}) + "\n",
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"empty line between CR and CR LF", ":0100000011EE\r\r\n" + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record (a CR followed by another line "
+       "end)"},
+      {"empty line between CR and CR", ":0100000011EE\r\r" + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record (a CR followed by another line "
+       "end)"},
+      {"a blank line after a CR LF line is one", ":0100000011EE\r\n\r" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"too short for the record type", ":0000\n" + kEof,
        "t.hex:1:8: error: line too short: record needs 9 characters, has 5"},
@@ -548,6 +554,10 @@ TEST_F(IhexLoaderFile, SkipsLongLines) {
   testing_support::writeFile(path("long.hex"), text);
   EXPECT_EQ(parse_ihex(path("long.hex")), (Bytes{1, 2, 3}));
   EXPECT_EQ(parseIhexText(text, "long.hex"), (Bytes{1, 2, 3}));
+  // The CR of a CR CR LF as the last byte a refill gave.
+  EXPECT_EQ(testing_support::failureOf([&] { parseIhexText(first + "\r\r\n" + kEof, "long.hex"); }),
+            "long.hex:2:1: error: blank line before the end-of-file record (a CR followed by another "
+            "line end)");
 }
 
 }  // namespace
