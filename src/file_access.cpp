@@ -2,6 +2,7 @@
 // name the system allows opens and compares as the file it names.
 #include "file_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -27,11 +28,55 @@ namespace {
 
 std::string quotedName(const std::string& path) { return "'" + printable(path) + "'"; }
 
+bool isDeviceStem(const std::string& stem) {
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) {
+    return false;
+  }
+  // A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+  const std::string number = stem.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 #if defined(_WIN32)
 
+std::u16string fullPathOf(const std::u16string& path) {
+  const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
+  std::u16string full(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD size = GetFullPathNameW(name, static_cast<DWORD>(full.size()),
+                                        reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    if (size == 0) return path;
+    if (size < full.size()) return full.substr(0, size);
+    full.resize(size);
+  }
+}
+
+// Past MAX_PATH characters, Windows opens a path only in its \\?\ form,
+// unless long paths are enabled for the machine and declared by the program.
+// That form bypasses the system's tidying of the path, so the path is made
+// full (which tidies it as every open would) first.
 std::wstring widePath(const std::string& path) {
-  const std::u16string wide = utf16FromUtf8(path);
+  std::u16string wide = utf16FromUtf8(path);
+  const std::u16string full = fullPathOf(wide);
+  if (full.size() >= MAX_PATH) wide = extendedLengthPath(full);
   return std::wstring(wide.begin(), wide.end());
+}
+
+// A name alone (AUX, COM1) is a device in every version of Windows; with an
+// extension, the system decides, as newer versions take aux.c for a file.
+// NUL stays usable as /dev/null is elsewhere, and a \\?\ path names a file.
+void refuseDevice(const std::string& path) {
+  const DeviceName name = windowsDeviceName(path);
+  if (name.device.empty() || (name.bare && name.device == "NUL") || path.rfind("\\\\?\\", 0) == 0) {
+    return;
+  }
+  if (!name.bare && fullPathOf(utf16FromUtf8(path)).rfind(u"\\\\.\\", 0) != 0) return;
+  throw std::runtime_error("error: " + quotedName(path) + " names the Windows device " +
+                           name.device + ", not a file");
 }
 
 std::string windowsReason(DWORD code) {
@@ -55,9 +100,33 @@ HANDLE openToCompare(const std::string& path) {
 // The reason for `code` in the words the C library uses for the same
 // failures elsewhere, so that messages read alike on every system.
 std::string reasonOf(DWORD code) {
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::strerror(ENOENT);
-  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return std::strerror(EACCES);
-  return windowsReason(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return std::strerror(EACCES);
+    case ERROR_DIRECTORY:
+      return std::strerror(ENOTDIR);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return std::strerror(ENAMETOOLONG);
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return std::strerror(EINVAL);
+    case ERROR_INVALID_HANDLE:
+      return std::strerror(EBADF);
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "Too many levels of symbolic links";
+    case ERROR_NOT_SUPPORTED:
+      return "Operation not supported";
+    default:
+      return windowsReason(code);
+  }
 }
 
 bool isDirectory(const std::wstring& path) {
@@ -65,9 +134,12 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool cannotExist(DWORD code) {
+// An output that fails so is missing, or can never be opened for writing:
+// it is not the input, and the attempt to write it reports why.
+bool cannotBeTheInput(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY;
+         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_CANT_RESOLVE_FILENAME || code == ERROR_FILENAME_EXCED_RANGE;
 }
 
 #endif
@@ -77,6 +149,7 @@ bool cannotExist(DWORD code) {
 #if defined(_WIN32)
 
 int openForReading(const std::string& path) {
+  refuseDevice(path);
   const std::wstring wide = widePath(path);
   const int file = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (file < 0) {
@@ -95,6 +168,7 @@ std::size_t readSome(int file, char* into, std::size_t room, const std::string& 
 void closeFile(int file) { _close(file); }
 
 std::FILE* openForWriting(const std::string& path) {
+  refuseDevice(path);
   const std::wstring wide = widePath(path);
   std::FILE* file = _wfopen(wide.c_str(), L"wb");
   if (file == nullptr) {
@@ -105,6 +179,9 @@ std::FILE* openForWriting(const std::string& path) {
 }
 
 void refuseSameFile(const std::string& input, const std::string& output) {
+  // Opening a device to compare it may wait on a port.
+  refuseDevice(input);
+  refuseDevice(output);
   const HANDLE in = openToCompare(input);
   if (in == INVALID_HANDLE_VALUE) {
     fail("cannot open " + quotedName(input) + " for reading", reasonOf(GetLastError()));
@@ -127,13 +204,13 @@ void refuseSameFile(const std::string& input, const std::string& output) {
       error = ERROR_NOT_SUPPORTED;
     }
     CloseHandle(out);
-  } else if (!cannotExist(outError)) {
+  } else if (!cannotBeTheInput(outError)) {
     known = false;
     error = outError;
   }
   CloseHandle(in);
   if (!known) {
-    fail("cannot tell whether " + quotedName(output) + " is the input file", windowsReason(error));
+    fail("cannot tell whether " + quotedName(output) + " is the input file", reasonOf(error));
   }
   if (same) {
     throw std::runtime_error("error: output file " + quotedName(output) + " is the input file " +
@@ -182,7 +259,12 @@ void refuseSameFile(const std::string& input, const std::string& output) {
     fail("cannot open " + quotedName(input) + " for reading", std::strerror(errno));
   }
   if (stat(output.c_str(), &out) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return;
+    // A file that is missing, or whose path can never be opened for writing,
+    // is not the input; the attempt to write it reports why.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+        errno == ENAMETOOLONG) {
+      return;
+    }
     fail("cannot tell whether " + quotedName(output) + " is the input file", std::strerror(errno));
   }
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
@@ -192,3 +274,34 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 }
 
 #endif
+
+DeviceName windowsDeviceName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A drive's current folder: C:aux.
+  if (slash == std::string_view::npos && name.size() >= 2 && name[1] == ':' &&
+      ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) {
+    name.remove_prefix(2);
+  }
+  const std::size_t stemEnd = std::min(name.find_first_of(".:"), name.size());
+  std::string stem(name.substr(0, stemEnd));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!isDeviceStem(stem)) return {};
+  const std::string_view rest = name.substr(stemEnd);
+  return {stem, rest.find_first_not_of(". :") == std::string_view::npos};
+}
+
+std::u16string extendedLengthPath(std::u16string_view full) {
+  const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  if (full.size() >= 3 && separator(full[0]) && separator(full[1])) {
+    // \\?\ and \\.\ are device forms already; the rest are shares.
+    if (full[2] == u'?' || full[2] == u'.') return std::u16string(full);
+    return u"\\\\?\\UNC\\" + std::u16string(full.substr(2));
+  }
+  const bool drive = full.size() >= 3 && full[1] == u':' && separator(full[2]) &&
+                     ((full[0] | 0x20) >= u'a' && (full[0] | 0x20) <= u'z');
+  return drive ? u"\\\\?\\" + std::u16string(full) : std::u16string(full);
+}

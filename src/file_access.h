@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Opens `path` for reading. Throws std::runtime_error "error: cannot open
-// 'PATH' for reading: REASON", also when it names a directory.
+// 'PATH' for reading: REASON", also when it names a directory; on Windows,
+// "error: 'PATH' names the Windows device AUX, not a file" for a device name
+// other than NUL (see windowsDeviceName).
 int openForReading(const std::string& path);
 
 // Reads into `into` what one read gives, at most `room` bytes: a regular
@@ -18,10 +21,28 @@ std::size_t readSome(int file, char* into, std::size_t room, const std::string& 
 void closeFile(int file);
 
 // Opens `path` for writing, created or cut to zero length. Throws
-// std::runtime_error "error: cannot open 'PATH' for writing: REASON".
+// std::runtime_error "error: cannot open 'PATH' for writing: REASON", or the
+// Windows device error of openForReading.
 std::FILE* openForWriting(const std::string& path);
 
 // Throws std::runtime_error when `output` names the file `input` names, by
 // any spelling or link and whatever kind of file it is, or when that cannot
-// be told; a missing `output` is never the input.
+// be told; a missing `output`, or one that can never be opened for writing
+// (a folder that cannot be entered, a link loop, a name too long), is never
+// the input. On Windows, first refuses a device name as openForReading does.
 void refuseSameFile(const std::string& input, const std::string& output);
+
+// The Windows device that the last component of `path` names, spelled as
+// Windows lists it ("AUX", "COM1", "CONIN$"), or "" when it names none. The
+// name may be in any case, with blanks before its extension; `bare` tells
+// that it has no extension (only dots, blanks or a colon follow).
+struct DeviceName {
+  std::string device;
+  bool bare = false;
+};
+DeviceName windowsDeviceName(std::string_view path);
+
+// A full Windows path in the form without a length limit: "C:\x" becomes
+// "\\?\C:\x", "\\server\share" becomes "\\?\UNC\server\share"; a
+// path already in a device form, or not full, stays as it is.
+std::u16string extendedLengthPath(std::u16string_view full);

@@ -284,6 +284,8 @@ TEST_F(Cli, Failures) {
            refused("a trailing dot", in() + "."),
            refused("trailing dots and blanks", in() + ". ."),
            refused("the \\\\?\\ prefix", "\\\\?\\" + in()),
+           Case{"NUL as input and output", "NUL", "NUL",
+                "error: cannot tell whether 'NUL' is the input file: Operation not supported", false},
            Case{"full disk", in(), "Z:\\dev\\full",
                 "error: cannot write 'Z:\\dev\\full': No space left on device", false},
        }) {
@@ -294,7 +296,6 @@ TEST_F(Cli, Failures) {
   const std::string fifo = at("ff");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, dir_ / "ff-link");
-  fs::create_symlink("loop", dir_ / "loop");
   if (!testing_support::crossBuild()) {
     // Reading a process's own memory from address 0 fails part way.
     cases.push_back({"a read that fails", "/proc/self/mem", out(),
@@ -313,10 +314,6 @@ TEST_F(Cli, Failures) {
                 "error: output file '" + fifo + "' is the input file '" + fifo + "'", false},
            Case{"a FIFO under two names", fifo, at("ff-link"),
                 "error: output file '" + at("ff-link") + "' is the input file '" + fifo + "'",
-                false},
-           Case{"an output whose identity cannot be told", in(), at("loop"),
-                "error: cannot tell whether '" + at("loop") +
-                    "' is the input file: Too many levels of symbolic links",
                 false},
            Case{"a device as input and output", "/dev/null", "/dev/null",
                 "error: output file '/dev/null' is the input file '/dev/null'", false},
@@ -344,6 +341,58 @@ TEST_F(Cli, Failures) {
     EXPECT_EQ(readFile(in()), kHex);
   }
 }
+
+#if !defined(_WIN32)
+// An output that can never be opened for writing cannot be the input: the
+// input is read first, so that its own fault is the one reported, and then
+// the output's reason reads as every failure to open it does. A folder that
+// cannot be entered stops only a user other than root, so the tool runs as
+// nobody when the tests run as root.
+TEST_F(Cli, OutputsThatCanNeverBeOpened) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool as another user: native builds only";
+  std::vector<std::string> asOther;
+  if (geteuid() == 0) {
+    if (!testing_support::onPath("setpriv")) GTEST_SKIP() << "no setpriv to run the tool as nobody";
+    asOther = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // The tool and the inputs where any user reaches them.
+  const fs::path tool = dir_ / "kestrabyne";
+  fs::copy_file(kTool, tool);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  writeFile(dir_ / "bad.hex", ":0100000001FE\n:01000100GGFE\n");
+  fs::create_directory(dir_ / "locked");
+  fs::permissions(dir_ / "locked", geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  fs::create_symlink("loop", dir_ / "loop");
+  const std::string dir = dir_.string(), longName = dir + "/" + std::string(300, 'n') + ".c";
+  const std::string badRecord =
+      dir + "/bad.hex:2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"";
+  const struct {
+    const char* name;
+    std::string output, reason;
+  } cases[] = {
+      {"a folder that cannot be entered", dir + "/locked/x.c", "Permission denied"},
+      {"a symbolic link loop", dir + "/loop", "Too many levels of symbolic links"},
+      {"a regular file as a folder", dir + "/fw.hex/x.c", "Not a directory"},
+      {"a name too long", longName, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = asOther;
+    args.insert(args.end(), {tool.string(), in(), c.output});
+    testing_support::RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestrabyne: error: cannot open '" + c.output + "' for writing: " + c.reason + "\n");
+    args[args.size() - 2] = dir + "/bad.hex";
+    r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestrabyne: " + badRecord + "\n");
+  }
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dir_ / "locked"));
+  EXPECT_EQ(readFile(in()), kHex);
+}
+#endif
 
 // The standard streams are not the job: a conversion goes on when they are
 // closed, broken or full, and a process limit ends it with a report.
@@ -459,6 +508,66 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
 #endif
 
 #if defined(_WIN32)
+// A name that opens a Windows device is refused before anything is opened,
+// as input and as output; NUL alone is the empty file it is elsewhere, and a
+// \\?\ path names a file whatever its name. No row reaches a real port.
+TEST_F(Cli, WindowsDeviceNames) {
+  const std::string dir = dir_.string();
+  writeFile("\\\\?\\" + dir + "\\nul.hex", kHex);
+  const auto device = [&](const std::string& path, const char* name) {
+    return "kestrabyne: error: '" + path + "' names the Windows device " + name + ", not a file\n";
+  };
+  const struct {
+    const char* name;
+    std::string input, output, err;  // "" for a run that converts
+    std::vector<unsigned> image;
+  } cases[] = {
+      {"an input checked out as nul.hex", dir + "\\nul.hex", out(), device(dir + "\\nul.hex", "NUL"), {}},
+      {"an input with a serial port's name", "aux.c", out(), device("aux.c", "AUX"), {}},
+      {"an output with a serial port's name", in(), dir + "\\Aux.c", device(dir + "\\Aux.c", "AUX"), {}},
+      {"a port alone", in(), "COM1", device("COM1", "COM1"), {}},
+      {"a port with a superscript digit", in(), "com\xC2\xB9", device("com\xC2\xB9", "COM\xC2\xB9"), {}},
+      {"the console", in(), "CON", device("CON", "CON"), {}},
+      {"the console, blanks and dots after it", in(), "con . ", device("con . ", "CON"), {}},
+      {"the console's input", "conin$", out(), device("conin$", "CONIN$"), {}},
+      {"the input first", "prn.hex", "lpt1", device("prn.hex", "PRN"), {}},
+      {"NUL as input is empty", "NUL", out(), "", {}},
+      {"NUL: as input", "nul:", out(), "", {}},
+      {"NUL in a folder as output", in(), dir + "\\NUL", "", {}},
+      {"a \\\\?\\ path names the file", "\\\\?\\" + dir + "\\nul.hex", out(), "", {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out());
+    const testing_support::RunResult r = run({kTool, c.input, c.output});
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.err);
+    if (c.err.empty() && c.output == out()) {
+      EXPECT_EQ(readFile(out()), formatProgramData(c.image, "image"));
+    } else {
+      EXPECT_FALSE(fs::exists(out()));
+    }
+  }
+  // Only in this form can the folder's removal reach the file.
+  fs::remove("\\\\?\\" + dir + "\\nul.hex");
+}
+
+// Paths past the 260 characters of MAX_PATH, relative or full.
+TEST_F(Cli, LongPaths) {
+  fs::path deep = dir_;
+  for (int i = 0; i < 3; ++i) deep /= std::string(100, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  writeFile(deep / "fw.hex", kHex);
+  const std::string input = deep.string() + "\\fw.hex", output = deep.string() + "\\fw.c";
+  ASSERT_GT(input.size(), 300u);
+  const testing_support::RunResult r = run({kTool, input, output});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(deep / "fw.c"), formatProgramData({1, 2, 3}, "image"));
+  EXPECT_EQ(run({kTool, input, input}).err,
+            "kestrabyne: error: output file '" + input + "' is the input file '" + input + "'\n");
+}
+
 // Names in any script, whatever the ANSI code page: converted, or refused
 // when the output is the input; the array name is written as UTF-8.
 TEST_F(Cli, NamesInAnyScript) {
