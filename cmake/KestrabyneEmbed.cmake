@@ -138,6 +138,15 @@ function(kestrabyne_embed target)
     endif()
   endif()
 
+  # Windows takes these names, with any extension, for devices in every
+  # folder; a project builds on Windows too.
+  string(TOUPPER "${name}" device)
+  if(device MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$")
+    message(FATAL_ERROR "kestrabyne_embed: the array name '${name}' would name its files "
+                        "(${name}.c, ${name}.h) after the Windows device ${device}, which Windows "
+                        "cannot write as files; give another with NAME <arrayName>")
+  endif()
+
   # The array compiles as C, or without a C compiler as C++ with C linkage.
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if("C" IN_LIST languages)

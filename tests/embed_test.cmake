@@ -90,6 +90,18 @@ if(MODE STREQUAL "package")
   if(NOT out MATCHES "kestrabyne_embed: the array name cannot come from the file name 'my-fw'")
     message(FATAL_ERROR "no clear error for a file name that is no identifier:\n${out}")
   endif()
+  # Nor may it name a Windows device, on any system.
+  foreach(device aux Com1)
+    configure_file("${SOURCE_DIR}/examples/blink/blink.hex" "${WORK}/${device}.hex" COPYONLY)
+    run(fail out "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/examples/cmake/c" -B "${WORK}/device-${device}" -G Ninja
+        "-DCMAKE_PREFIX_PATH=${WORK}/prefix" "-DEXAMPLE_HEX=${WORK}/${device}.hex")
+    string(TOUPPER "${device}" upper)
+    # CMake wraps the message's lines.
+    string(REGEX REPLACE "[ \n]+" " " out "${out}")
+    if(NOT out MATCHES "kestrabyne_embed: the array name '${device}' would name its files \\(${device}.c, ${device}.h\\) after the Windows device ${upper}")
+      message(FATAL_ERROR "no clear error for an array name that names a Windows device:\n${out}")
+    endif()
+  endforeach()
 
   # A bad HEX file fails the build with the tool's message, leaves no
   # generated file, and fails again on the next build.
