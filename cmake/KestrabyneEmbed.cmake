@@ -5,8 +5,9 @@
 # Converts the Intel HEX file <file> at build time into a C array named
 # <arrayName> (by default the file's name without its extension, when that is
 # a C identifier; never a name Windows keeps for a device, such as nul) with
-# its size constant <arrayName>Size, adds it to <target>, and writes a header <arrayName>.h, in a folder added to <target>'s include
-# directories, that declares both and defines <arrayName>_LENGTH, the image's
+# its size constant <arrayName>Size, adds it to <target>, and writes a header
+# <arrayName>.h, in a folder added to <target>'s include directories, that
+# declares both and defines <arrayName>_LENGTH, the image's
 # length as a constant expression, and <arrayName>_START, the address of its
 # element 0:
 #
