@@ -31,10 +31,17 @@
 # prebuilt one instead.
 include_guard(GLOBAL)
 
-if(KESTRABYNE_EXECUTABLE AND NOT TARGET Kestrabyne::kestrabyne)
-  add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
-  set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${KESTRABYNE_EXECUTABLE}")
-endif()
+# Keywords of C11, C23 and C++17: the header is included from C and C++.
+set(_KESTRABYNE_KEYWORDS
+    alignas alignof and and_eq asm auto bitand bitor bool break case catch char char16_t char32_t
+    class compl const const_cast constexpr continue decltype default delete do double dynamic_cast
+    else enum explicit export extern false float for friend goto if inline int long mutable
+    namespace new noexcept not not_eq nullptr operator or or_eq private protected public register
+    reinterpret_cast restrict return short signed sizeof static static_assert static_cast struct
+    switch template this thread_local throw true try typedef typeid typename typeof typeof_unqual
+    union unsigned using virtual void volatile wchar_t while xor xor_eq _Alignas _Alignof _Atomic
+    _BitInt _Bool _Complex _Decimal128 _Decimal32 _Decimal64 _Generic _Imaginary _Noreturn
+    _Static_assert _Thread_local)
 
 # The attributes that PROGMEM, SECTION and ALIGN ask for, in `out`, checked
 # against the compiler of `language`.
@@ -89,6 +96,23 @@ function(_kestrabyne_attributes out language progmem section align)
 endfunction()
 
 function(kestrabyne_embed target)
+  # A keyword given twice would leave one of its values unused.
+  set(single_value HEX NAME SECTION ALIGN FILL START END)
+  set(seen)
+  set(index 1)
+  while(index LESS ARGC)
+    set(word "${ARGV${index}}")
+    if(word IN_LIST single_value OR word STREQUAL "PROGMEM")
+      if(word IN_LIST seen)
+        message(FATAL_ERROR "kestrabyne_embed: ${word} is given more than once for '${target}'")
+      endif()
+      list(APPEND seen "${word}")
+      if(word IN_LIST single_value)
+        math(EXPR index "${index} + 1")
+      endif()
+    endif()
+    math(EXPR index "${index} + 1")
+  endwhile()
   cmake_parse_arguments(PARSE_ARGV 1 arg "PROGMEM" "HEX;NAME;SECTION;ALIGN;FILL;START;END" "")
   if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "kestrabyne_embed: unexpected arguments '${arg_UNPARSED_ARGUMENTS}${arg_KEYWORDS_MISSING_VALUES}'; "
@@ -139,6 +163,17 @@ function(kestrabyne_embed target)
     endif()
   endif()
 
+  if(name IN_LIST _KESTRABYNE_KEYWORDS)
+    message(FATAL_ERROR "kestrabyne_embed: the array name '${name}' is a keyword of C or C++, "
+                        "which both include its header; give another with NAME <arrayName>")
+  endif()
+  get_property(names TARGET "${target}" PROPERTY KESTRABYNE_EMBED_NAMES)
+  if(name IN_LIST names)
+    message(FATAL_ERROR "kestrabyne_embed: '${target}' embeds an array named '${name}' already; "
+                        "give each image its own NAME")
+  endif()
+  set_property(TARGET "${target}" APPEND PROPERTY KESTRABYNE_EMBED_NAMES "${name}")
+
   # Windows takes these names, with any extension, for devices in every
   # folder; a project builds on Windows too.
   string(TOUPPER "${name}" device)
@@ -163,9 +198,12 @@ function(kestrabyne_embed target)
   set(source "${dir}/${name}.c")
   set(header "${dir}/${name}.h")
   set(wrapper "${dir}/${name}_embed.${wrapper_extension}")
-  set(settings "${dir}/${name}.cmake")
+  # Outside the folder of the generated files, so that deleting that folder
+  # only makes the next build write them again.
+  set(state "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrabyne_embed/${target}")
+  set(settings "${state}/${name}.cmake")
+  set(stamp "${state}/${name}.stamp")
   set(run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
-  file(MAKE_DIRECTORY "${dir}")
   # What the build step writes besides the array; rewritten only when it
   # changes, so that it never triggers a rebuild.
   set(progmem "${arg_PROGMEM}")
@@ -177,21 +215,32 @@ set(PROGMEM [==[@progmem@]==])
 set(OPTIONS [==[@tool_options@]==])
 ")
 
+  # The stamp is the output; the generated files are rewritten only when
+  # their text changes, so that a HEX file touched but not changed rebuilds
+  # nothing.
   add_custom_command(
-    OUTPUT "${source}" "${header}" "${wrapper}"
+    OUTPUT "${stamp}"
+    BYPRODUCTS "${source}" "${header}" "${wrapper}"
     COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${hex}"
             "-DSETTINGS=${settings}" "-DSOURCE=${source}" "-DHEADER=${header}" "-DWRAPPER=${wrapper}"
-            -P "${run}"
+            "-DSTAMP=${stamp}" -P "${run}"
     DEPENDS "${hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>" "${run}" "${settings}"
     COMMENT "Embedding ${arg_HEX} as ${name}"
     VERBATIM)
+  # A target of its own runs the conversion, so that it also serves a target
+  # defined in another directory; the target builds after it.
+  add_custom_target("kestrabyne_embed_${target}_${name}" DEPENDS "${stamp}")
+  add_dependencies("${target}" "kestrabyne_embed_${target}_${name}")
   get_property(tool_build GLOBAL PROPERTY KESTRABYNE_TOOL_BUILD)
   if(tool_build)
-    add_dependencies("${target}" ${tool_build})
+    add_dependencies("kestrabyne_embed_${target}_${name}" ${tool_build})
   endif()
 
-  # The wrapper compiles the array after the header's declaration.
-  set_source_files_properties("${source}" PROPERTIES HEADER_FILE_ONLY TRUE)
+  # The wrapper compiles the array after the header's declaration. The
+  # properties are set where the target is defined, which may be elsewhere.
+  set_source_files_properties("${source}" "${header}" "${wrapper}" TARGET_DIRECTORY "${target}"
+                              PROPERTIES GENERATED TRUE)
+  set_source_files_properties("${source}" TARGET_DIRECTORY "${target}" PROPERTIES HEADER_FILE_ONLY TRUE)
   target_sources("${target}" PRIVATE "${wrapper}" "${source}" "${header}")
   target_include_directories("${target}" PUBLIC "$<BUILD_INTERFACE:${dir}>")
 endfunction()
