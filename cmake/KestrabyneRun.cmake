@@ -16,6 +16,9 @@ function(fail message)
   message(FATAL_ERROR "${message}")
 endfunction()
 
+# The folder may have been deleted since the build was configured.
+get_filename_component(folder "${SOURCE}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
 if(NOT EXISTS "${TOOL}")
   fail("kestrabyne_embed: cannot convert ${HEX}: the tool ${TOOL} does not exist")
 endif()
