@@ -242,7 +242,7 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
       {kArm, "gcc-arm-none-eabi", {"prefix", "", {"-DCMAKE_PREFIX_PATH=" + prefix}}},
       {kArm, "gcc-arm-none-eabi",
        {"prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_IN_SUBDIRECTORY=ON"}}},
-      {kAarch64, "g++-aarch64-linux-gnu", {"fetchcontent", ""}},
+      {kAarch64, "g++-aarch64-linux-gnu", {"fetchcontent", "", {"-DKESTRABYNE_HOST_CXX_COMPILER=clang++"}}},
   };
   int ran = 0;
   for (const auto& c : cases) {
@@ -266,9 +266,14 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
     EXPECT_EQ(fs::exists(host), setup.way == "fetchcontent");
     if (setup.way == "fetchcontent") {
       EXPECT_TRUE(fs::exists(host + "/bin/kestrabyne")) << "no tool in " << host << "/bin";
-      EXPECT_NE(readFile(host + "/CMakeCache.txt").find("CMAKE_CXX_COMPILER:"), std::string::npos);
-      EXPECT_EQ(readFile(host + "/CMakeCache.txt").find("arm-none-eabi"), std::string::npos)
+      const std::string cache = readFile(host + "/CMakeCache.txt");
+      EXPECT_EQ(cache.find("arm-none-eabi"), std::string::npos)
           << "the nested build took the target's compiler";
+      // A compiler named without a folder is the one on PATH.
+      if (!setup.extra.empty()) {
+        EXPECT_NE(cache.find("CMAKE_CXX_COMPILER:STRING=/usr/bin/clang++"), std::string::npos)
+            << cache.substr(cache.find("CMAKE_CXX_COMPILER"), 80);
+      }
     }
     const RunResult again = rebuild();
     EXPECT_EQ(again.out.find("Embedding"), std::string::npos) << again.out;
