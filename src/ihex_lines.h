@@ -26,55 +26,62 @@ struct Line {
 // of the input. Throws when reading fails.
 using ReadSome = std::function<std::size_t(char* into, std::size_t room)>;
 
-// The input between two lines: a buffer it passes through.
-struct LineReader {
-  ReadSome readSome;
-  const LoaderKernels* kernels;
-  std::size_t capacity;            // of the buffer, at least 2 * kLineKeep
-  std::unique_ptr<char[]> buffer;  // capacity bytes, then kLinePad more
-  std::size_t pos = 0;             // the first byte not yet taken
-  std::size_t len = 0;             // the bytes read so far
-  std::size_t lineEnd = 0;         // where the line handed out last ends
-  std::size_t number = 0;          // of the line handed out last
-  bool atEnd = false;
-  bool loneCr = false;  // the line handed out last ended in a CR with no LF after it
-};
+// The lines of the input that a ReadSome gives, read through one buffer.
+// A line ends at CR, LF or CR LF; a UTF-8 byte-order mark ahead of the first
+// line is no part of it, and a line end at the very end of the input is
+// followed by no further line. The input is read only when the line asked
+// for does not yet end in what was read (an LF after a CR is looked for
+// only when the next line is asked for): nothing past the last line asked
+// for is read.
+class LineReader {
+ public:
+  // Asks `readSome` for at most `blockSize` bytes at a time; reads nothing yet.
+  LineReader(ReadSome readSome, std::size_t blockSize, const LoaderKernels& kernels);
 
-// A reader of the input that `readSome` gives, asking for at most
-// `blockSize` bytes at a time. Nothing is read yet.
-LineReader startLines(ReadSome readSome, std::size_t blockSize, const LoaderKernels& kernels);
-
-// nextLine for all but a line that follows an LF and ends in what was read.
-bool readNextLine(LineReader& reader, Line& line);
-
-// Hands out the line from `pos` to its end at `end`.
-inline void handOut(LineReader& in, std::size_t pos, std::size_t end, Line& line) {
-  in.pos = pos;
-  in.lineEnd = end;
-  line.text =
-      std::string_view(in.buffer.get() + pos, end - pos < kLineKeep ? end - pos : kLineKeep);
-  line.number = ++in.number;
-  line.afterLoneCr = in.loneCr;
-  in.loneCr = false;
-}
-
-// Puts the next line in `line`, valid until the next call; returns false at
-// the end of the input. A line ends at CR, LF or CR LF; a UTF-8 byte-order
-// mark ahead of the first line is no part of it, and a line end at the very
-// end of the input is followed by no further line. The input is read only
-// when the line at hand does not yet end in what was read: nothing past the
-// last line asked for is read. Inline for the usual line, since it runs for
-// every line.
-inline bool nextLine(LineReader& in, Line& line) {
-  const char* start = in.buffer.get();
-  if (in.number != 0 && in.lineEnd < in.len && start[in.lineEnd] == '\n') {
-    const std::size_t pos = in.lineEnd + 1;
-    const auto end =
-        static_cast<std::size_t>(in.kernels->findLineEnd(start + pos, start + in.len) - start);
-    if (end < in.len) {
-      handOut(in, pos, end, line);
-      return true;
+  // Puts the next line in `line`, valid until the next call; false at the
+  // end of the input. Inline for a line that lies whole in what was read,
+  // whatever its line end, since it runs for every line.
+  bool next(Line& line) {
+    const char* buffer = buffer_.get();
+    std::size_t start = pos_;
+    bool loneCr = false;
+    if (after_ != kAfterLf) {
+      if (after_ == kInLine || start == len_) return nextAfterRefill(line);
+      loneCr = buffer[start] != '\n';
+      start += loneCr ? 0 : 1;
     }
+    const auto end =
+        static_cast<std::size_t>(kernels_->findLineEnd(buffer + start, buffer + len_) - buffer);
+    if (end == len_ || end - start >= kLineKeep) return nextAfterRefill(line);
+    line = {std::string_view(buffer + start, end - start), ++number_, loneCr};
+    after_ = buffer[end] == '\r' ? kAfterCr : kAfterLf;
+    pos_ = end + 1;
+    return true;
   }
-  return readNextLine(in, line);
-}
+
+ private:
+  // next() for a line that reaches past what was read, is longer than
+  // kLineKeep, or comes first.
+  bool nextAfterRefill(Line& line);
+  // Moves the bytes from pos_ on to the buffer's start and reads once
+  // behind them; false once the input has ended.
+  bool refill();
+  // Where the first CR or LF from `from` on lies, or len_.
+  std::size_t scan(std::size_t from) const;
+  // Steps past what is left of a line cut to kLineKeep, up to its line end.
+  bool skipRestOfLine();
+  void skipByteOrderMark();
+
+  ReadSome readSome_;
+  const LoaderKernels* kernels_;
+  std::size_t capacity_;            // of the buffer, at least 2 * kLineKeep
+  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, then kLinePad more
+  std::size_t pos_ = 0;             // the first byte not yet taken
+  std::size_t len_ = 0;             // the bytes read so far
+  std::size_t number_ = 0;          // of the line handed out last
+  // Where pos_ lies: past the LF or the CR that ended the line handed out
+  // last, or inside that line, cut to kLineKeep, whose end lies further.
+  enum After : unsigned char { kAfterLf, kAfterCr, kInLine };
+  After after_ = kAfterLf;
+  bool atEnd_ = false;
+};

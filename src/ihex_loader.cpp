@@ -19,11 +19,11 @@ constexpr std::size_t kBlock = std::size_t{1} << 20;
 ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
-  LineReader lines = startLines(std::move(readSome), blockSize, kernels);
+  LineReader lines(std::move(readSome), blockSize, kernels);
   ImageUnderway image = startImage(options);
   Line line;
   Record record;
-  while (nextLine(lines, line)) {
+  while (lines.next(line)) {
     readRecord(line, shownName, kernels, record);
     if (record.type == 0x01) break;  // end of file: nothing after it is read
     placeRecord(image, record, line.number, shownName, kernels);

@@ -170,6 +170,8 @@ TEST(IhexLoader, ReportsBadRecords) {
        "t.hex:1:8: error: line too short: record needs 9 characters, has 8"},
       {"end-of-file record cut short", ":000000",
        "t.hex:1:8: error: line too short: record needs 9 characters, has 7"},
+      {"a last line without a line end, after others", data(0, {1}) + ":02000100AA",
+       "t.hex:2:12: error: line too short: data record needs 13 characters, has 11"},
       {"too short for the data", ":06000000010203\n",
        "t.hex:1:16: error: line too short: data record needs 21 characters, has 15"},
       {"too short by half a byte", ":0200000001F\n",
