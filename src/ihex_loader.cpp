@@ -13,9 +13,6 @@
 
 namespace {
 
-// A regular file is read a block of this size at a time.
-constexpr std::size_t kBlock = std::size_t{1} << 20;
-
 ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
@@ -42,7 +39,7 @@ ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& opti
   const Closer input{openForReading(inputFile)};
   return loadImage(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
-      kBlock, inputFile, options, fastKernels());
+      kReadBlock, inputFile, options, fastKernels());
 }
 
 std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
@@ -50,7 +47,8 @@ std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
 }
 
 ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
-                          const ImageOptions& options, const LoaderKernels& kernels) {
+                          const ImageOptions& options, const LoaderKernels& kernels,
+                          std::size_t blockSize) {
   return loadImage(
       [&](char* into, std::size_t room) {
         const std::size_t got = std::min(room, text.size());
@@ -58,10 +56,10 @@ ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
         text.remove_prefix(got);
         return got;
       },
-      std::min(text.size(), kBlock), fileName, options, kernels);
+      std::min(text.size(), blockSize), fileName, options, kernels);
 }
 
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
-                                        const LoaderKernels& kernels) {
-  return loadIhexText(text, fileName, {}, kernels).bytes;
+                                        const LoaderKernels& kernels, std::size_t blockSize) {
+  return loadIhexText(text, fileName, {}, kernels, blockSize).bytes;
 }

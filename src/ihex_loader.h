@@ -1,6 +1,7 @@
 // Reads an Intel HEX file into the flat program image of its data.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +21,20 @@
 // use or holds data too far apart for one image.
 ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options);
 
+// A regular file is read a block of this size at a time.
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+
 // loadIhexFile with the default options, the image alone.
 std::vector<unsigned int> parse_ihex(const std::string& inputFile);
 
 // Same as loadIhexFile, for the file's content already in memory;
 // `fileName` only names it in error messages. The tests choose the inner
-// loops.
+// loops, and the block the text is read by (at least 8 KiB are held), so
+// that small texts reach the refills.
 ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
                           const ImageOptions& options,
-                          const LoaderKernels& kernels = fastKernels());
+                          const LoaderKernels& kernels = fastKernels(),
+                          std::size_t blockSize = kReadBlock);
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
-                                        const LoaderKernels& kernels = fastKernels());
+                                        const LoaderKernels& kernels = fastKernels(),
+                                        std::size_t blockSize = kReadBlock);

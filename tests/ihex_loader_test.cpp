@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "ihex_lines.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -15,6 +16,8 @@ using testing_support::record;
 using Bytes = std::vector<unsigned>;
 
 const std::string kEof = ":00000001FF\n";
+// The smallest block the reader reads by: twice the longest line it keeps.
+constexpr std::size_t kRefillBlock = 2 * kLineKeep;
 
 std::string data(unsigned address, const Bytes& bytes) {
   return record(0x00, address, bytes) + "\n";
@@ -516,48 +519,48 @@ TEST_F(IhexLoaderFile, ReportsFilesItCannotRead) {
             "error: cannot open '" + dir_.string() + "' for reading: Is a directory");
 }
 
-// A file larger than the reading buffer, with records cut by its refills.
-TEST_F(IhexLoaderFile, ReadsLargeFilesInPieces) {
+// A text larger than the reading buffer, with records cut by its refills.
+TEST(IhexLoader, ReadsLargeTextsInPieces) {
   std::string text;
-  Bytes image(0x10000);
+  Bytes image(0x800);
   for (unsigned round = 0; round < 8; ++round) {
-    for (unsigned address = 0; address < 0x10000; address += 16) {
+    for (unsigned address = 0; address < 0x800; address += 16) {
       Bytes bytes(16);
       for (unsigned k = 0; k < 16; ++k)
         bytes[k] = image[address + k] = (address / 16 + k * 7 + round) & 0xFF;
       text += record(0, address, bytes) + "\r\n";
     }
   }
-  testing_support::writeFile(path("big.hex"), text + kEof);
-  ASSERT_GT(text.size(), 1u << 20);
-  EXPECT_EQ(parse_ihex(path("big.hex")), image);
+  ASSERT_GT(text.size(), 4 * kRefillBlock);
+  EXPECT_EQ(parseIhexText(text + kEof, "t.hex", fastKernels(), kRefillBlock), image);
 }
 
 // A line longer than what is kept, whose end is the last byte of one read,
 // the first of the next, or the one after it.
 TEST(IhexLoader, LongLinesEndingAtARefill) {
-  for (const std::size_t length : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1}) {
+  for (const std::size_t length : {kRefillBlock - 1, kRefillBlock, kRefillBlock + 1}) {
     SCOPED_TRACE(length);
     std::string first = data(0, {1, 2});
     first.pop_back();
     first.resize(length, 'x');
-    EXPECT_EQ(parseIhexText(first + "\n" + data(2, {3}) + kEof, "t.hex"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(parseIhexText(first + "\n" + data(2, {3}) + kEof, "t.hex", fastKernels(), kRefillBlock),
+              (Bytes{1, 2, 3}));
   }
 }
 
 // Whatever follows the fields of a record is skipped, however long, and a CR
 // LF split by a refill of the buffer is still one line end.
-TEST_F(IhexLoaderFile, SkipsLongLines) {
+TEST(IhexLoader, SkipsLongLines) {
   std::string first = data(0, {1, 2});
   first.pop_back();
-  first.resize((1u << 20) - 1, 'x');
+  first.resize(kRefillBlock - 1, 'x');
   const std::string text =
-      first + "\r\n" + data(2, {3}).substr(0, 13) + std::string(5u << 20, '~') + "\n" + kEof;
-  testing_support::writeFile(path("long.hex"), text);
-  EXPECT_EQ(parse_ihex(path("long.hex")), (Bytes{1, 2, 3}));
-  EXPECT_EQ(parseIhexText(text, "long.hex"), (Bytes{1, 2, 3}));
+      first + "\r\n" + data(2, {3}).substr(0, 13) + std::string(5 * kRefillBlock, '~') + "\n" + kEof;
+  EXPECT_EQ(parseIhexText(text, "long.hex", fastKernels(), kRefillBlock), (Bytes{1, 2, 3}));
   // The CR of a CR CR LF as the last byte a refill gave.
-  EXPECT_EQ(testing_support::failureOf([&] { parseIhexText(first + "\r\r\n" + kEof, "long.hex"); }),
+  EXPECT_EQ(testing_support::failureOf([&] {
+              parseIhexText(first + "\r\r\n" + kEof, "long.hex", fastKernels(), kRefillBlock);
+            }),
             "long.hex:2:1: error: blank line before the end-of-file record (a CR followed by another "
             "line end)");
 }
@@ -573,12 +576,12 @@ TEST(IhexLoader, RecordsCutByARefill) {
   const Bytes image = join(zeros(0xFF00), iota(255));
   for (const std::size_t before : {1u, 2u, 9u, 100u, 520u, 521u, 522u, 600u, 4096u}) {
     SCOPED_TRACE(before);
-    const std::size_t fillTo = (std::size_t{1} << 20) - before;
+    const std::size_t fillTo = kRefillBlock - before;
     std::string text;
     while (text.size() + 1200 < fillTo) text += ":00000003" + std::string(500, 'x') + "\n";
     text += ":00000003" + std::string(fillTo - text.size() - 10, 'y') + "\n";
     ASSERT_EQ(text.size(), fillTo);
-    EXPECT_EQ(parseIhexText(text + last + kEof, "t.hex"), image);
+    EXPECT_EQ(parseIhexText(text + last + kEof, "t.hex", fastKernels(), kRefillBlock), image);
   }
 }
 
