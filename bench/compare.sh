@@ -37,7 +37,8 @@ ratio() { python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) / float(sys
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' payload "HEX bytes" \
   "tool instr" "xxd instr" "cat instr" "tool/xxd" "instr/B" "tool ms" "xxd ms" "cat ms" "tool/xxd" "tool/cat"
-for name in full largest stress objcopy app1m; do
+declare -A per_byte
+for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
   hex=$work/$name.hex bin=$work/$name.bin
   size=$(stat -c %s "$hex")
   ti=$(instructions "$tool" "$hex" "$work/$name.c")
@@ -48,18 +49,23 @@ for name in full largest stress objcopy app1m; do
   ct=$(median_ms "cat $hex")
   printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' "$name" "$size" "$ti" "$xi" "$ci" \
     "$(ratio "$ti" "$xi")" "$(ratio "$ti" "$size")" "$tt" "$xt" "$ct" "$(ratio "$tt" "$xt")" "$(ratio "$tt" "$ct")"
+  per_byte[$name]=$(ratio "$ti" "$size")
 done
+echo "instr/B of the 18 MB records against CR LF: LF $(ratio "${per_byte[o18lf]}" "${per_byte[o18crlf]}")," \
+  "CR $(ratio "${per_byte[o18cr]}" "${per_byte[o18crlf]}")"
 peak=$(/usr/bin/time -f %M "$tool" "$work/stress.hex" "$work/stress.c" 2>&1 >/dev/null | tail -n 1)
 echo "peak resident set on the stress input: $peak KiB"
 peak=$(/usr/bin/time -f %M "$tool" "$work/app1m.hex" "$work/app1m.c" 2>&1 >/dev/null | tail -n 1)
 echo "peak resident set on the 1 MiB application: $peak KiB"
+peak=$(/usr/bin/time -f %M "$tool" "$work/o18crlf.hex" "$work/o18crlf.c" 2>&1 >/dev/null | tail -n 1)
+echo "peak resident set on the 18 MB objcopy-shaped input: $peak KiB"
 
 # The plain loops on their own, which must give the same bytes.
 cmake -S . -B build/bench-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-DKESTRABYNE_NO_SIMD >/dev/null
 cmake --build build/bench-plain >/dev/null
 plain=()
-for name in full largest stress objcopy app1m; do
+for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
   build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c" >/dev/null
   cmp -s "$work/$name.c" "$work/$name.plain.c" || { echo "output differs from the plain path: $name" >&2; exit 1; }
   plain+=("$name $(instructions build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c")")

@@ -71,18 +71,21 @@ std::string stress(std::size_t bytes) {
   return out + kEndOfFile;
 }
 
-std::string application(std::size_t bytes) {
+std::string application(std::size_t bytes, unsigned repeats, const char* lineEnd) {
   std::mt19937 random(4);
-  std::string out;
+  std::string once;
   for (std::size_t offset = 0; offset < bytes; offset += 16) {
     const auto address = static_cast<unsigned>(0x08000000 + offset);
     if (offset % 0x10000 == 0)
-      appendRecord(out, 0, {address >> 24, (address >> 16) & 0xFF}, 0x04, "\r\n");
-    appendRecord(out, address & 0xFFFF,
-                 randomBytes(random, std::min<std::size_t>(16, bytes - offset)), 0x00, "\r\n");
+      appendRecord(once, 0, {address >> 24, (address >> 16) & 0xFF}, 0x04, lineEnd);
+    appendRecord(once, address & 0xFFFF,
+                 randomBytes(random, std::min<std::size_t>(16, bytes - offset)), 0x00, lineEnd);
   }
-  appendRecord(out, 0, {0x08, 0x00, 0x01, 0x01}, 0x05, "\r\n");
-  return out + ":00000001FF\r\n";
+  appendRecord(once, 0, {0x08, 0x00, 0x01, 0x01}, 0x05, lineEnd);
+  std::string out;
+  out.reserve(once.size() * repeats + 16);
+  for (unsigned k = 0; k < repeats; ++k) out += once;
+  return out + ":00000001FF" + lineEnd;
 }
 
 }  // namespace bench_inputs

@@ -15,7 +15,9 @@ std::string stress(std::size_t bytes);
 
 // An application of `bytes` at 0x08000000 as objcopy writes it: 16-byte
 // records ending in CR LF, an extended linear address record ahead of each
-// 64 KiB, and a start linear address record before the end.
-std::string application(std::size_t bytes);
+// 64 KiB, and a start linear address record before the end. With `repeats`,
+// all records but the end-of-file one come that many times, as when images
+// are concatenated; `lineEnd` replaces CR LF.
+std::string application(std::size_t bytes, unsigned repeats = 1, const char* lineEnd = "\r\n");
 
 }  // namespace bench_inputs

@@ -28,5 +28,9 @@ int main(int argc, char* argv[]) {
   writePayload(argv[1], "stress", bench_inputs::stress(100'000'000));
   writePayload(argv[1], "objcopy", bench_inputs::application(1u << 16));
   writePayload(argv[1], "app1m", bench_inputs::application(1u << 20));
+  // The 64 KiB application 100 times, about 18 MB, with each kind of line end.
+  writePayload(argv[1], "o18crlf", bench_inputs::application(1u << 16, 100, "\r\n"));
+  writePayload(argv[1], "o18lf", bench_inputs::application(1u << 16, 100, "\n"));
+  writePayload(argv[1], "o18cr", bench_inputs::application(1u << 16, 100, "\r"));
   return 0;
 }
