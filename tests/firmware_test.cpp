@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::run;
 using testing_support::RunResult;
+using testing_support::summary;
 using testing_support::writeFile;
 
 const std::string kTool = KESTRABYNE_EXE;
@@ -34,13 +35,6 @@ const Chip kArm = {"Cortex-M4", "cortex-m4.cmake", "arm-none-eabi-"};
 // the build machine's tool.
 const Chip kAarch64 = {"aarch64 Linux", "../../cmake/toolchains/aarch64-linux-gnu.cmake",
                        "aarch64-linux-gnu-"};
-
-// The length and checksum the programs print.
-std::string summary(const std::string& bytes) {
-  unsigned long long sum = 0;
-  for (const unsigned char b : bytes) sum = (sum * 31u + b) % 4294967291u;
-  return std::to_string(bytes.size()) + " " + std::to_string(sum);
-}
 
 class Firmware : public ::testing::Test {
  protected:

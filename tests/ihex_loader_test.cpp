@@ -587,6 +587,7 @@ TEST(IhexLoader, RecordsCutByARefill) {
 
 // Every vector loop gives what the plain loop gives, on random input.
 TEST(LoaderKernels, AgreeWithThePlainLoops) {
+  if (kernelsOnThisMachine().size() == 1) GTEST_SKIP() << "this host runs the plain loops alone";
   std::mt19937 random(11);
   const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {

@@ -195,6 +195,12 @@ std::vector<std::string> targetCommand(const std::vector<std::string>& argv) {
 
 bool crossBuild() { return std::string(KESTRABYNE_EMULATOR) != "" || onWindows(); }
 
+std::string summary(const std::string& bytes) {
+  unsigned long long sum = 0;
+  for (const unsigned char b : bytes) sum = (sum * 31u + b) % 4294967291u;
+  return std::to_string(bytes.size()) + " " + std::to_string(sum);
+}
+
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes) {
   std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF,
                                   type};

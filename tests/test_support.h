@@ -63,6 +63,10 @@ constexpr bool onWindows() {
 // (a shell, compilers, signals and limits) do not meet the program under test.
 bool crossBuild();
 
+// "LENGTH CHECKSUM" of `bytes`, as the test programs that read an embedded
+// image print it.
+std::string summary(const std::string& bytes);
+
 // One Intel HEX record line with a correct checksum, without a line end.
 std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes);
 

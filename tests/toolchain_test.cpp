@@ -34,12 +34,6 @@ int main(int argc, char **argv) {
 }
 )";
 
-std::string summary(const std::string& bytes) {
-  unsigned long long sum = 0;
-  for (unsigned char b : bytes) sum = (sum * 31u + b) % 4294967291u;
-  return std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
-}
-
 // Where two byte strings first differ, or "same": short enough to read when a
 // large image is wrong.
 std::string firstDifference(const std::string& actual, const std::string& expected) {
@@ -74,7 +68,7 @@ class Toolchain : public ::testing::Test {
     const testing_support::RunResult dump = run({exe, (dir_ / "bytes.bin").string()});
     EXPECT_EQ(dump.status, 0);
     const std::string bytes = readFile(dir_ / "bytes.bin");
-    EXPECT_EQ(dump.out, summary(bytes));
+    EXPECT_EQ(dump.out, testing_support::summary(bytes) + "\n");
     return bytes;
   }
   fs::path dir_;
