@@ -2,8 +2,10 @@
 // the generated arrays back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 
 #include "array_writer.h"
@@ -110,51 +112,79 @@ TEST_F(Toolchain, MatchesBinariesThroughObjcopy) {
     ASSERT_EQ(r.status, 0) << r.err;                         \
   } while (false)
 
-// A real AVR program: what avr-gcc's HEX file holds must be what the
-// toolchain's own binary of the same program holds.
-TEST_F(Toolchain, AvrProgram) {
-  for (const char* tool : {"cc", "avr-gcc", "avr-objcopy"}) {
-    if (!testing_support::onPath(tool))
-      GTEST_SKIP() << "no " << tool << " on PATH (Debian: gcc-avr, binutils-avr, avr-libc)";
-  }
-  writeFile(dir_ / "avr.c", R"(#include <avr/io.h>
+// Real programs: what a target toolchain's HEX file holds must be what the
+// toolchain's own binary of the same program holds. sdcc writes its records
+// out of address order.
+TEST_F(Toolchain, RealPrograms) {
+  const struct {
+    const char* name;
+    std::vector<std::string> tools;
+    const char* packages;
+    const char* source;
+    // SRC, ELF, HEX and BIN stand for the paths; the last command writes BIN.
+    std::vector<std::vector<std::string>> commands;
+    std::size_t least;  // bytes the binary has at least
+  } cases[] = {
+      {"AVR",
+       {"avr-gcc", "avr-objcopy"},
+       "gcc-avr, binutils-avr, avr-libc",
+       R"(#include <avr/io.h>
 #include <avr/pgmspace.h>
 const uint8_t pattern[] PROGMEM = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 int main(void) {
   DDRB = 0xFF;
   for (uint8_t i = 0;; i = (i + 1) & 7) PORTB = pgm_read_byte(&pattern[i]);
 }
-)");
-  const std::string elf = (dir_ / "avr.elf").string(), hex = (dir_ / "avr.hex").string(),
-                    bin = (dir_ / "avr.bin").string();
-  RUN_OK("avr-gcc", "-mmcu=atmega328p", "-Os", "-o", elf, (dir_ / "avr.c").string());
-  RUN_OK("avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, hex);
-  RUN_OK("avr-objcopy", "-O", "binary", "-R", ".eeprom", elf, bin);
-  const std::string expected = readFile(bin);
-  ASSERT_GT(expected.size(), 100u);
-  EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
-}
-
-// A real 8051 program: sdcc writes its records out of address order.
-TEST_F(Toolchain, Mcs51Program) {
-  for (const char* tool : {"cc", "sdcc", "objcopy"}) {
-    if (!testing_support::onPath(tool))
-      GTEST_SKIP() << "no " << tool << " on PATH (Debian: sdcc, binutils)";
-  }
-  writeFile(dir_ / "m51.c", R"(__code const unsigned char table[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+)",
+       {{"avr-gcc", "-mmcu=atmega328p", "-Os", "-o", "ELF", "SRC"},
+        {"avr-objcopy", "-O", "ihex", "-R", ".eeprom", "ELF", "HEX"},
+        {"avr-objcopy", "-O", "binary", "-R", ".eeprom", "ELF", "BIN"}},
+       100},
+      {"8051",
+       {"sdcc", "objcopy"},
+       "sdcc, binutils",
+       R"(__code const unsigned char table[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
 volatile unsigned char sink;
 void main(void) {
   unsigned char i;
   for (;;)
     for (i = 0; i < sizeof table; ++i) sink = table[i];
 }
-)");
-  const std::string hex = (dir_ / "m51.ihx").string(), bin = (dir_ / "m51.bin").string();
-  RUN_OK("sdcc", "-mmcs51", "-o", hex, (dir_ / "m51.c").string());
-  RUN_OK("objcopy", "-I", "ihex", "-O", "binary", hex, bin);
-  const std::string expected = readFile(bin);
-  ASSERT_GT(expected.size(), 50u);
-  EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
+)",
+       {{"sdcc", "-mmcs51", "-o", "HEX", "SRC"}, {"objcopy", "-I", "ihex", "-O", "binary", "HEX", "BIN"}},
+       50},
+  };
+  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto missing = std::find_if(c.tools.begin(), c.tools.end(),
+                                      [](const std::string& tool) { return !testing_support::onPath(tool); });
+    if (missing != c.tools.end()) {
+      std::cout << "[  SKIPPED ] the " << c.name << " program: no " << *missing << " on PATH (Debian: "
+                << c.packages << ")\n";
+      continue;
+    }
+    ++ran;
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    writeFile(folder / "program.c", c.source);
+    const std::map<std::string, std::string> paths = {{"SRC", (folder / "program.c").string()},
+                                                      {"ELF", (folder / "program.elf").string()},
+                                                      {"HEX", (folder / "program.hex").string()},
+                                                      {"BIN", (folder / "program.bin").string()}};
+    for (std::vector<std::string> command : c.commands) {
+      for (std::string& arg : command) {
+        if (paths.count(arg) != 0) arg = paths.at(arg);
+      }
+      const testing_support::RunResult r = run(command);
+      ASSERT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    }
+    const std::string expected = readFile(paths.at("BIN"));
+    ASSERT_GT(expected.size(), c.least);
+    EXPECT_EQ(firstDifference(convertAndCompile(paths.at("HEX")), expected), "same");
+  }
+  if (ran == 0) GTEST_SKIP() << "no target toolchain on PATH";
 }
 
 // Images past 64 KiB at 0x08000000, as objcopy writes them (extended linear
