@@ -69,6 +69,21 @@ char* putValue(char* out, unsigned int value, bool separator) {
   return putText(out, separator ? "U, " : "U");
 }
 
+// Writes the twelve values at `values`, each with its separator, and the
+// line end. Values of one byte, as an image's are, have a fixed width, so
+// each goes to its place in the line at once.
+char* putFullLine(char* out, const unsigned int* values) {
+  unsigned int any = 0;
+  for (std::size_t k = 0; k < kPerLine; ++k) any |= values[k];
+  if (any > 0xFF) {
+    for (std::size_t k = 0; k < kPerLine; ++k) out = putValue(out, values[k], true);
+    return putText(out, "\r\n");
+  }
+  for (std::size_t k = 0; k < kPerLine; ++k) std::memcpy(out + 7 * k, kValues[values[k]].data(), 8);
+  std::memcpy(out + 7 * kPerLine, "\r\n", 2);
+  return out + 7 * kPerLine + 2;
+}
+
 // The widest the text for `n` values can be: every value and address at its
 // widest, plus the fixed lines.
 std::size_t textBound(std::size_t n, const std::string& arrayName) {
@@ -96,8 +111,7 @@ char* putProgram(char* out, const std::vector<unsigned int>& program,
   const unsigned int* values = program.data();
   std::size_t i = 0;
   for (; n - i > kPerLine; i += kPerLine) {
-    for (std::size_t k = 0; k < kPerLine; ++k) out = putValue(out, values[i + k], true);
-    out = putText(out, "\r\n");
+    out = putFullLine(out, values + i);
     out = putAddress(out, i + kPerLine);
   }
   for (; i < n; ++i) out = putValue(out, values[i], i + 1 < n);
