@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -29,18 +30,71 @@ const char* findLineEndPlain(const char* from, const char* end) {
   return end;
 }
 
+// Two characters as the 16-bit word that loading them gives on this host:
+// 0x100 plus the value of the byte they spell, or 0 when either is no digit.
+constexpr std::array<std::uint16_t, 65536> pairTable() {
+  constexpr char kDigits[] = "0123456789ABCDEFabcdef";
+  std::array<std::uint16_t, 65536> table{};
+  for (const char first : std::string_view(kDigits)) {
+    for (const char second : std::string_view(kDigits)) {
+      const auto high = static_cast<unsigned char>(first), low = static_cast<unsigned char>(second);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      const unsigned word = high << 8 | low;
+#else
+      const unsigned word = low << 8 | high;
+#endif
+      table[word] = static_cast<std::uint16_t>(0x100 | kHexHigh[high] | kHexLow[low]);
+    }
+  }
+  return table;
+}
+constexpr std::array<std::uint16_t, 65536> kPairs = pairTable();
+
+// One table look-up a byte, both of its digits at once.
 bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes) {
-  std::uint32_t bad = 0;
+  std::uint32_t all = 0x100;
   for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t value = hexPair(digits + 2 * k);
-    bad |= value;
+    std::uint16_t word = 0;
+    std::memcpy(&word, digits + 2 * k, 2);
+    const std::uint32_t value = kPairs[word];
+    all &= value;
     bytes[k] = static_cast<unsigned char>(value);
   }
-  return bad <= 0xFF;
+  return all != 0;
+}
+
+// 0, 1, 2, ...: the offsets of a record placed whole.
+constexpr std::array<unsigned char, 256> iota() {
+  std::array<unsigned char, 256> values{};
+  for (unsigned k = 0; k < 256; ++k) values[k] = static_cast<unsigned char>(k);
+  return values;
+}
+constexpr std::array<unsigned char, 256> kIota = iota();
+
+// True when the record takes each of its bytes, as it does where no record
+// placed any (offsets 0) or one at its own address did (offsets 0, 1, 2, ...):
+// the usual case, told eight offsets at a time.
+bool takesEveryByte(const unsigned char* offsets, std::size_t count) {
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    std::uint64_t have = 0, own = 0;
+    std::memcpy(&have, offsets + k, 8);
+    std::memcpy(&own, kIota.data() + k, 8);
+    if (have != 0 && have != own) return false;
+  }
+  for (; k < count; ++k) {
+    if (offsets[k] > k) return false;
+  }
+  return true;
 }
 
 void placeBytesPlain(const unsigned char* bytes, std::size_t count, unsigned char* image,
                      unsigned char* offsets) {
+  if (takesEveryByte(offsets, count)) {
+    std::memcpy(image, bytes, count);
+    std::memcpy(offsets, kIota.data(), count);
+    return;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     if (offsets[k] <= k) {
       offsets[k] = static_cast<unsigned char>(k);
