@@ -27,9 +27,42 @@ bool LineReader::refill() {
   return !atEnd_;
 }
 
+namespace {
+
+// The first CR or LF in [from, end), or `end`, searched a block at a time so
+// that a text of CR line ends costs no more than one of LF; the C library's
+// memchr is a vector loop on most systems.
+const char* findLineEnd(const char* from, const char* end) {
+  constexpr std::ptrdiff_t kBlock = 256;
+  for (; from < end; from += kBlock) {
+    const auto length = static_cast<std::size_t>(std::min(kBlock, end - from));
+    const void* lf = std::memchr(from, '\n', length);
+    const std::size_t before =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
+    const void* cr = std::memchr(from, '\r', before);
+    if (cr != nullptr) return static_cast<const char*>(cr);
+    if (lf != nullptr) return static_cast<const char*>(lf);
+  }
+  return end;
+}
+
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::size_t LineReader::scan(std::size_t from) const {
   const char* buffer = buffer_.get();
-  return static_cast<std::size_t>(kernels_->findLineEnd(buffer + from, buffer + len_) - buffer);
+  const char* at = kernels_->findLineEndOrWide(buffer + from, buffer + len_);
+  // Past a character of several bytes, only the line end counts.
+  if (at != buffer + len_ && static_cast<unsigned char>(*at) >= 0x80) {
+    at = findLineEnd(at + 1, buffer + len_);
+  }
+  return static_cast<std::size_t>(at - buffer);
 }
 
 bool LineReader::skipRestOfLine() {
@@ -78,7 +111,8 @@ bool LineReader::nextAfterRefill(Line& line) {
     }
   }
   const std::size_t length = std::min(end - pos_, kLineKeep);
-  line = {std::string_view(buffer_.get() + pos_, length), ++number_, loneCr};
+  const std::string_view text(buffer_.get() + pos_, length);
+  line = {text, ++number_, loneCr, isAscii(text)};
   if (end - pos_ > kLineKeep || end == len_) {
     // Cut, or the input ended in it: what follows is skipped at the next call.
     pos_ += length;

@@ -20,6 +20,7 @@ struct Line {
   std::string_view text;  // without its line end, at most kLineKeep bytes
   std::size_t number;     // counted from 1
   bool afterLoneCr;       // the line before ended in a CR with no LF after it
+  bool singleBytes;       // every byte of text is below 0x80: a character each
 };
 
 // Returns the count of bytes it put at `into` (at most `room`), 0 at the end
@@ -50,18 +51,20 @@ class LineReader {
       loneCr = buffer[start] != '\n';
       start += loneCr ? 0 : 1;
     }
-    const auto end =
-        static_cast<std::size_t>(kernels_->findLineEnd(buffer + start, buffer + len_) - buffer);
+    const auto end = static_cast<std::size_t>(
+        kernels_->findLineEndOrWide(buffer + start, buffer + len_) - buffer);
     if (end == len_ || end - start >= kLineKeep) return nextAfterRefill(line);
-    line = {std::string_view(buffer + start, end - start), ++number_, loneCr};
-    after_ = buffer[end] == '\r' ? kAfterCr : kAfterLf;
+    const char stop = buffer[end];
+    if (static_cast<unsigned char>(stop) >= 0x80) return nextAfterRefill(line);
+    line = {std::string_view(buffer + start, end - start), ++number_, loneCr, true};
+    after_ = stop == '\r' ? kAfterCr : kAfterLf;
     pos_ = end + 1;
     return true;
   }
 
  private:
   // next() for a line that reaches past what was read, is longer than
-  // kLineKeep, or comes first.
+  // kLineKeep, holds a character of several bytes, or comes first.
   bool nextAfterRefill(Line& line);
   // Moves the bytes from pos_ on to the buffer's start and reads once
   // behind them; false once the input has ended.

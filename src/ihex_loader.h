@@ -32,8 +32,7 @@ std::vector<unsigned int> parse_ihex(const std::string& inputFile);
 // loops, and the block the text is read by (at least 8 KiB are held), so
 // that small texts reach the refills.
 ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
-                          const ImageOptions& options,
-                          const LoaderKernels& kernels = fastKernels(),
+                          const ImageOptions& options, const LoaderKernels& kernels = fastKernels(),
                           std::size_t blockSize = kReadBlock);
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
                                         const LoaderKernels& kernels = fastKernels(),

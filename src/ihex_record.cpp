@@ -85,13 +85,6 @@ bool readFields(std::string_view columns, const LoaderKernels& kernels, Record& 
   return true;
 }
 
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The line with one byte per character, then kLinePad bytes for the kernels
 // to read past it; `starts` holds where each character begins in the line,
 // then the line's length.
@@ -137,30 +130,24 @@ Characters charactersOf(std::string_view line) {
                            std::to_string(fault.column + 1) + ": error: " + message);
 }
 
-// The line once more with one byte per character, when its columns were no
-// single bytes or it has a fault to report.
+// The line with one byte per character, when its columns are no single
+// bytes.
 KESTRABYNE_COLD void readCharacters(const Line& line, const std::string& shownName,
-                                    const LoaderKernels& kernels, Record& record, bool read,
-                                    Fault fault) {
+                                    const LoaderKernels& kernels, Record& record) {
   const Characters chars = charactersOf(line.text);
-  if (!isAscii(line.text)) read = readFields(chars.columns(), kernels, record, fault);
-  if (!read) report(fault, line, chars, shownName);
+  Fault fault;
+  if (!readFields(chars.columns(), kernels, record, fault)) report(fault, line, chars, shownName);
 }
 
 }  // namespace
 
 void readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
                 Record& record) {
-  // Fast case: from the start code's last byte on, every column a single
-  // byte. A data record read so has digits in all its columns; any other
-  // record needs single bytes in the columns before its type, which it does
-  // not read.
-  const std::size_t size = line.text.size();
-  const bool asciiLead = size == 0 || static_cast<unsigned char>(line.text[0]) < 0x80;
-  const std::size_t skip = asciiLead ? 0 : utf8Width(line.text, 0) - 1;
-  const std::string_view columns(line.text.data() + skip, size - skip);
+  // The line is its own columns when each of its characters is one byte, as
+  // the line stage has told; else a copy with one byte per character.
+  if (!line.singleBytes) return readCharacters(line, shownName, kernels, record);
   Fault fault;
-  const bool read = readFields(columns, kernels, record, fault);
-  if (read && (record.type == 0x00 || isAscii(columns.substr(1, 6)))) return;
-  readCharacters(line, shownName, kernels, record, read, fault);
+  if (!readFields(line.text, kernels, record, fault)) {
+    report(fault, line, charactersOf(line.text), shownName);
+  }
 }

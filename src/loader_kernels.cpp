@@ -1,4 +1,4 @@
-// The loader's inner loops: plain ones for every build, SSE2 ones beside them.
+// The loader's inner loops: plain ones for every build, SSE2 and AVX2 ones beside them.
 #include "loader_kernels.h"
 
 #include <algorithm>
@@ -14,18 +14,35 @@
 
 namespace {
 
-// The C library's memchr is a vector loop on most systems; searched a block
-// at a time, a file of CR line ends costs no more than one of LF.
-const char* findLineEndPlain(const char* from, const char* end) {
-  constexpr std::ptrdiff_t kBlock = 256;
-  for (; from < end; from += kBlock) {
-    const std::size_t length = static_cast<std::size_t>(std::min(kBlock, end - from));
-    const void* lf = std::memchr(from, '\n', length);
-    const std::size_t before =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : length;
-    const void* cr = std::memchr(from, '\r', before);
-    if (cr != nullptr) return static_cast<const char*>(cr);
-    if (lf != nullptr) return static_cast<const char*>(lf);
+constexpr std::uint64_t kLanes = 0x0101010101010101u;  // one in each byte
+constexpr std::uint64_t kHighBits = 0x80 * kLanes;
+
+// The eight bytes at `p` in a word, the first in its low byte on any host.
+std::uint64_t loadLowFirst(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The high bit of each byte of `word` that is zero; the lowest one set marks
+// the first zero byte (a borrow can mark bytes above it, never below).
+constexpr std::uint64_t zeroBytes(std::uint64_t word) {
+  return (word - kLanes) & ~word & kHighBits;
+}
+
+// Eight bytes a step, each tested as a lane of one word.
+const char* findLineEndOrWidePlain(const char* from, const char* end) {
+  for (; from < end; from += 8) {
+    const std::uint64_t word = loadLowFirst(from);
+    const std::uint64_t stops =
+        zeroBytes(word ^ ('\n' * kLanes)) | zeroBytes(word ^ ('\r' * kLanes)) | (word & kHighBits);
+    if (stops != 0) {
+      const char* at = from + __builtin_ctzll(stops) / 8;
+      return at < end ? at : end;
+    }
   }
   return end;
 }
@@ -105,16 +122,19 @@ void placeBytesPlain(const unsigned char* bytes, std::size_t count, unsigned cha
 
 #if defined(__SSE2__)
 
-__m128i lineEnds(const char* at) {
+// The sixteen bytes at `at` with the high bit set where one is CR, LF or
+// 0x80 or more.
+__m128i stops(const char* at) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')),
-                      _mm_cmpeq_epi8(c, _mm_set1_epi8('\r')));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
+      c);
 }
 
-const char* findLineEndVector(const char* from, const char* end) {
+const char* findLineEndOrWideVector(const char* from, const char* end) {
   // Thirty-two bytes a step; the hit, if any, is then found in one half.
   for (; from < end; from += 32) {
-    const __m128i low = lineEnds(from), high = lineEnds(from + 16);
+    const __m128i low = stops(from), high = stops(from + 16);
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
       const auto hits = static_cast<unsigned>(_mm_movemask_epi8(low)) |
                         static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
@@ -214,12 +234,14 @@ void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned ch
 #define KESTRABYNE_AVX2 __attribute__((target("avx2")))
 
 // The same steps as the SSE2 loops, on 32 bytes at a time.
-KESTRABYNE_AVX2 const char* findLineEndAvx2(const char* from, const char* end) {
+KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* end) {
   for (; from < end; from += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-    const int hits =
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')),
-                                             _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))));
+    // CR, LF, and the high bit of every byte of 0x80 or more.
+    const int hits = _mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')),
+                                        _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))),
+                        c));
     if (hits != 0) {
       const char* at = from + __builtin_ctz(static_cast<unsigned>(hits));
       return at < end ? at : end;
@@ -283,16 +305,17 @@ KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t coun
 
 }  // namespace
 
-const LoaderKernels kPlainKernels = {"plain", findLineEndPlain, decodeHexPlain, placeBytesPlain};
+const LoaderKernels kPlainKernels = {"plain", findLineEndOrWidePlain, decodeHexPlain,
+                                     placeBytesPlain};
 
 std::vector<LoaderKernels> kernelsOnThisMachine() {
   std::vector<LoaderKernels> sets = {kPlainKernels};
 #if defined(__SSE2__)
-  sets.push_back({"sse2", findLineEndVector, decodeHexVector, placeBytesVector});
+  sets.push_back({"sse2", findLineEndOrWideVector, decodeHexVector, placeBytesVector});
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) {
-    sets.push_back({"avx2", findLineEndAvx2, decodeHexAvx2, placeBytesAvx2});
+    sets.push_back({"avx2", findLineEndOrWideAvx2, decodeHexAvx2, placeBytesAvx2});
   }
 #endif
   return sets;

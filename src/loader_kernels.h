@@ -18,9 +18,10 @@ constexpr std::size_t kKernelReach = 32;
 
 struct LoaderKernels {
   const char* name;
-  // Returns the first CR or LF in [from, end), or `end`. May read up to
-  // kKernelReach bytes past `end`.
-  const char* (*findLineEnd)(const char* from, const char* end);
+  // Returns the first CR, LF or byte of 0x80 or more (a byte of a character
+  // of several bytes) in [from, end), or `end`: where a line of single-byte
+  // characters ends. May read up to kKernelReach bytes past `end`.
+  const char* (*findLineEndOrWide)(const char* from, const char* end);
   // Decodes the 2 * `count` hexadecimal digits at `digits` (either case) into
   // `count` bytes at `bytes`; returns false when any of them is no digit.
   // May read up to kKernelReach bytes past the last digit and write as many

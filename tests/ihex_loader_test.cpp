@@ -597,8 +597,8 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
     for (char& c : text) c = alphabet[draw(static_cast<unsigned>(alphabet.size()))];
     for (int round = 0; round < 2000; ++round) {
       const std::size_t from = draw(200), end = from + draw(100);
-      ASSERT_EQ(kernels.findLineEnd(text.data() + from, text.data() + end),
-                kPlainKernels.findLineEnd(text.data() + from, text.data() + end));
+      ASSERT_EQ(kernels.findLineEndOrWide(text.data() + from, text.data() + end),
+                kPlainKernels.findLineEndOrWide(text.data() + from, text.data() + end));
     }
     // Every length, valid digits and then one bad character at each place of
     // the first 48 lengths' digits (every place a block is cut), at a
