@@ -113,12 +113,7 @@ TEST(ArrayWriter, LargestImage) {
   EXPECT_EQ(split.back(), "};");
 }
 
-class ArrayWriterFile : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = testing_support::makeTempDir(); }
-  void TearDown() override { testing_support::removeTempDir(dir_); }
-  std::filesystem::path dir_;
-};
+class ArrayWriterFile : public testing_support::TempDirTest {};
 
 TEST_F(ArrayWriterFile, ReplacesAnExistingFileWhole) {
   const auto path = dir_ / "out.c";

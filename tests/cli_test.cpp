@@ -46,20 +46,18 @@ std::vector<std::string> splitLines(const std::string& text) {
   return out;
 }
 
-class Cli : public ::testing::Test {
+class Cli : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = testing_support::makeTempDir();
+    TempDirTest::SetUp();
     writeFile(in(), kHex);
   }
-  void TearDown() override { testing_support::removeTempDir(dir_); }
   std::string in() const { return (dir_ / "fw.hex").string(); }
   std::string out() const { return (dir_ / "fw.c").string(); }
   std::string banner() const {
     const std::string text = run({kTool}).out;
     return text.substr(0, text.size() - kUsage.size());
   }
-  fs::path dir_;
 };
 
 TEST_F(Cli, BannerLayout) {

@@ -36,7 +36,7 @@ const Chip kArm = {"Cortex-M4", "cortex-m4.cmake", "arm-none-eabi-"};
 const Chip kAarch64 = {"aarch64 Linux", "../../cmake/toolchains/aarch64-linux-gnu.cmake",
                        "aarch64-linux-gnu-"};
 
-class Firmware : public ::testing::Test {
+class Firmware : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
     if (testing_support::crossBuild())
@@ -44,10 +44,7 @@ class Firmware : public ::testing::Test {
     for (const char* tool : {"ninja", "cmake"}) {
       if (!testing_support::onPath(tool)) GTEST_SKIP() << "no " << tool << " on PATH";
     }
-    dir_ = testing_support::makeTempDir();
-  }
-  void TearDown() override {
-    if (!dir_.empty()) testing_support::removeTempDir(dir_);
+    TempDirTest::SetUp();
   }
 
   // Skips the test unless the chip's compiler and binutils are there.
@@ -199,7 +196,6 @@ class Firmware : public ::testing::Test {
     return prefix + "/lib/cmake/Kestrabyne";
   }
 
-  fs::path dir_;
   std::string last_, app_;
   int builds_ = 0;
 };

@@ -15,10 +15,8 @@ using testing_support::Record;
 
 const std::string kTool = KESTRABYNE_EXE;
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public testing_support::TempDirTest {
  protected:
-  void SetUp() override { dir_ = testing_support::makeTempDir(); }
-  void TearDown() override { testing_support::removeTempDir(dir_); }
   // Converts `hex` into `out`; where it can be measured, the peak resident
   // set in KiB goes to peak().
   testing_support::RunResult convertMeasured(const fs::path& hex, const fs::path& out) const {
@@ -30,7 +28,6 @@ class HostileInput : public ::testing::Test {
 #endif
   }
   fs::path peak() const { return dir_ / "peak"; }
-  fs::path dir_;
 };
 
 // Over 100 MB of records that mostly repeat or overlap: the image is right,

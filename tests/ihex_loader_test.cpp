@@ -503,12 +503,9 @@ TEST(IhexLoader, MatchesTheRulesOnRandomRecords) {
   }
 }
 
-class IhexLoaderFile : public ::testing::Test {
+class IhexLoaderFile : public testing_support::TempDirTest {
  protected:
-  void SetUp() override { dir_ = testing_support::makeTempDir(); }
-  void TearDown() override { testing_support::removeTempDir(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
 };
 
 TEST_F(IhexLoaderFile, ReportsFilesItCannotRead) {

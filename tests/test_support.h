@@ -1,6 +1,8 @@
 // Helpers the tests share: temporary folders, whole-file I/O, running programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -26,6 +28,16 @@ std::string failureOf(Call&& call) {
 // A fresh folder for one test, removed again by removeTempDir.
 std::filesystem::path makeTempDir();
 void removeTempDir(const std::filesystem::path& dir);
+
+// A test with a fresh folder of its own, dir_, removed again after it.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = makeTempDir(); }
+  void TearDown() override {
+    if (!dir_.empty()) removeTempDir(dir_);
+  }
+  std::filesystem::path dir_;
+};
 
 std::string readFile(const std::filesystem::path& path);
 // A path as UTF-8 on every system, and the path a UTF-8 name names.

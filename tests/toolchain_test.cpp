@@ -49,13 +49,12 @@ std::string firstDifference(const std::string& actual, const std::string& expect
   return "same";
 }
 
-class Toolchain : public ::testing::Test {
+class Toolchain : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = testing_support::makeTempDir();
+    TempDirTest::SetUp();
     writeFile(dir_ / "dump.c", kDumpSource);
   }
-  void TearDown() override { testing_support::removeTempDir(dir_); }
 
   // Converts `hex` with the tool, compiles the result strictly as C99 and
   // returns the bytes the compiled array holds.
@@ -73,7 +72,6 @@ class Toolchain : public ::testing::Test {
     EXPECT_EQ(dump.out, testing_support::summary(bytes) + "\n");
     return bytes;
   }
-  fs::path dir_;
 };
 
 TEST_F(Toolchain, GeneratedArrayCompilesAsStrictC) {
