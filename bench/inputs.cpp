@@ -6,23 +6,14 @@
 #include <random>
 #include <vector>
 
+#include "hex_record.h"
+
 namespace bench_inputs {
 namespace {
 
 void appendRecord(std::string& out, unsigned address, const std::vector<unsigned>& bytes,
                   unsigned type = 0, const char* lineEnd = "\n") {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF,
-                                  type};
-  fields.insert(fields.end(), bytes.begin(), bytes.end());
-  unsigned sum = 0;
-  for (unsigned b : fields) sum += b;
-  fields.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-  out += ':';
-  for (unsigned b : fields) {
-    out += kDigits[(b >> 4) & 0xF];
-    out += kDigits[b & 0xF];
-  }
+  out += testing_support::record(type, address, bytes);
   out += lineEnd;
 }
 

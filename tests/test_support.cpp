@@ -201,22 +201,6 @@ std::string summary(const std::string& bytes) {
   return std::to_string(bytes.size()) + " " + std::to_string(sum);
 }
 
-std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes) {
-  std::vector<unsigned> fields = {static_cast<unsigned>(bytes.size()), address >> 8, address & 0xFF,
-                                  type};
-  fields.insert(fields.end(), bytes.begin(), bytes.end());
-  unsigned sum = 0;
-  for (unsigned b : fields) sum += b;
-  fields.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-  std::string line = ":";
-  char hex[3];
-  for (unsigned b : fields) {
-    std::snprintf(hex, sizeof hex, "%02X", b & 0xFF);
-    line += hex;
-  }
-  return line;
-}
-
 }  // namespace testing_support
 
 namespace testing_support {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_record.h"
 #include "rules_model.h"
 
 namespace testing_support {
@@ -79,8 +80,6 @@ bool crossBuild();
 // image print it.
 std::string summary(const std::string& bytes);
 
-// One Intel HEX record line with a correct checksum, without a line end.
-std::string record(unsigned type, unsigned address, const std::vector<unsigned>& bytes);
 
 // Builds NAME.elf and, as objcopy writes it, NAME.hex in `dir`: a Cortex-M
 // program of 72,000 bytes of random data linked at 0x08004000 and a 16-byte
