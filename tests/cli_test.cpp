@@ -2,11 +2,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -20,10 +16,6 @@
 #include "array_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"
-
-#if !defined(_WIN32)
-extern char** environ;
-#endif
 
 namespace {
 
@@ -461,46 +453,18 @@ TEST_F(Cli, BannerBeforeTheReport) {
 // open, the tool finishes at once.
 #if !defined(_WIN32)
 TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
-  const std::vector<std::string> command =
-      testing_support::targetCommand({kTool, "/dev/stdin", out()});
-  std::vector<char*> args;
-  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0) << std::strerror(spawned);
-  close(fds[0]);
-  // A byte at a time, as a slow writer gives them: each read returns one.
-  for (const char c : std::string(":0100000041BE\r\n:00000001FF\n")) {
-    ASSERT_EQ(write(fds[1], &c, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  int status = -1;
-  // A generous bound, only so that a tool that waits for more cannot hang the test.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  pid_t waited = 0;
-  while ((waited = waitpid(pid, &status, WNOHANG)) != pid &&
-         std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(waited == 0 || errno == EINTR) << "waitpid: " << std::strerror(errno);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool finished = waited == pid && WIFEXITED(status);
-  if (!finished) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(fds[1]);
-  ASSERT_TRUE(finished) << "the tool waited for the pipe to close";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const testing_support::RunResult r = testing_support::runFeeding(
+      {kTool, "/dev/stdin", out()},
+      [](int input) {
+        // A byte at a time, as a slow writer gives them: each read returns one.
+        for (const char c : std::string(":0100000041BE\r\n:00000001FF\n")) {
+          if (write(input, &c, 1) != 1) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      },
+      // A generous bound, only so that a tool that waits for more cannot hang the test.
+      std::chrono::seconds(20));
+  ASSERT_EQ(r.status, 0) << "the tool waited for the pipe to close, or failed: " << r.err;
   EXPECT_EQ(readFile(out()), formatProgramData({0x41}, "image"));
 }
 #endif

@@ -14,9 +14,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 extern char** environ;
 #endif
@@ -150,12 +154,22 @@ bool onPath(const std::string& program) {
 
 #else
 
-RunResult run(const std::vector<std::string>& argv) {
-  const std::filesystem::path dir = makeTempDir();
-  const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
+namespace {
+
+// Starts `argv` with its standard input from `input` (/dev/null when it is
+// -1; `other`, the pipe's other end, is closed in the child) and its output
+// to `outPath` and `errPath`. Returns its process, or -1.
+pid_t start(const std::vector<std::string>& argv, int input, int other, const std::string& outPath,
+            const std::string& errPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input < 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addclose(&actions, input);
+    posix_spawn_file_actions_addclose(&actions, other);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -164,14 +178,62 @@ RunResult run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status of `pid`, waited for up to `limit`, after which it is
+// killed and -1 returned.
+int waitUpTo(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waited < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv) {
+  const std::filesystem::path dir = makeTempDir();
+  const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
   RunResult result;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+  const pid_t pid = start(argv, -1, -1, outPath, errPath);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  removeTempDir(dir);
+  return result;
+}
+
+RunResult runFeeding(const std::vector<std::string>& argv, const std::function<void(int)>& feed,
+                     std::chrono::milliseconds limit) {
+  const std::filesystem::path dir = makeTempDir();
+  const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
+  RunResult result;
+  int ends[2];
+  if (pipe(ends) == 0) {
+    const pid_t pid = start(argv, ends[0], ends[1], outPath, errPath);
+    close(ends[0]);
+    if (pid > 0) {
+      feed(ends[1]);
+      result.status = waitUpTo(pid, limit);
+    }
+    close(ends[1]);
+  }
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   removeTempDir(dir);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +58,15 @@ struct RunResult {
 // that follow, no standard input, and its output captured; a program of this
 // build runs through the cross build's emulator.
 RunResult run(const std::vector<std::string>& argv);
+
+#if !defined(_WIN32)
+// run() with the standard input a pipe that `feed` writes to while the
+// program runs. The pipe stays open until the program ends, so that one that
+// waits for more input is still waiting after `limit`: it is then killed,
+// and the status is -1.
+RunResult runFeeding(const std::vector<std::string>& argv, const std::function<void(int)>& feed,
+                     std::chrono::milliseconds limit);
+#endif
 
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);
