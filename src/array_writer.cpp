@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "failure.h"
 #include "file_access.h"
 #include "text.h"
 
@@ -144,7 +145,7 @@ void writeProgramData(std::vector<unsigned int> program, const std::string& outp
   if (!failed && std::ferror(file)) failed = true;
   if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
   if (failed) {
-    throw std::runtime_error("error: cannot write '" + printable(outputFile) +
-                             "': " + std::strerror(error != 0 ? error : EIO));
+    throw Failure("cannot write '" + printable(outputFile) +
+                  "': " + std::strerror(error != 0 ? error : EIO));
   }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "failure.h"
 #include "text.h"
 
 const char kUsageLine[] = "usage: Kestrabyne <inputFilename> <outputFilename>[<arrayName]\n";
@@ -33,9 +34,7 @@ bool readNumber(std::string_view text, std::uint64_t most, std::uint64_t& value)
   return true;
 }
 
-[[noreturn]] void refuse(const std::string& message) {
-  throw std::runtime_error("error: " + message);
-}
+[[noreturn]] void refuse(const std::string& message) { throw Failure(message); }
 
 std::uint64_t numberFor(std::string_view option, std::string_view value, std::uint64_t most,
                         const char* what) {

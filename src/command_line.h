@@ -19,7 +19,7 @@ struct CommandLine {
 // Reads the arguments after the program's name. Options are the arguments
 // that begin with "--" ahead of the first other one; "--" alone ends them.
 // The rest are positional: input and output file, and the array name when
-// it is the last of exactly three. Throws std::runtime_error "error: ..."
+// it is the last of exactly three. Throws Failure "error: ..."
 // naming the option for an unknown option, a missing value or a bad one;
 // --help and --version win over everything else.
 CommandLine parseCommandLine(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "failure.h"
 #include "text.h"
 
 #if defined(_WIN32)
@@ -23,7 +24,7 @@
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& reason) {
-  throw std::runtime_error("error: " + what + ": " + reason);
+  throw Failure(what + ": " + reason);
 }
 
 std::string quotedName(const std::string& path) { return "'" + printable(path) + "'"; }
@@ -75,8 +76,7 @@ void refuseDevice(const std::string& path) {
     return;
   }
   if (!name.bare && fullPathOf(utf16FromUtf8(path)).rfind(u"\\\\.\\", 0) != 0) return;
-  throw std::runtime_error("error: " + quotedName(path) + " names the Windows device " +
-                           name.device + ", not a file");
+  throw Failure(quotedName(path) + " names the Windows device " + name.device + ", not a file");
 }
 
 std::string windowsReason(DWORD code) {
@@ -213,8 +213,7 @@ void refuseSameFile(const std::string& input, const std::string& output) {
     fail("cannot tell whether " + quotedName(output) + " is the input file", reasonOf(error));
   }
   if (same) {
-    throw std::runtime_error("error: output file " + quotedName(output) + " is the input file " +
-                             quotedName(input));
+    throw Failure("output file " + quotedName(output) + " is the input file " + quotedName(input));
   }
 }
 
@@ -268,8 +267,7 @@ void refuseSameFile(const std::string& input, const std::string& output) {
     fail("cannot tell whether " + quotedName(output) + " is the input file", std::strerror(errno));
   }
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    throw std::runtime_error("error: output file " + quotedName(output) + " is the input file " +
-                             quotedName(input));
+    throw Failure("output file " + quotedName(output) + " is the input file " + quotedName(input));
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-// Opens `path` for reading. Throws std::runtime_error "error: cannot open
+// Opens `path` for reading. Throws Failure "error: cannot open
 // 'PATH' for reading: REASON", also when it names a directory; on Windows,
 // "error: 'PATH' names the Windows device AUX, not a file" for a device name
 // other than NUL (see windowsDeviceName).
@@ -15,17 +15,17 @@ int openForReading(const std::string& path);
 
 // Reads into `into` what one read gives, at most `room` bytes: a regular
 // file fills it, a pipe or terminal gives what it holds. Returns 0 at the
-// end. Throws std::runtime_error "error: cannot read 'PATH': REASON".
+// end. Throws Failure "error: cannot read 'PATH': REASON".
 std::size_t readSome(int file, char* into, std::size_t room, const std::string& path);
 
 void closeFile(int file);
 
 // Opens `path` for writing, created or cut to zero length. Throws
-// std::runtime_error "error: cannot open 'PATH' for writing: REASON", or the
+// Failure "error: cannot open 'PATH' for writing: REASON", or the
 // Windows device error of openForReading.
 std::FILE* openForWriting(const std::string& path);
 
-// Throws std::runtime_error when `output` names the file `input` names, by
+// Throws Failure when `output` names the file `input` names, by
 // any spelling or link and whatever kind of file it is, or when that cannot
 // be told; a missing `output`, or one that can never be opened for writing
 // (a folder that cannot be entered, a link loop, a name too long), is never

@@ -16,7 +16,7 @@
 // address record before it, plus its address field, plus i; by default the
 // image starts at the lowest base of the data records, so that a file under
 // one base gives its data by their address fields. Throws
-// std::runtime_error with a one-line message ("FILE:LINE:COLUMN: error: ..."
+// Failure with a one-line message ("FILE:LINE:COLUMN: error: ..."
 // for a bad record) when the file cannot be read, holds a record it cannot
 // use or holds data too far apart for one image.
 ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options);

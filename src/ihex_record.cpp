@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "failure.h"
 #include "hex_digits.h"
 #include "text.h"
 
@@ -126,8 +127,7 @@ Characters charactersOf(std::string_view line) {
               (fault.byte != 0 ? " " + std::to_string(fault.byte) : std::string()) + ", found " +
               quoted(line.text.substr(from, to - from));
   }
-  throw std::runtime_error(shownName + ":" + std::to_string(line.number) + ":" +
-                           std::to_string(fault.column + 1) + ": error: " + message);
+  throw Failure(shownName, line.number, fault.column + 1, message);
 }
 
 // The line with one byte per character, when its columns are no single

@@ -21,7 +21,7 @@ struct Record {
 // byte count, the address and the data bytes in order, for an extended
 // segment or linear address record its address field, for any other type
 // nothing more. Columns are counted in characters from 0; the start code and
-// the checksum are never read. Throws std::runtime_error
+// the checksum are never read. Throws Failure
 // "NAME:LINE:COLUMN: error: ..." for the first fault in that order, where
 // NAME is `shownName`.
 void readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,

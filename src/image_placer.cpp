@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "failure.h"
 #include "text.h"
 
 namespace {
@@ -24,9 +25,8 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string located(const std::string& shownName, std::size_t lineNumber) {
-  return shownName + ":" + std::to_string(lineNumber) + ":4: error: ";
-}
+// Faults of the image lie in a data record's address field.
+constexpr std::size_t kAddressColumn = 4;
 
 // The image [start, end) after the record on `lineNumber` would pass the cap:
 // the lines that set its start and its end name the two ends. Kept out of
@@ -48,11 +48,11 @@ std::string located(const std::string& shownName, std::size_t lineNumber) {
     where = "this record starts it at " + hexNumber(start) + ", line " + std::to_string(endBy) +
             " reaches " + hexNumber(end);
   }
-  throw std::runtime_error(located(shownName, lineNumber) +
-                           "data too far apart for one image: " + where + ": " + span +
-                           " bytes, more than " + sizeText(image.options.cap) +
-                           (reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
-                                    : " (--start=ADDRESS keeps the part from ADDRESS)"));
+  throw Failure(shownName, lineNumber, kAddressColumn,
+                "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
+                    sizeText(image.options.cap) +
+                    (reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
+                             : " (--start=ADDRESS keeps the part from ADDRESS)"));
 }
 
 [[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
@@ -60,10 +60,11 @@ std::string located(const std::string& shownName, std::size_t lineNumber) {
   const bool wrapUnderFirst = image.wrapBase == image.firstBase;
   const std::size_t otherLine = wrapUnderFirst ? image.otherLine : image.firstLine;
   const std::uint64_t otherBase = wrapUnderFirst ? image.otherBase : image.firstBase;
-  throw std::runtime_error(
-      located(shownName, image.wrapLine) + "data record runs past the end of its segment at base " +
-      hexNumber(image.wrapBase) + ", in a file with data under more than one base (line " +
-      std::to_string(otherLine) + " lies under base " + hexNumber(otherBase) + ")");
+  throw Failure(shownName, image.wrapLine, kAddressColumn,
+                "data record runs past the end of its segment at base " +
+                    hexNumber(image.wrapBase) +
+                    ", in a file with data under more than one base (line " +
+                    std::to_string(otherLine) + " lies under base " + hexNumber(otherBase) + ")");
 }
 
 // A record under an extended segment base that runs past offset 0xFFFF
@@ -237,9 +238,9 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
     }
     if (options.end != kNoEnd)
       range += (range.empty() ? "--end=" : " --end=") + hexNumber(options.end);
-    throw std::runtime_error(shownName + ": error: no data byte lies in the range kept (" + range +
-                             "): the data lie from " + hexNumber(image.lowestByte) + " to " +
-                             hexNumber(image.highestEnd - 1));
+    throw Failure(shownName, "no data byte lies in the range kept (" + range +
+                                 "): the data lie from " + hexNumber(image.lowestByte) + " to " +
+                                 hexNumber(image.highestEnd - 1));
   }
   ProgramImage result;
   result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress

@@ -81,7 +81,7 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
 // linear address record sets the base; byte i of a data record lies at the
 // base plus its address field plus i, where it is kept when no record at a
 // lower address gives it (of several at one address, the last one placed).
-// Throws std::runtime_error "NAME:LINE:4: error: ...", NAME being
+// Throws Failure "NAME:LINE:4: error: ...", NAME being
 // `shownName`, for data too far apart for one image and for a record that
 // runs past its segment in a file with data under several bases. Inline,
 // since it runs for every record.
@@ -100,6 +100,6 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
   }
 }
 
-// The image from its start to its end. Throws std::runtime_error
+// The image from its start to its end. Throws Failure
 // "NAME: error: ..." when the options' range keeps no byte of the data.
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName);

@@ -16,6 +16,7 @@
 
 #include "array_writer.h"
 #include "command_line.h"
+#include "failure.h"
 #include "file_access.h"
 #include "ihex_loader.h"
 #include "text.h"
@@ -89,14 +90,6 @@ void report(const std::string& message) {
   std::fflush(stderr);
 }
 
-// Failures the tool raises carry their own "error:"; anything else gets it.
-std::string inToolForm(const std::string& message) {
-  if (message.rfind("error: ", 0) == 0 || message.find(": error: ") != std::string::npos) {
-    return message;
-  }
-  return "error: " + message;
-}
-
 // The standard output is the console's, not the job's: a closed, broken or
 // full one must not end the conversion.
 void guardStandardStreams() {
@@ -111,8 +104,9 @@ void guardStandardStreams() {
 #endif
 }
 
-int failed(const std::string& message) {
-  report("kestrabyne: " + inToolForm(message));
+// `line` is a Failure's: the message, with its place and "error:".
+int failed(const std::string& line) {
+  report("kestrabyne: " + line);
   return 1;
 }
 
@@ -121,8 +115,10 @@ int run(int argc, char* argv[]) {
   try {
     // A bad option ends the run before anything is written.
     line = parseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  } catch (const std::exception& e) {
+  } catch (const Failure& e) {
     return failed(e.what());
+  } catch (const std::exception& e) {
+    return failed(Failure(e.what()).what());
   }
   const std::string text = banner();
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -150,12 +146,14 @@ int run(int argc, char* argv[]) {
       const std::string start = "start=" + hexNumber(image.start) + "\n";
       std::fwrite(start.data(), 1, start.size(), stdout);
     }
-  } catch (const std::bad_alloc&) {
-    return failed("error: out of memory");
-  } catch (const std::exception& e) {
+  } catch (const Failure& e) {
     return failed(e.what());
+  } catch (const std::bad_alloc&) {
+    return failed(Failure("out of memory").what());
+  } catch (const std::exception& e) {
+    return failed(Failure(e.what()).what());
   } catch (...) {
-    return failed("error: unexpected failure");
+    return failed(Failure("unexpected failure").what());
   }
   return 0;
 }
