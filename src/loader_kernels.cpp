@@ -233,7 +233,8 @@ void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned ch
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KESTRABYNE_AVX2 __attribute__((target("avx2")))
 
-// The same steps as the SSE2 loops, on 32 bytes at a time.
+// The same steps as the SSE2 loops, on 32 bytes at a time: finding line ends
+// and decoding digits, where the wider steps pay.
 KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* end) {
   for (; from < end; from += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
@@ -284,23 +285,6 @@ KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsign
   return _mm256_movemask_epi8(ok) == -1;
 }
 
-// The SSE2 steps, with one blend for the bytes taken.
-KESTRABYNE_AVX2 void placeBytesAvx2(const unsigned char* bytes, std::size_t count,
-                                    unsigned char* image, unsigned char* offsets) {
-  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  for (std::size_t k = 0; k < count; k += 16) {
-    const __m128i outside = k + 16 <= count ? _mm_setzero_si128() : pastMask(count - k, 0);
-    __m128i* offsAt = reinterpret_cast<__m128i*>(offsets + k);
-    const __m128i old = _mm_loadu_si128(offsAt);
-    const __m128i take = _mm_andnot_si128(outside, _mm_cmpeq_epi8(_mm_max_epu8(old, index), index));
-    _mm_storeu_si128(offsAt, _mm_max_epu8(old, _mm_andnot_si128(outside, index)));
-    __m128i* at = reinterpret_cast<__m128i*>(image + k);
-    _mm_storeu_si128(
-        at, _mm_blendv_epi8(_mm_loadu_si128(at),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), take));
-    index = _mm_add_epi8(index, _mm_set1_epi8(16));
-  }
-}
 #endif
 
 }  // namespace
@@ -315,7 +299,8 @@ std::vector<LoaderKernels> kernelsOnThisMachine() {
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) {
-    sets.push_back({"avx2", findLineEndOrWideAvx2, decodeHexAvx2, placeBytesAvx2});
+    // Placing sixteen bytes a step is no slower than with AVX2's wider steps.
+    sets.push_back({"avx2", findLineEndOrWideAvx2, decodeHexAvx2, placeBytesVector});
   }
 #endif
   return sets;
