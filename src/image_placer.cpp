@@ -119,17 +119,12 @@ void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   image.windowStart = newStart;
 }
 
-// Takes in the end the records under fastBase reached.
-void takeFastEnd(ImageUnderway& image) {
-  if (image.fastBase != kNoEnd) image.end = std::max(image.end, image.fastBase + image.fastEnd);
-}
-
-// The records under the base go straight to the window when nothing they
-// can reach moves the start, passes the cap or leaves the window, and none
-// can run past its segment in a file under several bases (a segment base's
-// records take the other path).
-void chooseFastBase(ImageUnderway& image) {
-  image.fastBase = kNoEnd;
+// The records under the base are quiet when nothing they can reach moves
+// the start, passes the cap or leaves the window, and none can run past its
+// segment in a file under several bases (a segment base's records are
+// always seen).
+void chooseQuietBase(ImageUnderway& image) {
+  image.quietBase = kNoEnd;
   const ImageOptions& options = image.options;
   if (options.start != ImageOptions::Start::kOrigin || options.end != kNoEnd) return;
   if (!image.keptBytes || image.start > image.base || image.segmentBase) return;
@@ -138,10 +133,7 @@ void chooseFastBase(ImageUnderway& image) {
       reach > image.windowStart + (image.bytes.size() - kSlack)) {
     return;
   }
-  image.fastBase = image.base;
-  image.fastBytes = image.bytes.data() + (image.base - image.windowStart);
-  image.fastOffsets = image.offsets.data() + (image.base - image.windowStart);
-  image.fastEnd = static_cast<std::size_t>(image.end > image.base ? image.end - image.base : 0);
+  image.quietBase = image.base;
 }
 
 // Moves the image's start and end for a data record that the range keeps,
@@ -189,20 +181,17 @@ ImageUnderway startImage(const ImageOptions& options) {
   return image;
 }
 
-void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
-                      const std::string& shownName, const LoaderKernels& kernels) {
+bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumber,
+                const std::string& shownName) {
   if (record.type == 0x02 || record.type == 0x04) {
     image.base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
     image.segmentBase = record.type == 0x02;
-    if (image.segmentBase) {
-      // Even at the same base, its records must be seen for the rule on segments.
-      takeFastEnd(image);
-      image.fastBase = kNoEnd;
-    }
-    return;
+    // Even at the same base, a segment base's records must be seen for the
+    // rule on segments.
+    if (image.segmentBase) image.quietBase = kNoEnd;
+    return false;
   }
-  if (record.type != 0x00) return;
-  takeFastEnd(image);
+  if (record.type != 0x00) return false;
   checkSegments(image, record, lineNumber, shownName);
   const ImageOptions& options = image.options;
   const std::uint64_t from = image.base + record.address, to = from + record.count;
@@ -212,23 +201,18 @@ void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t li
   if (record.count > 0) {
     image.lowestByte = std::min(image.lowestByte, from);
     image.highestEnd = std::max(image.highestEnd, to);
-    if (keptFrom >= keptTo) return;
+    if (keptFrom >= keptTo) return false;
   } else if (from < low || from > options.end) {
-    return;
+    return false;
   }
   extend(image, record, keptFrom, keptTo, lineNumber, shownName);
-  if (record.count > 0) {
-    // The whole record goes to the window; the range cuts the image only.
-    cover(image, from, to);
-    const auto place = static_cast<std::size_t>(from - image.windowStart);
-    kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + place,
-                       image.offsets.data() + place);
-  }
-  chooseFastBase(image);
+  // The whole record goes to the window; the range cuts the image only.
+  if (record.count > 0) cover(image, from, to);
+  chooseQuietBase(image);
+  return record.count > 0;
 }
 
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
-  takeFastEnd(image);
   const ImageOptions& options = image.options;
   const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
   if (ranged && image.highestEnd > 0 && !image.keptBytes) {

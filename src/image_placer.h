@@ -46,14 +46,10 @@ struct ImageUnderway {
   std::uint64_t windowStart = 0;
   std::uint64_t base = 0;    // set by the last extended address record
   bool segmentBase = false;  // ... when that was an extended segment address record
-  // Data records under fastBase go straight to the window at fastBytes and
-  // fastOffsets plus their address field: nothing they can reach moves the
-  // start, passes the cap or leaves the window. fastEnd is the furthest end
-  // they reach, from fastBase; `end` takes it in when they stop.
-  std::uint64_t fastBase = kNoEnd;
-  unsigned char* fastBytes = nullptr;
-  unsigned char* fastOffsets = nullptr;
-  std::size_t fastEnd = 0;
+  // Under quietBase a data record changes nothing of the image but its end:
+  // nothing it can reach moves the start, passes the cap or leaves the
+  // window, and no rule needs to see it.
+  std::uint64_t quietBase = kNoEnd;
   // The image so far, [start, end), and the lines of the records that set
   // them; startLine is 0 before any data record is kept.
   std::uint64_t start = 0;
@@ -73,31 +69,32 @@ struct ImageUnderway {
 // An empty image with the given options.
 ImageUnderway startImage(const ImageOptions& options);
 
-// placeRecord for the records that do not go straight to the window.
-void placeOtherRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
-                      const std::string& shownName, const LoaderKernels& kernels);
+// What a record that is not a quiet one (quietBase) does to the image
+// besides its bytes: sets the base, checks the rules, moves the start and
+// the end, grows the window. Returns whether its bytes are to be placed.
+bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumber,
+                const std::string& shownName);
 
 // Takes the record read from line `lineNumber`. An extended segment or
 // linear address record sets the base; byte i of a data record lies at the
 // base plus its address field plus i, where it is kept when no record at a
 // lower address gives it (of several at one address, the last one placed).
-// Throws Failure "NAME:LINE:4: error: ...", NAME being
-// `shownName`, for data too far apart for one image and for a record that
-// runs past its segment in a file with data under several bases. Inline,
-// since it runs for every record.
+// Throws Failure "NAME:LINE:4: error: ...", NAME being `shownName`, for data
+// too far apart for one image and for a record that runs past its segment
+// in a file with data under several bases. Every record's bytes are placed
+// here; inline, since it runs for every record.
 inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                         const std::string& shownName, const LoaderKernels& kernels) {
-  if (record.type == 0x00 && image.base == image.fastBase) {
-    kernels.placeBytes(record.bytes.data(), record.count, image.fastBytes + record.address,
-                       image.fastOffsets + record.address);
-    const std::size_t end = std::size_t{record.address} + record.count;
-    if (end > image.fastEnd) {
-      image.fastEnd = end;
-      image.endLine = lineNumber;
-    }
-  } else {
-    placeOtherRecord(image, record, lineNumber, shownName, kernels);
+  if (record.type != 0x00 || image.base != image.quietBase) {
+    if (!accountFor(image, record, lineNumber, shownName)) return;
+  } else if (const std::uint64_t to = image.base + record.address + record.count; to > image.end) {
+    image.end = to;
+    image.endLine = lineNumber;
   }
+  // The window holds the record, whichever way it came.
+  const auto at = static_cast<std::size_t>(image.base + record.address - image.windowStart);
+  kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + at,
+                     image.offsets.data() + at);
 }
 
 // The image from its start to its end. Throws Failure
