@@ -208,6 +208,7 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
   extend(image, record, keptFrom, keptTo, lineNumber, shownName);
   // The whole record goes to the window; the range cuts the image only.
   if (record.count > 0) cover(image, from, to);
+  image.baseInWindow = image.base - image.windowStart;
   chooseQuietBase(image);
   return record.count > 0;
 }

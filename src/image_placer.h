@@ -50,6 +50,9 @@ struct ImageUnderway {
   // nothing it can reach moves the start, passes the cap or leaves the
   // window, and no rule needs to see it.
   std::uint64_t quietBase = kNoEnd;
+  // base - windowStart, modulo 2^64: with a record's address, its place in
+  // the window.
+  std::uint64_t baseInWindow = 0;
   // The image so far, [start, end), and the lines of the records that set
   // them; startLine is 0 before any data record is kept.
   std::uint64_t start = 0;
@@ -92,7 +95,7 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
     image.endLine = lineNumber;
   }
   // The window holds the record, whichever way it came.
-  const auto at = static_cast<std::size_t>(image.base + record.address - image.windowStart);
+  const auto at = static_cast<std::size_t>(image.baseInWindow + record.address);
   kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + at,
                      image.offsets.data() + at);
 }
