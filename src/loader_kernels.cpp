@@ -179,6 +179,12 @@ __m128i pastMask(std::size_t n, std::size_t from) {
 
 bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes) {
   __m128i ok = _mm_set1_epi8(-1), validLow, validHigh;
+  if (count == 16) {
+    // The usual record, as objcopy and most linkers write them: one step.
+    const __m128i low = decode16(digits, validLow), high = decode16(digits + 16, validHigh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
+    return _mm_movemask_epi8(_mm_and_si128(validLow, validHigh)) == 0xFFFF;
+  }
   std::size_t k = 0;
   for (; k + 16 <= count; k += 16) {
     const __m128i low = decode16(digits + 2 * k, validLow);
@@ -270,7 +276,13 @@ KESTRABYNE_AVX2 __m128i decode32(const char* p, __m256i& valid) {
 }
 
 KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes) {
-  __m256i ok = _mm256_set1_epi8(-1), valid;
+  __m256i valid;
+  if (count == 16) {
+    // The usual record, as objcopy and most linkers write them: one step.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), decode32(digits, valid));
+    return _mm256_movemask_epi8(valid) == -1;
+  }
+  __m256i ok = _mm256_set1_epi8(-1);
   std::size_t k = 0;
   for (; k + 16 <= count; k += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), decode32(digits + 2 * k, valid));
