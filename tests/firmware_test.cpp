@@ -237,9 +237,12 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
   int ran = 0;
   for (const auto& c : cases) {
     const Setup& setup = c.setup;
+    const auto given = [&](const std::string& setting) {
+      return std::find(setup.extra.begin(), setup.extra.end(), setting) != setup.extra.end();
+    };
     SCOPED_TRACE(std::string(c.chip.name) + ", " + setup.way + ", " + setup.generator +
                  (setup.env.empty() ? "" : ", an SDK's environment") +
-                 (setup.extra.size() > 1 ? ", from a subdirectory" : ""));
+                 (given("-DEMBED_IN_SUBDIRECTORY=ON") ? ", from a subdirectory" : ""));
     if (!have(c.chip, c.package)) continue;
     ++ran;
     const RunResult r = build(c.chip, setup);
@@ -260,7 +263,7 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
       EXPECT_EQ(cache.find("arm-none-eabi"), std::string::npos)
           << "the nested build took the target's compiler";
       // A compiler named without a folder is the one on PATH.
-      if (!setup.extra.empty()) {
+      if (given("-DKESTRABYNE_HOST_CXX_COMPILER=clang++")) {
         EXPECT_NE(cache.find("CMAKE_CXX_COMPILER:STRING=/usr/bin/clang++"), std::string::npos)
             << cache.substr(cache.find("CMAKE_CXX_COMPILER"), 80);
       }

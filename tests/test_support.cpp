@@ -1,7 +1,6 @@
 // Helpers the tests share: temporary folders, whole-file I/O, running programs.
 #include "test_support.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
