@@ -1,25 +1,18 @@
-// Hexadecimal digits of either case, decoded through two tables.
+// Hexadecimal digits of either case, decoded two at a time through one table.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
-// A digit's value shifted left by `shift`, or 0x10000 for any other
-// character, which stays above 0xFFFF when two pairs make a word.
-constexpr std::array<std::uint32_t, 256> hexDigitTable(unsigned shift) {
-  std::array<std::uint32_t, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    table[c] = 0x10000;
-    if (c >= '0' && c <= '9') table[c] = (c - '0') << shift;
-    if (c >= 'A' && c <= 'F') table[c] = (c - 'A' + 10) << shift;
-    if (c >= 'a' && c <= 'f') table[c] = (c - 'a' + 10) << shift;
-  }
-  return table;
-}
-inline constexpr std::array<std::uint32_t, 256> kHexHigh = hexDigitTable(4);
-inline constexpr std::array<std::uint32_t, 256> kHexLow = hexDigitTable(0);
+// Indexed by two characters as the 16-bit word that loading them gives on
+// this host: 0x100 plus the value of the byte they spell, or 0 when either
+// is no digit.
+extern const std::array<std::uint16_t, 65536> kHexPairs;
 
-// The two digits at `p` as a byte, or more than 0xFF when either is no digit.
+// The two digits at `p` as 0x100 plus their byte, or 0 when either is no digit.
 inline std::uint32_t hexPair(const char* p) {
-  return kHexHigh[static_cast<unsigned char>(p[0])] | kHexLow[static_cast<unsigned char>(p[1])];
+  std::uint16_t word = 0;
+  std::memcpy(&word, p, 2);
+  return kHexPairs[word];
 }

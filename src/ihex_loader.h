@@ -21,8 +21,9 @@
 // use or holds data too far apart for one image.
 ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options);
 
-// A regular file is read a block of this size at a time.
-constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+// A regular file is read a block of this size at a time: the buffer that
+// holds it is most of the tool's memory on a small image.
+constexpr std::size_t kReadBlock = std::size_t{128} << 10;
 
 // loadIhexFile with the default options, the image alone.
 std::vector<unsigned int> parse_ihex(const std::string& inputFile);

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "hex_digits.h"
 #include "ihex_lines.h"
 #include "loader_kernels.h"
 
@@ -17,12 +19,99 @@ struct Record {
   std::array<unsigned char, 255 + kKernelReach> bytes{};
 };
 
-// Reads `line` into `record`: the record type, then for a data record the
-// byte count, the address and the data bytes in order, for an extended
+// Where a line first breaks the rules, for its message.
+struct RecordFault {
+  enum Kind { kBlank, kTooShort, kNotHex } kind;
+  std::size_t column;  // where the field starts
+  std::size_t width;   // of the field, for kNotHex
+  std::size_t need;    // characters the line needs, for kTooShort
+  const char* what;    // the field, or for kTooShort the record
+  std::size_t byte;    // for a data byte, its number from 1
+};
+
+// The data bytes of a record whose digits did not all decode, a byte at a
+// time up to the first that is missing or no digit: false, with `fault` set.
+KESTRABYNE_COLD bool findDataFault(std::string_view columns, Record& record, RecordFault& fault);
+
+// The rules, on `columns`, a text with one byte per column and kLinePad
+// bytes that may be read after it: the record type, then for a data record
+// the byte count, the address and the data bytes in order, for an extended
 // segment or linear address record its address field, for any other type
-// nothing more. Columns are counted in characters from 0; the start code and
-// the checksum are never read. Throws Failure
-// "NAME:LINE:COLUMN: error: ..." for the first fault in that order, where
-// NAME is `shownName`.
-void readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
-                Record& record);
+// nothing more. Columns are counted from 0; the start code and the checksum
+// are never read. False at the first fault, with `fault` set. Inline, since
+// it runs for every line.
+inline bool readRecordFields(std::string_view columns, const LoaderKernels& kernels,
+                             Record& record, RecordFault& fault) {
+  const char* at = columns.data();
+  if (columns.empty()) {
+    fault = {RecordFault::kBlank, 0, 0, 0, "", 0};
+    return false;
+  }
+  if (columns.size() < 9) {
+    fault = {RecordFault::kTooShort, 7, 0, 9, "record", 0};
+    return false;
+  }
+  const std::uint32_t type = hexPair(at + 7);
+  if (type == 0) {
+    fault = {RecordFault::kNotHex, 7, 2, 0, "record type", 0};
+    return false;
+  }
+  record.type = type & 0xFF;
+  if (record.type == 0x00) {
+    const std::uint32_t count = hexPair(at + 1), high = hexPair(at + 3), low = hexPair(at + 5);
+    if (count == 0) {
+      fault = {RecordFault::kNotHex, 1, 2, 0, "byte count", 0};
+      return false;
+    }
+    if ((high & low) == 0) {
+      fault = {RecordFault::kNotHex, 3, 4, 0, "address", 0};
+      return false;
+    }
+    record.count = count & 0xFF;
+    record.address = (high & 0xFF) << 8 | (low & 0xFF);
+    return (columns.size() >= 9 + 2 * std::size_t{record.count} &&
+            kernels.decodeHex(at + 9, record.count, record.bytes.data())) ||
+           findDataFault(columns, record, fault);
+  }
+  if (record.type == 0x02 || record.type == 0x04) {
+    const bool segment = record.type == 0x02;
+    if (columns.size() < 13) {
+      fault = {RecordFault::kTooShort, 9, 0, 13,
+               segment ? "extended segment address record" : "extended linear address record", 0};
+      return false;
+    }
+    const std::uint32_t high = hexPair(at + 9), low = hexPair(at + 11);
+    if ((high & low) == 0) {
+      fault = {RecordFault::kNotHex, 9, 4, 0,
+               segment ? "extended segment address" : "extended linear address", 0};
+      return false;
+    }
+    record.value = (high & 0xFF) << 8 | (low & 0xFF);
+  }
+  return true;
+}
+
+// readRecord for a line with characters of several bytes: the rules on a
+// copy of it with one byte per character.
+KESTRABYNE_COLD void readRecordOfCharacters(Line line, const std::string& shownName,
+                                            const LoaderKernels& kernels, Record& record);
+
+// Throws Failure "NAME:LINE:COLUMN: error: ..." for `fault` in `line`, NAME
+// being `shownName`.
+[[noreturn]] KESTRABYNE_COLD void reportRecordFault(const RecordFault& fault, Line line,
+                                                    const std::string& shownName);
+
+// Reads `line` into `record` by the rules above, the columns counted in
+// characters. Throws Failure "NAME:LINE:COLUMN: error: ..." for the first
+// fault, where NAME is `shownName`.
+inline void readRecord(const Line& line, const std::string& shownName,
+                       const LoaderKernels& kernels, Record& record) {
+  // The line is its own columns when each of its characters is one byte, as
+  // the line stage has told.
+  RecordFault fault;
+  if (!line.singleBytes) {
+    readRecordOfCharacters(line, shownName, kernels, record);
+  } else if (!readRecordFields(line.text, kernels, record, fault)) {
+    reportRecordFault(fault, line, shownName);
+  }
+}

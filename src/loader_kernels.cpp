@@ -47,33 +47,11 @@ const char* findLineEndOrWidePlain(const char* from, const char* end) {
   return end;
 }
 
-// Two characters as the 16-bit word that loading them gives on this host:
-// 0x100 plus the value of the byte they spell, or 0 when either is no digit.
-constexpr std::array<std::uint16_t, 65536> pairTable() {
-  constexpr char kDigits[] = "0123456789ABCDEFabcdef";
-  std::array<std::uint16_t, 65536> table{};
-  for (const char first : std::string_view(kDigits)) {
-    for (const char second : std::string_view(kDigits)) {
-      const auto high = static_cast<unsigned char>(first), low = static_cast<unsigned char>(second);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      const unsigned word = high << 8 | low;
-#else
-      const unsigned word = low << 8 | high;
-#endif
-      table[word] = static_cast<std::uint16_t>(0x100 | kHexHigh[high] | kHexLow[low]);
-    }
-  }
-  return table;
-}
-constexpr std::array<std::uint16_t, 65536> kPairs = pairTable();
-
 // One table look-up a byte, both of its digits at once.
 bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes) {
   std::uint32_t all = 0x100;
   for (std::size_t k = 0; k < count; ++k) {
-    std::uint16_t word = 0;
-    std::memcpy(&word, digits + 2 * k, 2);
-    const std::uint32_t value = kPairs[word];
+    const std::uint32_t value = hexPair(digits + 2 * k);
     all &= value;
     bytes[k] = static_cast<unsigned char>(value);
   }
@@ -238,6 +216,34 @@ void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned ch
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KESTRABYNE_AVX2 __attribute__((target("avx2")))
+#define KESTRABYNE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// A vector constant as data: two bytes repeated sixteen times.
+struct alignas(32) Lanes {
+  unsigned char bytes[32];
+};
+constexpr Lanes lanesOf(unsigned char even, unsigned char odd) {
+  Lanes lanes{};
+  for (unsigned k = 0; k < 32; k += 2) {
+    lanes.bytes[k] = even;
+    lanes.bytes[k + 1] = odd;
+  }
+  return lanes;
+}
+constexpr Lanes kLf = lanesOf('\n', '\n'), kCr = lanesOf('\r', '\r'), kZeroDigit = lanesOf('0', '0'),
+                kLowerCase = lanesOf(0x20, 0x20), kLetterA = lanesOf('a', 'a'),
+                kNine = lanesOf(9, 9), kFive = lanesOf(5, 5), kTen = lanesOf(10, 10),
+                kLowBytes = lanesOf(0xFF, 0);
+
+// GCC builds a vector of one repeated byte from a general register, three
+// instructions at every call, where a load that the operation takes as its
+// operand costs none; the empty asm hides what the table holds, so the load
+// stays.
+KESTRABYNE_AVX2_INLINE __m256i load(const Lanes& lanes) {
+  const Lanes* at = &lanes;
+  asm("" : "+r"(at));
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(at->bytes));
+}
 
 // The same steps as the SSE2 loops, on 32 bytes at a time: finding line ends
 // and decoding digits, where the wider steps pay.
@@ -246,8 +252,8 @@ KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* 
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     // CR, LF, and the high bit of every byte of 0x80 or more.
     const int hits = _mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')),
-                                        _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r'))),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, load(kLf)),
+                                        _mm256_cmpeq_epi8(c, load(kCr))),
                         c));
     if (hits != 0) {
       const char* at = from + __builtin_ctz(static_cast<unsigned>(hits));
@@ -258,18 +264,18 @@ KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* 
 }
 
 // The 32 digits at `p` as sixteen byte values; `valid` marks the digits.
-KESTRABYNE_AVX2 __m128i decode32(const char* p, __m256i& valid) {
+KESTRABYNE_AVX2_INLINE __m128i decode32(const char* p, __m256i& valid) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i digit = _mm256_sub_epi8(c, load(kZeroDigit));
   const __m256i letter =
-      _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+      _mm256_sub_epi8(_mm256_or_si256(c, load(kLowerCase)), load(kLetterA));
   const __m256i zero = _mm256_setzero_si256();
-  valid = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(digit, _mm256_set1_epi8(9)), zero),
-                          _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, _mm256_set1_epi8(5)), zero));
-  const __m256i nibbles = _mm256_min_epu8(digit, _mm256_add_epi8(letter, _mm256_set1_epi8(10)));
+  valid = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(digit, load(kNine)), zero),
+                          _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, load(kFive)), zero));
+  const __m256i nibbles = _mm256_min_epu8(digit, _mm256_add_epi8(letter, load(kTen)));
   const __m256i values = _mm256_and_si256(
       _mm256_or_si256(_mm256_slli_epi16(nibbles, 4), _mm256_srli_epi16(nibbles, 8)),
-      _mm256_set1_epi16(0xFF));
+      load(kLowBytes));
   // Packing works within each half; the two results sit in quadwords 0 and 2.
   const __m256i packed = _mm256_packus_epi16(values, values);
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
