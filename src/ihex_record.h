@@ -40,8 +40,8 @@ KESTRABYNE_COLD bool findDataFault(std::string_view columns, Record& record, Rec
 // nothing more. Columns are counted from 0; the start code and the checksum
 // are never read. False at the first fault, with `fault` set. Inline, since
 // it runs for every line.
-inline bool readRecordFields(std::string_view columns, const LoaderKernels& kernels,
-                             Record& record, RecordFault& fault) {
+inline bool readRecordFields(std::string_view columns, const LoaderKernels& kernels, Record& record,
+                             RecordFault& fault) {
   const char* at = columns.data();
   if (columns.empty()) {
     fault = {RecordFault::kBlank, 0, 0, 0, "", 0};
@@ -76,14 +76,22 @@ inline bool readRecordFields(std::string_view columns, const LoaderKernels& kern
   if (record.type == 0x02 || record.type == 0x04) {
     const bool segment = record.type == 0x02;
     if (columns.size() < 13) {
-      fault = {RecordFault::kTooShort, 9, 0, 13,
-               segment ? "extended segment address record" : "extended linear address record", 0};
+      fault = {RecordFault::kTooShort,
+               9,
+               0,
+               13,
+               segment ? "extended segment address record" : "extended linear address record",
+               0};
       return false;
     }
     const std::uint32_t high = hexPair(at + 9), low = hexPair(at + 11);
     if ((high & low) == 0) {
-      fault = {RecordFault::kNotHex, 9, 4, 0,
-               segment ? "extended segment address" : "extended linear address", 0};
+      fault = {RecordFault::kNotHex,
+               9,
+               4,
+               0,
+               segment ? "extended segment address" : "extended linear address",
+               0};
       return false;
     }
     record.value = (high & 0xFF) << 8 | (low & 0xFF);
@@ -104,8 +112,8 @@ KESTRABYNE_COLD void readRecordOfCharacters(Line line, const std::string& shownN
 // Reads `line` into `record` by the rules above, the columns counted in
 // characters. Throws Failure "NAME:LINE:COLUMN: error: ..." for the first
 // fault, where NAME is `shownName`.
-inline void readRecord(const Line& line, const std::string& shownName,
-                       const LoaderKernels& kernels, Record& record) {
+inline void readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+                       Record& record) {
   // The line is its own columns when each of its characters is one byte, as
   // the line stage has told.
   RecordFault fault;

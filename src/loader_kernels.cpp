@@ -230,10 +230,10 @@ constexpr Lanes lanesOf(unsigned char even, unsigned char odd) {
   }
   return lanes;
 }
-constexpr Lanes kLf = lanesOf('\n', '\n'), kCr = lanesOf('\r', '\r'), kZeroDigit = lanesOf('0', '0'),
-                kLowerCase = lanesOf(0x20, 0x20), kLetterA = lanesOf('a', 'a'),
-                kNine = lanesOf(9, 9), kFive = lanesOf(5, 5), kTen = lanesOf(10, 10),
-                kLowBytes = lanesOf(0xFF, 0);
+constexpr Lanes kLf = lanesOf('\n', '\n'), kCr = lanesOf('\r', '\r'),
+                kZeroDigit = lanesOf('0', '0'), kLowerCase = lanesOf(0x20, 0x20),
+                kLetterA = lanesOf('a', 'a'), kNine = lanesOf(9, 9), kFive = lanesOf(5, 5),
+                kTen = lanesOf(10, 10), kLowBytes = lanesOf(0xFF, 0);
 
 // GCC builds a vector of one repeated byte from a general register, three
 // instructions at every call, where a load that the operation takes as its
@@ -251,10 +251,8 @@ KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* 
   for (; from < end; from += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     // CR, LF, and the high bit of every byte of 0x80 or more.
-    const int hits = _mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, load(kLf)),
-                                        _mm256_cmpeq_epi8(c, load(kCr))),
-                        c));
+    const int hits = _mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, load(kLf)), _mm256_cmpeq_epi8(c, load(kCr))), c));
     if (hits != 0) {
       const char* at = from + __builtin_ctz(static_cast<unsigned>(hits));
       return at < end ? at : end;
@@ -267,8 +265,7 @@ KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* 
 KESTRABYNE_AVX2_INLINE __m128i decode32(const char* p, __m256i& valid) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i digit = _mm256_sub_epi8(c, load(kZeroDigit));
-  const __m256i letter =
-      _mm256_sub_epi8(_mm256_or_si256(c, load(kLowerCase)), load(kLetterA));
+  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, load(kLowerCase)), load(kLetterA));
   const __m256i zero = _mm256_setzero_si256();
   valid = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(digit, load(kNine)), zero),
                           _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, load(kFive)), zero));
