@@ -86,7 +86,7 @@ void LineReader::skipByteOrderMark() {
   pos_ = 3;
 }
 
-bool LineReader::nextAfterRefill(Line& line) {
+bool LineReader::readLineAfterRefill() {
   if (number_ == 0) skipByteOrderMark();
   if (after_ == kInLine && !skipRestOfLine()) return false;
   bool loneCr = false;
@@ -112,7 +112,7 @@ bool LineReader::nextAfterRefill(Line& line) {
   }
   const std::size_t length = std::min(end - pos_, kLineKeep);
   const std::string_view text(buffer_.get() + pos_, length);
-  line = {text, ++number_, loneCr, isAscii(text)};
+  slowLine_ = {text, ++number_, loneCr, isAscii(text)};
   if (end - pos_ > kLineKeep || end == len_) {
     // Cut, or the input ended in it: what follows is skipped at the next call.
     pos_ += length;

@@ -64,8 +64,16 @@ class LineReader {
 
  private:
   // next() for a line that reaches past what was read, is longer than
-  // kLineKeep, holds a character of several bytes, or comes first.
-  bool nextAfterRefill(Line& line);
+  // kLineKeep, holds a character of several bytes, or comes first. The
+  // line goes through a member, so that the caller's never has its address
+  // taken and stays in registers.
+  bool nextAfterRefill(Line& line) {
+    if (!readLineAfterRefill()) return false;
+    line = slowLine_;
+    return true;
+  }
+  // Reads such a line into slowLine_; false at the end of the input.
+  bool readLineAfterRefill();
   // Moves the bytes from pos_ on to the buffer's start and reads once
   // behind them; false once the input has ended.
   bool refill();
@@ -87,4 +95,5 @@ class LineReader {
   enum After : unsigned char { kAfterLf, kAfterCr, kInLine };
   After after_ = kAfterLf;
   bool atEnd_ = false;
+  Line slowLine_{};
 };

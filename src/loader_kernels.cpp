@@ -203,6 +203,11 @@ void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned ch
                       unsigned char* offsets) {
   // Offsets of at most 255 bytes: no lane wraps.
   __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  if (count == 16) {
+    // The usual record: one step.
+    place16(bytes, image, offsets, index, _mm_setzero_si128());
+    return;
+  }
   const __m128i step = _mm_set1_epi8(16);
   std::size_t k = 0;
   for (; k + 16 <= count; k += 16) {
@@ -218,7 +223,8 @@ void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned ch
 #define KESTRABYNE_AVX2 __attribute__((target("avx2")))
 #define KESTRABYNE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// A vector constant as data: two bytes repeated sixteen times.
+// The AVX2 loops' constants, each 32 bytes: two repeated, or a table of 16
+// that vpshufb looks up in each half.
 struct alignas(32) Lanes {
   unsigned char bytes[32];
 };
@@ -230,29 +236,52 @@ constexpr Lanes lanesOf(unsigned char even, unsigned char odd) {
   }
   return lanes;
 }
-constexpr Lanes kLf = lanesOf('\n', '\n'), kCr = lanesOf('\r', '\r'),
-                kZeroDigit = lanesOf('0', '0'), kLowerCase = lanesOf(0x20, 0x20),
-                kLetterA = lanesOf('a', 'a'), kNine = lanesOf(9, 9), kFive = lanesOf(5, 5),
-                kTen = lanesOf(10, 10), kLowBytes = lanesOf(0xFF, 0);
+// Digits are told and decoded by their nibbles. A table by the high nibble
+// and one by the low nibble give bit 0 for 0-9 (high nibble 3, low 0 to 9)
+// and bit 1 for A-F and a-f (4 or 6, 1 to 6): a character is a digit where
+// the two share a bit. A letter's value is its low nibble plus 9.
+constexpr Lanes nibbleTable(unsigned char (*entry)(unsigned nibble)) {
+  Lanes lanes{};
+  for (unsigned k = 0; k < 32; ++k) lanes.bytes[k] = entry(k % 16);
+  return lanes;
+}
+struct Avx2Constants {
+  Lanes lf = lanesOf('\n', '\n'), cr = lanesOf('\r', '\r');
+  Lanes lowNibble = lanesOf(0x0F, 0x0F);
+  Lanes classByHigh = nibbleTable([](unsigned n) -> unsigned char {
+    return n == 3 ? 1 : n == 4 || n == 6 ? 2 : 0;
+  });
+  Lanes classByLow = nibbleTable([](unsigned n) -> unsigned char {
+    return static_cast<unsigned char>((n <= 9 ? 1 : 0) | (n >= 1 && n <= 6 ? 2 : 0));
+  });
+  Lanes letterAdds =
+      nibbleTable([](unsigned n) -> unsigned char { return n == 4 || n == 6 ? 9 : 0; });
+  // Two nibbles to a byte: the first times 16 plus the second.
+  Lanes pairWeights = lanesOf(16, 1);
+};
+constexpr Avx2Constants kAvx2Constants;
 
-// GCC builds a vector of one repeated byte from a general register, three
-// instructions at every call, where a load that the operation takes as its
-// operand costs none; the empty asm hides what the table holds, so the load
-// stays.
-KESTRABYNE_AVX2_INLINE __m256i load(const Lanes& lanes) {
-  const Lanes* at = &lanes;
+// GCC builds a vector constant of repeated bytes from a general register,
+// three instructions at every call, where a load that an operation takes as
+// its operand costs nothing more; hiding the table's address behind an
+// empty asm keeps the loads.
+KESTRABYNE_AVX2_INLINE const Avx2Constants& avx2Constants() {
+  const Avx2Constants* at = &kAvx2Constants;
   asm("" : "+r"(at));
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(at->bytes));
+  return *at;
+}
+KESTRABYNE_AVX2_INLINE __m256i load(const Lanes& lanes) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.bytes));
 }
 
-// The same steps as the SSE2 loops, on 32 bytes at a time: finding line ends
-// and decoding digits, where the wider steps pay.
+// The line ends, 32 bytes a step.
 KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* end) {
+  const Avx2Constants& k = avx2Constants();
   for (; from < end; from += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     // CR, LF, and the high bit of every byte of 0x80 or more.
     const int hits = _mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, load(kLf)), _mm256_cmpeq_epi8(c, load(kCr))), c));
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, load(k.lf)), _mm256_cmpeq_epi8(c, load(k.cr))), c));
     if (hits != 0) {
       const char* at = from + __builtin_ctz(static_cast<unsigned>(hits));
       return at < end ? at : end;
@@ -261,43 +290,44 @@ KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* 
   return end;
 }
 
-// The 32 digits at `p` as sixteen byte values; `valid` marks the digits.
-KESTRABYNE_AVX2_INLINE __m128i decode32(const char* p, __m256i& valid) {
+// The 32 digits at `p` as sixteen byte values; `invalid` marks the
+// characters that are no digit.
+KESTRABYNE_AVX2_INLINE __m128i decode32(const Avx2Constants& k, const char* p, __m256i& invalid) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i digit = _mm256_sub_epi8(c, load(kZeroDigit));
-  const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, load(kLowerCase)), load(kLetterA));
-  const __m256i zero = _mm256_setzero_si256();
-  valid = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(digit, load(kNine)), zero),
-                          _mm256_cmpeq_epi8(_mm256_subs_epu8(letter, load(kFive)), zero));
-  const __m256i nibbles = _mm256_min_epu8(digit, _mm256_add_epi8(letter, load(kTen)));
-  const __m256i values = _mm256_and_si256(
-      _mm256_or_si256(_mm256_slli_epi16(nibbles, 4), _mm256_srli_epi16(nibbles, 8)),
-      load(kLowBytes));
+  const __m256i low = _mm256_and_si256(c, load(k.lowNibble));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), load(k.lowNibble));
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(load(k.classByHigh), high),
+                                           _mm256_shuffle_epi8(load(k.classByLow), low));
+  invalid = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+  const __m256i nibbles = _mm256_add_epi8(low, _mm256_shuffle_epi8(load(k.letterAdds), high));
+  const __m256i values = _mm256_maddubs_epi16(nibbles, load(k.pairWeights));
   // Packing works within each half; the two results sit in quadwords 0 and 2.
   const __m256i packed = _mm256_packus_epi16(values, values);
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
 }
 
 KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes) {
-  __m256i valid;
+  const Avx2Constants& k = avx2Constants();
+  __m256i invalid;
   if (count == 16) {
     // The usual record, as objcopy and most linkers write them: one step.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), decode32(digits, valid));
-    return _mm256_movemask_epi8(valid) == -1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), decode32(k, digits, invalid));
+    return _mm256_movemask_epi8(invalid) == 0;
   }
-  __m256i ok = _mm256_set1_epi8(-1);
-  std::size_t k = 0;
-  for (; k + 16 <= count; k += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), decode32(digits + 2 * k, valid));
-    ok = _mm256_and_si256(ok, valid);
+  __m256i bad = _mm256_setzero_si256();
+  std::size_t n = 0;
+  for (; n + 16 <= count; n += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + n), decode32(k, digits + 2 * n, invalid));
+    bad = _mm256_or_si256(bad, invalid);
   }
-  if (k < count) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), decode32(digits + 2 * k, valid));
-    const std::size_t left = 2 * (count - k);
+  if (n < count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + n), decode32(k, digits + 2 * n, invalid));
+    // Only the digits left count; what lies past them is read, not judged.
+    const std::size_t left = 2 * (count - n);
     const __m256i past = _mm256_set_m128i(pastMask(left, 16), pastMask(left, 0));
-    ok = _mm256_and_si256(ok, _mm256_or_si256(valid, past));
+    bad = _mm256_or_si256(bad, _mm256_andnot_si256(past, invalid));
   }
-  return _mm256_movemask_epi8(ok) == -1;
+  return _mm256_movemask_epi8(bad) == 0;
 }
 
 #endif
