@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <stdexcept>
 
@@ -597,9 +599,13 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
       ASSERT_EQ(kernels.findLineEndOrWide(text.data() + from, text.data() + end),
                 kPlainKernels.findLineEndOrWide(text.data() + from, text.data() + end));
     }
-    // Every length, valid digits and then one bad character at each place of
-    // the first 48 lengths' digits (every place a block is cut), at a
-    // random place beyond.
+    // Every length, valid digits and then one bad character, any byte that
+    // is no digit, at each place of the first 48 lengths' digits (every
+    // place a block is cut), at a random place beyond.
+    std::string nonDigits;
+    for (unsigned c = 0; c < 256; ++c) {
+      if (!std::isxdigit(static_cast<int>(c))) nonDigits += static_cast<char>(c);
+    }
     for (std::size_t count = 0; count <= 255; ++count) {
       const std::size_t places = count <= 48 ? 2 * count + 1 : 2;
       for (std::size_t place = 0; place < places; ++place) {
@@ -608,7 +614,7 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
         for (std::size_t i = 0; i < 2 * count; ++i) digits[i] = "0123456789abcdefABCDEF"[draw(22)];
         if (place > 0) {
           const std::size_t bad = count <= 48 ? place - 1 : draw(static_cast<unsigned>(2 * count));
-          digits[bad] = alphabet[22 + draw(11)];
+          digits[bad] = nonDigits[draw(static_cast<unsigned>(nonDigits.size()))];
         }
         std::vector<unsigned char> fast(count + kKernelReach), plain(count + kKernelReach);
         const bool fastOk = kernels.decodeHex(digits.data(), count, fast.data());
