@@ -32,12 +32,16 @@ median_ms() {
   python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \
     "$work/t.json"
 }
+lines() {
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read()
+print(d.count(b"\n") + d.count(b"\r") - d.count(b"\r\n"))' "$1"
+}
 ratio() { python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' payload "HEX bytes" \
   "tool instr" "xxd instr" "cat instr" "tool/xxd" "instr/B" "tool ms" "xxd ms" "cat ms" "tool/xxd" "tool/cat"
-declare -A per_byte
+declare -A per_byte per_line
 for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
   hex=$work/$name.hex bin=$work/$name.bin
   size=$(stat -c %s "$hex")
@@ -50,9 +54,14 @@ for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
   printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' "$name" "$size" "$ti" "$xi" "$ci" \
     "$(ratio "$ti" "$xi")" "$(ratio "$ti" "$size")" "$tt" "$xt" "$ct" "$(ratio "$tt" "$xt")" "$(ratio "$tt" "$ct")"
   per_byte[$name]=$(ratio "$ti" "$size")
+  per_line[$name]=$(ratio "$ti" "$(lines "$hex")")
 done
+# The three files hold the same lines; a CR or an LF file has one byte less
+# in each, so a line that costs the same gives 45/44 per byte.
 echo "instr/B of the 18 MB records against CR LF: LF $(ratio "${per_byte[o18lf]}" "${per_byte[o18crlf]}")," \
-  "CR $(ratio "${per_byte[o18cr]}" "${per_byte[o18crlf]}")"
+  "CR $(ratio "${per_byte[o18cr]}" "${per_byte[o18crlf]}");" \
+  "instr/line: LF $(ratio "${per_line[o18lf]}" "${per_line[o18crlf]}")," \
+  "CR $(ratio "${per_line[o18cr]}" "${per_line[o18crlf]}")"
 peak=$(/usr/bin/time -f %M "$tool" "$work/stress.hex" "$work/stress.c" 2>&1 >/dev/null | tail -n 1)
 echo "peak resident set on the stress input: $peak KiB"
 peak=$(/usr/bin/time -f %M "$tool" "$work/app1m.hex" "$work/app1m.c" 2>&1 >/dev/null | tail -n 1)
