@@ -16,7 +16,8 @@ constexpr std::array<std::uint16_t, 65536> pairTable() {
   // within the compilers' limits on constant evaluation.
   for (const char first : kDigits) {
     for (const char second : kDigits) {
-      const auto high = static_cast<unsigned char>(first), low = static_cast<unsigned char>(second);
+      const auto high = static_cast<unsigned>(static_cast<unsigned char>(first));
+      const auto low = static_cast<unsigned>(static_cast<unsigned char>(second));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
       const unsigned word = high << 8 | low;
 #else
