@@ -1,10 +1,8 @@
 // The loader's inner loops: plain ones for every build, SSE2 and AVX2 ones beside them.
 #include "loader_kernels.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <immintrin.h>

@@ -79,6 +79,23 @@ std::string utf8Path(const std::filesystem::path& path) {
 
 std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::u8path(utf8); }
 
+namespace {
+
+// What `launch` runs, with its standard output and error sent to the two
+// files it is given: the status it returns, and what the files hold.
+RunResult captured(
+    const std::function<int(const std::string& outPath, const std::string& errPath)>& launch) {
+  const std::filesystem::path dir = makeTempDir();
+  RunResult result;
+  result.status = launch(utf8Path(dir / "out"), utf8Path(dir / "err"));
+  result.out = readFile(dir / "out");
+  result.err = readFile(dir / "err");
+  removeTempDir(dir);
+  return result;
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 namespace {
@@ -109,11 +126,10 @@ HANDLE openForChild(const std::string& path, bool write) {
                      nullptr);
 }
 
-}  // namespace
-
-RunResult run(const std::vector<std::string>& argv) {
-  const std::filesystem::path dir = makeTempDir();
-  const std::string outPath = utf8Path(dir / "out"), errPath = utf8Path(dir / "err");
+// Runs `argv` with its standard output and error to the two files; its
+// exit status, or -1 when it could not be started.
+int runWindows(const std::vector<std::string>& argv, const std::string& outPath,
+               const std::string& errPath) {
   std::u16string line;
   for (const std::string& arg : argv)
     line += (line.empty() ? u"" : u" ") + quotedArgument(utf16FromUtf8(arg));
@@ -124,22 +140,28 @@ RunResult run(const std::vector<std::string>& argv) {
   start.hStdOutput = openForChild(outPath, true);
   start.hStdError = openForChild(errPath, true);
   PROCESS_INFORMATION process{};
-  RunResult result;
+  int status = -1;
   if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, 0,
                      nullptr, nullptr, &start, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    result.status = static_cast<int>(code);
+    status = static_cast<int>(code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
   for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
-  result.out = readFile(dir / "out");
-  result.err = readFile(dir / "err");
-  removeTempDir(dir);
-  return result;
+  return status;
 }
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv) {
+  return captured([&](const std::string& outPath, const std::string& errPath) {
+    return runWindows(argv, outPath, errPath);
+  });
+}
+
 
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -203,40 +225,32 @@ int waitUpTo(pid_t pid, std::chrono::milliseconds limit) {
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv) {
-  const std::filesystem::path dir = makeTempDir();
-  const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
-  RunResult result;
-  const pid_t pid = start(argv, -1, -1, outPath, errPath);
-  if (pid > 0) {
+  return captured([&](const std::string& outPath, const std::string& errPath) {
+    const pid_t pid = start(argv, -1, -1, outPath, errPath);
+    if (pid <= 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  removeTempDir(dir);
-  return result;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  });
 }
 
 RunResult runFeeding(const std::vector<std::string>& argv, const std::function<void(int)>& feed,
                      std::chrono::milliseconds limit) {
-  const std::filesystem::path dir = makeTempDir();
-  const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
-  RunResult result;
-  int ends[2];
-  if (pipe(ends) == 0) {
+  return captured([&](const std::string& outPath, const std::string& errPath) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
     const pid_t pid = start(argv, ends[0], ends[1], outPath, errPath);
     close(ends[0]);
+    int status = -1;
     if (pid > 0) {
       feed(ends[1]);
-      result.status = waitUpTo(pid, limit);
+      status = waitUpTo(pid, limit);
     }
     close(ends[1]);
-  }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  removeTempDir(dir);
-  return result;
+    return status;
+  });
 }
 
 bool onPath(const std::string& program) {
