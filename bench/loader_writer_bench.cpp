@@ -30,7 +30,8 @@ void loader(benchmark::State& state) {
 
 // Writer: bytes per second of C source output, written to /dev/null.
 void writer(benchmark::State& state) {
-  const std::vector<unsigned int> image = parseIhexText(payload(static_cast<int>(state.range(0))), "bench.hex");
+  const std::vector<unsigned int> image =
+      parseIhexText(payload(static_cast<int>(state.range(0))), "bench.hex");
   const std::size_t outputSize = formatProgramData(image, "image").size();
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) writeProgramData(image, "/dev/null", "image");

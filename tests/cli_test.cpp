@@ -117,13 +117,14 @@ TEST_F(Cli, FilesPastTwoGibibytes) {
   fs::resize_file(big, kSize, error);
   if (!error) fs::resize_file(old, kSize, error);
   if (error) GTEST_SKIP() << "no room for a 3 GiB sparse file here: " << error.message();
-  for (const auto& [input, output] : {std::pair{big, dir_ / "fw.c"}, std::pair{dir_ / "fw.hex", old}}) {
+  for (const auto& [input, output] :
+       {std::pair{big, dir_ / "fw.c"}, std::pair{dir_ / "fw.hex", old}}) {
     SCOPED_TRACE(input.string() + " to " + output.string());
     const testing_support::RunResult r = run({kTool, input.string(), output.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(output), formatProgramData(input == big ? std::vector<unsigned>{0x11}
-                                                                 : std::vector<unsigned>{1, 2, 3},
+                                                               : std::vector<unsigned>{1, 2, 3},
                                                   "image"));
   }
 }
@@ -147,41 +148,115 @@ TEST_F(Cli, Options) {
     std::string arrayName;
   } cases[] = {
       {"fill", {"--fill=0xFF", "IN", "OUT"}, 0, "", "", {0xFF, 0xFF, 0x41}, "image"},
-      {"decimal, and a leading 0 is no octal", {"--fill=010", "IN", "OUT"}, 0, "", "", {10, 10, 0x41}, "image"},
-      {"after the first file name an option is positional", {"IN", "OUT", "--fill=0xFF"}, 0, "", "",
-       {0, 0, 0x41}, "--fill=0xFF"},
+      {"decimal, and a leading 0 is no octal",
+       {"--fill=010", "IN", "OUT"},
+       0,
+       "",
+       "",
+       {10, 10, 0x41},
+       "image"},
+      {"after the first file name an option is positional",
+       {"IN", "OUT", "--fill=0xFF"},
+       0,
+       "",
+       "",
+       {0, 0, 0x41},
+       "--fill=0xFF"},
       {"with an array name", {"--fill=1", "IN", "OUT", "fw"}, 0, "", "", {1, 1, 0x41}, "fw"},
-      {"more than three file arguments", {"--fill=1", "IN", "OUT", "fw", "x"}, 0, "", "", {1, 1, 0x41}, "image"},
-      {"the last of a repeated option counts", {"--fill=1", "--fill=2", "IN", "OUT"}, 0, "", "",
-       {2, 2, 0x41}, "image"},
-      {"options and fewer than two file names show the usage", {"--fill=0xFF", "IN"}, 0, kUsage, "", {}, ""},
-      {"start, end and print-start", {"--start=1", "--end=3", "--print-start", "IN", "OUT"}, 0,
-       "start=0x00000001\n", "", {0, 0x41}, "image"},
-      {"-- ends the options", {"--", "--fill=1", "OUT"}, 1, "",
-       "kestrabyne: error: cannot open '--fill=1' for reading: No such file or directory\n", {}, ""},
-      {"one dash is a file name", {"-x", "OUT"}, 1, "",
-       "kestrabyne: error: cannot open '-x' for reading: No such file or directory\n", {}, ""},
+      {"more than three file arguments",
+       {"--fill=1", "IN", "OUT", "fw", "x"},
+       0,
+       "",
+       "",
+       {1, 1, 0x41},
+       "image"},
+      {"the last of a repeated option counts",
+       {"--fill=1", "--fill=2", "IN", "OUT"},
+       0,
+       "",
+       "",
+       {2, 2, 0x41},
+       "image"},
+      {"options and fewer than two file names show the usage",
+       {"--fill=0xFF", "IN"},
+       0,
+       kUsage,
+       "",
+       {},
+       ""},
+      {"start, end and print-start",
+       {"--start=1", "--end=3", "--print-start", "IN", "OUT"},
+       0,
+       "start=0x00000001\n",
+       "",
+       {0, 0x41},
+       "image"},
+      {"-- ends the options",
+       {"--", "--fill=1", "OUT"},
+       1,
+       "",
+       "kestrabyne: error: cannot open '--fill=1' for reading: No such file or directory\n",
+       {},
+       ""},
+      {"one dash is a file name",
+       {"-x", "OUT"},
+       1,
+       "",
+       "kestrabyne: error: cannot open '-x' for reading: No such file or directory\n",
+       {},
+       ""},
       {"--help", {"--help", "IN", "OUT"}, 0, "HELP", "", {}, ""},
       {"--help wins over a bad option", {"--bogus", "--help"}, 0, "HELP", "", {}, ""},
-      {"--version", {"--version", "--fill=0xFF", "IN", "OUT"}, 0, "kestrabyne " KESTRABYNE_VERSION "\n", "",
-       {}, ""},
-      {"no value", {"--fill", "0xFF", "IN", "OUT"}, 1, "NONE",
-       "kestrabyne: error: option --fill needs a value, given as --fill=BYTE\n", {}, ""},
-      {"an unknown option", {"--bogus", "IN", "OUT"}, 1, "NONE",
-       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n", {}, ""},
-      {"a value for a flag", {"--print-start=1", "IN", "OUT"}, 1, "NONE",
-       "kestrabyne: error: option --print-start takes no value\n", {}, ""},
-      {"a byte out of range", {"--fill=256", "IN", "OUT"}, 1, "NONE",
-       "kestrabyne: error: bad value for --fill: \"256\"" + byteRule + "\n", {}, ""},
-      {"an address out of range", {"--end=0x100000000", "IN", "OUT"}, 1, "NONE",
-       "kestrabyne: error: bad value for --end: \"0x100000000\"" + addressRule + "\n", {}, ""},
+      {"--version",
+       {"--version", "--fill=0xFF", "IN", "OUT"},
+       0,
+       "kestrabyne " KESTRABYNE_VERSION "\n",
+       "",
+       {},
+       ""},
+      {"no value",
+       {"--fill", "0xFF", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: option --fill needs a value, given as --fill=BYTE\n",
+       {},
+       ""},
+      {"an unknown option",
+       {"--bogus", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n",
+       {},
+       ""},
+      {"a value for a flag",
+       {"--print-start=1", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: option --print-start takes no value\n",
+       {},
+       ""},
+      {"a byte out of range",
+       {"--fill=256", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --fill: \"256\"" + byteRule + "\n",
+       {},
+       ""},
+      {"an address out of range",
+       {"--end=0x100000000", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --end: \"0x100000000\"" + addressRule + "\n",
+       {},
+       ""},
       {"the highest address", {"--end=4294967295", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(out());
     std::vector<std::string> args = {kTool};
-    for (const std::string& arg : c.args) args.push_back(arg == "IN" ? in() : arg == "OUT" ? out() : arg);
+    for (const std::string& arg : c.args)
+      args.push_back(arg == "IN" ? in() : arg == "OUT" ? out() : arg);
     const testing_support::RunResult r = run(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -273,7 +348,8 @@ TEST_F(Cli, Failures) {
            refused("trailing dots and blanks", in() + ". ."),
            refused("the \\\\?\\ prefix", "\\\\?\\" + in()),
            Case{"NUL as input and output", "NUL", "NUL",
-                "error: cannot tell whether 'NUL' is the input file: Operation not supported", false},
+                "error: cannot tell whether 'NUL' is the input file: Operation not supported",
+                false},
            Case{"full disk", in(), "Z:\\dev\\full",
                 "error: cannot write 'Z:\\dev\\full': No space left on device", false},
        }) {
@@ -337,7 +413,8 @@ TEST_F(Cli, Failures) {
 // cannot be entered stops only a user other than root, so the tool runs as
 // nobody when the tests run as root.
 TEST_F(Cli, OutputsThatCanNeverBeOpened) {
-  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool as another user: native builds only";
+  if (testing_support::crossBuild())
+    GTEST_SKIP() << "runs the tool as another user: native builds only";
   std::vector<std::string> asOther;
   if (geteuid() == 0) {
     if (!testing_support::onPath("setpriv")) GTEST_SKIP() << "no setpriv to run the tool as nobody";
@@ -370,7 +447,8 @@ TEST_F(Cli, OutputsThatCanNeverBeOpened) {
     args.insert(args.end(), {tool.string(), in(), c.output});
     testing_support::RunResult r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kestrabyne: error: cannot open '" + c.output + "' for writing: " + c.reason + "\n");
+    EXPECT_EQ(r.err,
+              "kestrabyne: error: cannot open '" + c.output + "' for writing: " + c.reason + "\n");
     args[args.size() - 2] = dir + "/bad.hex";
     r = run(args);
     EXPECT_EQ(r.status, 1);
@@ -482,11 +560,23 @@ TEST_F(Cli, WindowsDeviceNames) {
     std::string input, output, err;  // "" for a run that converts
     std::vector<unsigned> image;
   } cases[] = {
-      {"an input checked out as nul.hex", dir + "\\nul.hex", out(), device(dir + "\\nul.hex", "NUL"), {}},
+      {"an input checked out as nul.hex",
+       dir + "\\nul.hex",
+       out(),
+       device(dir + "\\nul.hex", "NUL"),
+       {}},
       {"an input with a serial port's name", "aux.c", out(), device("aux.c", "AUX"), {}},
-      {"an output with a serial port's name", in(), dir + "\\Aux.c", device(dir + "\\Aux.c", "AUX"), {}},
+      {"an output with a serial port's name",
+       in(),
+       dir + "\\Aux.c",
+       device(dir + "\\Aux.c", "AUX"),
+       {}},
       {"a port alone", in(), "COM1", device("COM1", "COM1"), {}},
-      {"a port with a superscript digit", in(), "com\xC2\xB9", device("com\xC2\xB9", "COM\xC2\xB9"), {}},
+      {"a port with a superscript digit",
+       in(),
+       "com\xC2\xB9",
+       device("com\xC2\xB9", "COM\xC2\xB9"),
+       {}},
       {"the console", in(), "CON", device("CON", "CON"), {}},
       {"the console, blanks and dots after it", in(), "con . ", device("con . ", "CON"), {}},
       {"the console's input", "conin$", out(), device("conin$", "CONIN$"), {}},

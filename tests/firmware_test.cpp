@@ -93,8 +93,12 @@ class Firmware : public testing_support::TempDirTest {
           std::vector<std::string> extra_ = {}, std::string hex_ = "image.hex",
           std::string generator_ = "Ninja", std::vector<std::string> env_ = {},
           std::vector<std::string> buildArgs_ = {})
-        : way(std::move(way_)), options(std::move(options_)), extra(std::move(extra_)),
-          hex(std::move(hex_)), generator(std::move(generator_)), env(std::move(env_)),
+        : way(std::move(way_)),
+          options(std::move(options_)),
+          extra(std::move(extra_)),
+          hex(std::move(hex_)),
+          generator(std::move(generator_)),
+          env(std::move(env_)),
           buildArgs(std::move(buildArgs_)) {}
     std::string way;
     std::string options;             // kestrabyne_embed()'s, separated by ';'
@@ -109,7 +113,8 @@ class Firmware : public testing_support::TempDirTest {
   RunResult build(const Chip& chip, const Setup& setup) {
     const std::string binary = (dir_ / ("build-" + std::to_string(++builds_))).string();
     last_ = binary;
-    app_ = binary + (setup.generator.find("Multi-Config") != std::string::npos ? "/Debug/app" : "/app");
+    app_ = binary +
+           (setup.generator.find("Multi-Config") != std::string::npos ? "/Debug/app" : "/app");
     std::vector<std::string> configure = {
         "cmake",
         "-S",
@@ -210,10 +215,9 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
   const std::string packageDir = installPackage();
   const std::string prefix = (dir_ / "prefix").string();
   const std::string sdkFlags = "-mcpu=cortex-m4 -mthumb";
-  const std::vector<std::string> sdk = {"CC=arm-none-eabi-gcc", "CXX=arm-none-eabi-g++",
-                                        "CFLAGS=" + sdkFlags,
-                                        "CXXFLAGS=" + sdkFlags + " --specs=nosys.specs",
-                                        "LDFLAGS=--specs=nosys.specs"};
+  const std::vector<std::string> sdk = {
+      "CC=arm-none-eabi-gcc", "CXX=arm-none-eabi-g++", "CFLAGS=" + sdkFlags,
+      "CXXFLAGS=" + sdkFlags + " --specs=nosys.specs", "LDFLAGS=--specs=nosys.specs"};
   const struct {
     const Chip& chip;
     const char* package;
@@ -222,17 +226,25 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
       {kAvr, "gcc-avr avr-libc", {"subdirectory", "PROGMEM"}},
       {kAvr, "gcc-avr avr-libc", {"package", "PROGMEM", {"-DKestrabyne_DIR=" + packageDir}}},
       {kAvr, "gcc-avr avr-libc", {"prebuilt", "PROGMEM", {"-DKESTRABYNE_EXECUTABLE=" + kTool}}},
-      {kAvr, "gcc-avr avr-libc",
+      {kAvr,
+       "gcc-avr avr-libc",
        {"fetchcontent", "PROGMEM", {}, "image.hex", "Unix Makefiles", {}, {"-j", "4"}}},
-      {kAvr, "gcc-avr avr-libc",
-       {"prebuilt", "PROGMEM", {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_IN_SUBDIRECTORY=ON"},
-        "image.hex", "Unix Makefiles"}},
+      {kAvr,
+       "gcc-avr avr-libc",
+       {"prebuilt",
+        "PROGMEM",
+        {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_IN_SUBDIRECTORY=ON"},
+        "image.hex",
+        "Unix Makefiles"}},
       {kArm, "gcc-arm-none-eabi", {"fetchcontent", "", {}, "image.hex", "Ninja Multi-Config"}},
       {kArm, "gcc-arm-none-eabi", {"fetchcontent", "", {}, "image.hex", "Ninja", sdk}},
       {kArm, "gcc-arm-none-eabi", {"prefix", "", {"-DCMAKE_PREFIX_PATH=" + prefix}}},
-      {kArm, "gcc-arm-none-eabi",
+      {kArm,
+       "gcc-arm-none-eabi",
        {"prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_IN_SUBDIRECTORY=ON"}}},
-      {kAarch64, "g++-aarch64-linux-gnu", {"fetchcontent", "", {"-DKESTRABYNE_HOST_CXX_COMPILER=clang++"}}},
+      {kAarch64,
+       "g++-aarch64-linux-gnu",
+       {"fetchcontent", "", {"-DKESTRABYNE_HOST_CXX_COMPILER=clang++"}}},
   };
   int ran = 0;
   for (const auto& c : cases) {
@@ -272,8 +284,7 @@ TEST_F(Firmware, EachWayOfGettingTheTool) {
     EXPECT_EQ(again.out.find("Embedding"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("Building C object"), std::string::npos) << again.out;
     if (&c.chip == &kAarch64 && testing_support::onPath("qemu-aarch64")) {
-      const RunResult program =
-          run({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", app_});
+      const RunResult program = run({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", app_});
       EXPECT_EQ(program.out, "0\n" + summary(bytes) + "\n");
     }
   }
@@ -288,7 +299,8 @@ TEST_F(Firmware, RebuildsOnlyWhatChanged) {
   const std::string bytes = makeImage(3000);
   ASSERT_EQ(build(kArm, "prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
   EXPECT_NE(rebuild().out.find("ninja: no work to do"), std::string::npos);
-  fs::last_write_time(dir_ / "image.hex", fs::last_write_time(dir_ / "image.hex") + std::chrono::seconds(5));
+  fs::last_write_time(dir_ / "image.hex",
+                      fs::last_write_time(dir_ / "image.hex") + std::chrono::seconds(5));
   RunResult r = rebuild();
   EXPECT_NE(r.out.find("Embedding"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Building C object"), std::string::npos) << r.out;
@@ -388,9 +400,9 @@ TEST_F(Firmware, ProgramsReadTheImageWhenTheyRun) {
   }
   if (have(kArm, "gcc-arm-none-eabi") && testing_support::onPath("qemu-system-arm")) {
     ASSERT_EQ(build(kArm, "prebuilt", "", prebuilt).status, 0);
-    const RunResult r = run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor",
-                             "none", "-serial", "none", "-semihosting-config",
-                             "enable=on,target=native", "-kernel", app_});
+    const RunResult r =
+        run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none",
+             "-serial", "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = r.out + r.err;  // semihosting writes to the error stream
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
@@ -417,9 +429,9 @@ TEST_F(Firmware, EmbedsAnApplicationPast64KiB) {
                             {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "app.hex");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(readBack(kArm, "image") == bytes);
-  const RunResult ran = run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor",
-                             "none", "-serial", "none", "-semihosting-config",
-                             "enable=on,target=native", "-kernel", app_});
+  const RunResult ran =
+      run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
+           "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
   EXPECT_EQ(ran.status, 0) << ran.err;
   std::string out = ran.out + ran.err;
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
@@ -448,8 +460,10 @@ TEST_F(Firmware, SizeSafety) {
       EXPECT_NE(r.status, 0);
       const std::size_t ours = r.out.find(objectLimit);
       EXPECT_NE(ours, std::string::npos) << r.out;
-      EXPECT_EQ(r.out.find("error:"), r.out.find("error: static assertion failed: \"kestrabyne_embed: the "))
-          << "another error came first:\n" << r.out;
+      EXPECT_EQ(r.out.find("error:"),
+                r.out.find("error: static assertion failed: \"kestrabyne_embed: the "))
+          << "another error came first:\n"
+          << r.out;
     }
     const RunResult r = build(kAvr, "prebuilt", "PROGMEM", prebuilt);
     EXPECT_NE(r.out.find("kestrabyne_embed: the 65536 bytes of image.hex do not fit the unsigned "
@@ -494,30 +508,56 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"ALIGN;16x", {prebuilt}, "kestrabyne_embed: ALIGN '16x' is no power of two"},
       {"SECTION;.fw image", {prebuilt}, "kestrabyne_embed: SECTION '.fw image' is no section name"},
       {"PROGMEM", {prebuilt}, "kestrabyne_embed: PROGMEM is for AVR targets built with avr-gcc"},
-      {"FILL;0xFG", {prebuilt}, "kestrabyne_embed: FILL '0xFG' is no number (decimal, or 0x and hex digits)"},
-      {"START;first", {prebuilt}, "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
-      {"ALIGN;256;ALIGN;512", {prebuilt}, "kestrabyne_embed: ALIGN is given more than once for 'app'"},
-      {"PROGMEM;PROGMEM", {prebuilt}, "kestrabyne_embed: PROGMEM is given more than once for 'app'"},
-      {"", {prebuilt, "-DEMBED_TWICE=ON"},
-       "kestrabyne_embed: 'app' embeds an array named 'image' already; give each image its own NAME"},
-      {"", {prebuilt, "-DEMBED_NAME=int"}, "kestrabyne_embed: the array name 'int' is a keyword of C or C++"},
-      {"", {prebuilt, "-DEMBED_NAME=class"}, "kestrabyne_embed: the array name 'class' is a keyword of C or C++"},
-      {"", {prebuilt, "-DEMBED_NAME=_Bool"}, "kestrabyne_embed: the array name '_Bool' is a keyword of C or C++"},
-      {"", {prebuilt, "-DEMBED_NAME=typeof"}, "kestrabyne_embed: the array name 'typeof' is a keyword of C or C++"},
-      {"", {"-DKESTRABYNE_EXECUTABLE=" + (dir_ / "none").string()},
-       "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + (dir_ / "none").string() + "', which does not exist"},
-      {"", {"-DKESTRABYNE_EXECUTABLE=" + notAProgram},
+      {"FILL;0xFG",
+       {prebuilt},
+       "kestrabyne_embed: FILL '0xFG' is no number (decimal, or 0x and hex digits)"},
+      {"START;first",
+       {prebuilt},
+       "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
+      {"ALIGN;256;ALIGN;512",
+       {prebuilt},
+       "kestrabyne_embed: ALIGN is given more than once for 'app'"},
+      {"PROGMEM;PROGMEM",
+       {prebuilt},
+       "kestrabyne_embed: PROGMEM is given more than once for 'app'"},
+      {"",
+       {prebuilt, "-DEMBED_TWICE=ON"},
+       "kestrabyne_embed: 'app' embeds an array named 'image' already; give each image its own "
+       "NAME"},
+      {"",
+       {prebuilt, "-DEMBED_NAME=int"},
+       "kestrabyne_embed: the array name 'int' is a keyword of C or C++"},
+      {"",
+       {prebuilt, "-DEMBED_NAME=class"},
+       "kestrabyne_embed: the array name 'class' is a keyword of C or C++"},
+      {"",
+       {prebuilt, "-DEMBED_NAME=_Bool"},
+       "kestrabyne_embed: the array name '_Bool' is a keyword of C or C++"},
+      {"",
+       {prebuilt, "-DEMBED_NAME=typeof"},
+       "kestrabyne_embed: the array name 'typeof' is a keyword of C or C++"},
+      {"",
+       {"-DKESTRABYNE_EXECUTABLE=" + (dir_ / "none").string()},
+       "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + (dir_ / "none").string() +
+           "', which does not exist"},
+      {"",
+       {"-DKESTRABYNE_EXECUTABLE=" + notAProgram},
        "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + notAProgram + "', which is not executable"},
-      {"", {"-DKESTRABYNE_EXECUTABLE=" + dir_.string()},
-       "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + dir_.string() + "', which is a folder, not a program"},
-      {"", {"-DKESTRABYNE_EXECUTABLE=no-such-kestrabyne"},
+      {"",
+       {"-DKESTRABYNE_EXECUTABLE=" + dir_.string()},
+       "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + dir_.string() +
+           "', which is a folder, not a program"},
+      {"",
+       {"-DKESTRABYNE_EXECUTABLE=no-such-kestrabyne"},
        "Kestrabyne: KESTRABYNE_EXECUTABLE is 'no-such-kestrabyne', which is no program on PATH"},
-      {"", {"-DKESTRABYNE_HOST_CXX_COMPILER=no-such-c++"},
+      {"",
+       {"-DKESTRABYNE_HOST_CXX_COMPILER=no-such-c++"},
        "Kestrabyne: KESTRABYNE_HOST_CXX_COMPILER is 'no-such-c++', which is no program on PATH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options + " " + c.extra.back());
-    const std::string way = c.extra.back().rfind("-DKESTRABYNE_HOST", 0) == 0 ? "fetchcontent" : "prebuilt";
+    const std::string way =
+        c.extra.back().rfind("-DKESTRABYNE_HOST", 0) == 0 ? "fetchcontent" : "prebuilt";
     const RunResult r = build(kArm, way, c.options, c.extra);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(flat(r.out).find(c.message), std::string::npos) << r.out;
@@ -525,7 +565,8 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
   // Put right in the same folder, by a name on PATH: the tool's folder.
   const std::string folder = fs::path(kTool).parent_path().string();
   const std::string path = "PATH=" + folder + ":" + std::getenv("PATH");
-  RunResult r = run({"cmake", "-E", "env", path, "cmake", "-DKESTRABYNE_EXECUTABLE=kestrabyne", last_});
+  RunResult r =
+      run({"cmake", "-E", "env", path, "cmake", "-DKESTRABYNE_EXECUTABLE=kestrabyne", last_});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(rebuild().status, 0);
   EXPECT_NE(readFile(last_ + "/build.ninja").find("-DTOOL=" + kTool + " "), std::string::npos)
@@ -545,8 +586,8 @@ TEST_F(Firmware, ToolFailuresAreNamed) {
   RunResult r = rebuild();
   EXPECT_NE(r.status, 0);
   EXPECT_NE(flat(r.out).find("kestrabyne_embed: the tool " + tool.string() + " failed on " +
-                             (dir_ / "image.hex").string() + ": kestrabyne: " +
                              (dir_ / "image.hex").string() +
+                             ": kestrabyne: " + (dir_ / "image.hex").string() +
                              ":2:10: error: expected 2 hexadecimal digits for data byte 1"),
             std::string::npos)
       << r.out;
@@ -557,7 +598,8 @@ TEST_F(Firmware, ToolFailuresAreNamed) {
   EXPECT_NE(r.out.find(tool.string()), std::string::npos) << r.out;
   r = run({"cmake", "-DTOOL=" + tool.string(), "-DHEX=" + (dir_ / "image.hex").string(),
            "-DSETTINGS=" + last_ + "/CMakeFiles/kestrabyne_embed/app/image.cmake",
-           "-DSOURCE=" + (dir_ / "out" / "image.c").string(), "-P", kSource + "/cmake/KestrabyneRun.cmake"});
+           "-DSOURCE=" + (dir_ / "out" / "image.c").string(), "-P",
+           kSource + "/cmake/KestrabyneRun.cmake"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(flat(r.err).find("kestrabyne_embed: cannot convert " + (dir_ / "image.hex").string() +
                              ": the tool " + tool.string() + " does not exist"),

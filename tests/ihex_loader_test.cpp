@@ -244,9 +244,11 @@ TEST(IhexLoader, ReportsBadRecords) {
 }
 
 // Bytes `fill` up to `length`, with the given runs of bytes at their offsets.
-Bytes image(std::size_t length, unsigned fill, const std::vector<std::pair<std::size_t, Bytes>>& runs) {
+Bytes image(std::size_t length, unsigned fill,
+            const std::vector<std::pair<std::size_t, Bytes>>& runs) {
   Bytes out(length, fill);
-  for (const auto& [offset, bytes] : runs) std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+  for (const auto& [offset, bytes] : runs)
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
   return out;
 }
 
@@ -367,51 +369,72 @@ struct RefusalCase {
 TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
   const std::string tooFar = "error: data too far apart for one image: ";
   const RefusalCase cases[] = {
-      {"one past the cap", data(0, {1}) + linear(0x1F) + data(0xFFFF, {2, 3}) + kEof, {},
+      {"one past the cap",
+       data(0, {1}) + linear(0x1F) + data(0xFFFF, {2, 3}) + kEof,
+       {},
        "t.hex:3:4: " + tooFar +
-           "this record reaches 0x00200001, line 1 starts it at 0x00000000: 0x200001 bytes, more than "
+           "this record reaches 0x00200001, line 1 starts it at 0x00000000: 0x200001 bytes, more "
+           "than "
            "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
-      {"an AVR program with its EEPROM", data(0, {1, 2}) + linear(0x81) + data(0, {3, 4, 5, 6}) + kEof, {},
+      {"an AVR program with its EEPROM",
+       data(0, {1, 2}) + linear(0x81) + data(0, {3, 4, 5, 6}) + kEof,
+       {},
        "t.hex:3:4: " + tooFar +
-           "this record reaches 0x00810004, line 1 starts it at 0x00000000: 0x810004 bytes, more than "
+           "this record reaches 0x00810004, line 1 starts it at 0x00000000: 0x810004 bytes, more "
+           "than "
            "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
-      {"far data first", linear(0x0081) + data(0, {1}) + linear(0) + data(0x10, {2}) + kEof, {},
+      {"far data first",
+       linear(0x0081) + data(0, {1}) + linear(0) + data(0x10, {2}) + kEof,
+       {},
        "t.hex:4:4: " + tooFar +
-           "this record starts it at 0x00000000, line 2 reaches 0x00810001: 0x810001 bytes, more than "
+           "this record starts it at 0x00000000, line 2 reaches 0x00810001: 0x810001 bytes, more "
+           "than "
            "2 MiB (--start=ADDRESS keeps the part from ADDRESS)"},
-      {"a zero-length record under a far base", data(0, {1}) + linear(0x2000) + data(0, {}) + kEof, {},
+      {"a zero-length record under a far base",
+       data(0, {1}) + linear(0x2000) + data(0, {}) + kEof,
+       {},
        "t.hex:3:4: " + tooFar +
-           "this record reaches 0x20000000, line 1 starts it at 0x00000000: 0x20000000 bytes, more than "
+           "this record reaches 0x20000000, line 1 starts it at 0x00000000: 0x20000000 bytes, more "
+           "than "
            "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
       {"past the cap from a given start", linear(0x0800) + data(0, {1}) + kEof, range(0),
        "t.hex:2:4: " + tooFar +
-           "this record reaches 0x08000001, --start starts it at 0x00000000: 0x8000001 bytes, more than "
+           "this record reaches 0x08000001, --start starts it at 0x00000000: 0x8000001 bytes, more "
+           "than "
            "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
       {"a segment record past its segment, then a second base",
-       segment(0x1000) + data(0xFFFE, {1, 2, 3}) + segment(0x3000) + data(0, {4}) + kEof, {},
-       "t.hex:2:4: error: data record runs past the end of its segment at base 0x00010000, in a file "
+       segment(0x1000) + data(0xFFFE, {1, 2, 3}) + segment(0x3000) + data(0, {4}) + kEof,
+       {},
+       "t.hex:2:4: error: data record runs past the end of its segment at base 0x00010000, in a "
+       "file "
        "with data under more than one base (line 4 lies under base 0x00030000)"},
       {"a second base, then a segment record past its segment",
-       segment(0x3000) + data(0, {4}) + segment(0x1000) + data(0xFFFE, {1, 2, 3}) + kEof, {},
-       "t.hex:4:4: error: data record runs past the end of its segment at base 0x00010000, in a file "
+       segment(0x3000) + data(0, {4}) + segment(0x1000) + data(0xFFFE, {1, 2, 3}) + kEof,
+       {},
+       "t.hex:4:4: error: data record runs past the end of its segment at base 0x00010000, in a "
+       "file "
        "with data under more than one base (line 2 lies under base 0x00030000)"},
       {"a segment record past its segment under a base the file had before",
-       data(0, {1}) + data(2, {2}) + segment(0) + data(0xFFFE, {1, 2, 3}) + linear(1) + data(0, {4}) + kEof,
+       data(0, {1}) + data(2, {2}) + segment(0) + data(0xFFFE, {1, 2, 3}) + linear(1) +
+           data(0, {4}) + kEof,
        {},
-       "t.hex:4:4: error: data record runs past the end of its segment at base 0x00000000, in a file "
+       "t.hex:4:4: error: data record runs past the end of its segment at base 0x00000000, in a "
+       "file "
        "with data under more than one base (line 6 lies under base 0x00010000)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
        "0x00000000 to 0x00000010"},
       {"an end below the data", linear(0x0800) + data(0, {1}) + kEof, range(0x100, 0x200),
-       "t.hex: error: no data byte lies in the range kept (--start=0x00000100 --end=0x00000200): the data "
+       "t.hex: error: no data byte lies in the range kept (--start=0x00000100 --end=0x00000200): "
+       "the data "
        "lie from 0x08000000 to 0x08000000"},
   };
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
     for (const RefusalCase& c : cases) {
       SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
-      EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", c.options, kernels); }),
-                c.message);
+      EXPECT_EQ(
+          testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", c.options, kernels); }),
+          c.message);
     }
   }
 }
@@ -542,8 +565,9 @@ TEST(IhexLoader, LongLinesEndingAtARefill) {
     std::string first = data(0, {1, 2});
     first.pop_back();
     first.resize(length, 'x');
-    EXPECT_EQ(parseIhexText(first + "\n" + data(2, {3}) + kEof, "t.hex", fastKernels(), kRefillBlock),
-              (Bytes{1, 2, 3}));
+    EXPECT_EQ(
+        parseIhexText(first + "\n" + data(2, {3}) + kEof, "t.hex", fastKernels(), kRefillBlock),
+        (Bytes{1, 2, 3}));
   }
 }
 
@@ -553,15 +577,15 @@ TEST(IhexLoader, SkipsLongLines) {
   std::string first = data(0, {1, 2});
   first.pop_back();
   first.resize(kRefillBlock - 1, 'x');
-  const std::string text =
-      first + "\r\n" + data(2, {3}).substr(0, 13) + std::string(5 * kRefillBlock, '~') + "\n" + kEof;
+  const std::string text = first + "\r\n" + data(2, {3}).substr(0, 13) +
+                           std::string(5 * kRefillBlock, '~') + "\n" + kEof;
   EXPECT_EQ(parseIhexText(text, "long.hex", fastKernels(), kRefillBlock), (Bytes{1, 2, 3}));
   // The CR of a CR CR LF as the last byte a refill gave.
-  EXPECT_EQ(testing_support::failureOf([&] {
-              parseIhexText(first + "\r\r\n" + kEof, "long.hex", fastKernels(), kRefillBlock);
-            }),
-            "long.hex:2:1: error: blank line before the end-of-file record (a CR followed by another "
-            "line end)");
+  EXPECT_EQ(
+      testing_support::failureOf(
+          [&] { parseIhexText(first + "\r\r\n" + kEof, "long.hex", fastKernels(), kRefillBlock); }),
+      "long.hex:2:1: error: blank line before the end-of-file record (a CR followed by another "
+      "line end)");
 }
 
 }  // namespace
@@ -632,7 +656,8 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
       const unsigned address = draw(0x200), count = draw(256);
       std::vector<unsigned char> bytes(count + kKernelReach);
       for (unsigned char& b : bytes) b = static_cast<unsigned char>(draw(256));
-      kernels.placeBytes(bytes.data(), count, fastImage.data() + address, fastOffsets.data() + address);
+      kernels.placeBytes(bytes.data(), count, fastImage.data() + address,
+                         fastOffsets.data() + address);
       kPlainKernels.placeBytes(bytes.data(), count, plainImage.data() + address,
                                plainOffsets.data() + address);
       ASSERT_EQ(fastImage, plainImage);

@@ -15,7 +15,8 @@ using Record = std::pair<unsigned, std::vector<unsigned>>;
 // One entry per address (later records overlaying earlier ones), then the
 // entries placed from the lowest address up, each adding only what lies past
 // the bytes so far; gaps hold `fill`.
-inline std::vector<unsigned> imageByTheRules(const std::vector<Record>& records, unsigned fill = 0) {
+inline std::vector<unsigned> imageByTheRules(const std::vector<Record>& records,
+                                             unsigned fill = 0) {
   std::map<unsigned, std::vector<unsigned>> entries;
   for (const auto& [address, bytes] : records) {
     std::vector<unsigned>& entry = entries[address];

@@ -162,7 +162,6 @@ RunResult run(const std::vector<std::string>& argv) {
   });
 }
 
-
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path ? path : "");
@@ -286,7 +285,8 @@ std::string makeCortexMProgram(const std::filesystem::path& dir, const std::stri
   }
   std::mt19937 random(0x08004000);
   std::string source = "const unsigned char table[72000] = {";
-  for (int k = 0; k < 72000; ++k) source += std::to_string(random() & 0xFF) + (k % 32 == 31 ? ",\n" : ",");
+  for (int k = 0; k < 72000; ++k)
+    source += std::to_string(random() & 0xFF) + (k % 32 == 31 ? ",\n" : ",");
   source +=
       "};\n__attribute__((section(\".tail\"), used)) const unsigned char tail[16] = {"
       "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};\n"
@@ -296,9 +296,9 @@ std::string makeCortexMProgram(const std::filesystem::path& dir, const std::stri
             "ENTRY(_start)\nSECTIONS {\n  .text 0x08004000 : { *(.text*) KEEP(*(.rodata*)) }\n"
             "  .tail 0x08020000 : { KEEP(*(.tail)) }\n}\n");
   const std::string base = utf8Path(dir / name);
-  const RunResult cc = run({"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib",
-                            "-ffreestanding", "-O1", "-T", base + ".ld", "-o", base + ".elf",
-                            base + ".c"});
+  const RunResult cc =
+      run({"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-ffreestanding", "-O1",
+           "-T", base + ".ld", "-o", base + ".elf", base + ".c"});
   if (cc.status != 0) throw std::runtime_error("arm-none-eabi-gcc failed: " + cc.err);
   const RunResult hex = run({"arm-none-eabi-objcopy", "-O", "ihex", base + ".elf", base + ".hex"});
   if (hex.status != 0) throw std::runtime_error("arm-none-eabi-objcopy failed: " + hex.err);

@@ -91,7 +91,6 @@ bool crossBuild();
 // image print it.
 std::string summary(const std::string& bytes);
 
-
 // Builds NAME.elf and, as objcopy writes it, NAME.hex in `dir`: a Cortex-M
 // program of 72,000 bytes of random data linked at 0x08004000 and a 16-byte
 // table at 0x08020000, so that the file runs under three linear bases with

@@ -149,18 +149,20 @@ void main(void) {
     for (i = 0; i < sizeof table; ++i) sink = table[i];
 }
 )",
-       {{"sdcc", "-mmcs51", "-o", "HEX", "SRC"}, {"objcopy", "-I", "ihex", "-O", "binary", "HEX", "BIN"}},
+       {{"sdcc", "-mmcs51", "-o", "HEX", "SRC"},
+        {"objcopy", "-I", "ihex", "-O", "binary", "HEX", "BIN"}},
        50},
   };
   if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
   int ran = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto missing = std::find_if(c.tools.begin(), c.tools.end(),
-                                      [](const std::string& tool) { return !testing_support::onPath(tool); });
+    const auto missing = std::find_if(c.tools.begin(), c.tools.end(), [](const std::string& tool) {
+      return !testing_support::onPath(tool);
+    });
     if (missing != c.tools.end()) {
-      std::cout << "[  SKIPPED ] the " << c.name << " program: no " << *missing << " on PATH (Debian: "
-                << c.packages << ")\n";
+      std::cout << "[  SKIPPED ] the " << c.name << " program: no " << *missing
+                << " on PATH (Debian: " << c.packages << ")\n";
       continue;
     }
     ++ran;
@@ -220,8 +222,9 @@ TEST_F(Toolchain, ProgramsPast64KiB) {
       for (int k = 0; k < 30000; ++k) source += std::to_string(random() & 0xFF) + ",";
       source += "};\n";
     }
-    source += "volatile unsigned char sink;\nint main(void) {\n  sink = pgm_read_byte(&a[1]) + "
-              "pgm_read_byte(&b[2]) + pgm_read_byte(&c[3]);\n  return 0;\n}\n";
+    source +=
+        "volatile unsigned char sink;\nint main(void) {\n  sink = pgm_read_byte(&a[1]) + "
+        "pgm_read_byte(&b[2]) + pgm_read_byte(&c[3]);\n  return 0;\n}\n";
     writeFile(dir_ / "mega.c", source);
     const std::string elf = (dir_ / "mega.elf").string(), hex = (dir_ / "mega.hex").string();
     RUN_OK("avr-gcc", "-mmcu=atmega2560", "-Os", "-o", elf, (dir_ / "mega.c").string());
@@ -244,7 +247,8 @@ TEST_F(Toolchain, ProgramsPast64KiB) {
            (dir_ / "arm-ff.bin").string());
     const std::string expected = readFile(dir_ / "arm.bin");
     ASSERT_GT(expected.size(), 0x10000u);
-    EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(0x4000, '\0') + expected), "same");
+    EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(0x4000, '\0') + expected),
+              "same");
     const std::string c = (dir_ / "arm.c").string();
     const testing_support::RunResult r =
         run({kTool, "--fill=0xFF", "--start=lowest", "--print-start", hex, c});

@@ -283,8 +283,9 @@ void checkLoad(const std::string& text, const ImageOptions& options, const Outco
     if (message.find('\n') != std::string::npos || message.find(": error: ") == std::string::npos) {
       failCheck("malformed message: " + message);
     }
-    const std::string where =
-        expected.faultLine == 0 ? "fuzz.hex: error: " : "fuzz.hex:" + std::to_string(expected.faultLine) + ":";
+    const std::string where = expected.faultLine == 0
+                                  ? "fuzz.hex: error: "
+                                  : "fuzz.hex:" + std::to_string(expected.faultLine) + ":";
     if (std::string(e.what()).rfind(where, 0) != 0) {
       failCheck("fault reported on the wrong line: " + message);
     }
@@ -294,8 +295,10 @@ void checkLoad(const std::string& text, const ImageOptions& options, const Outco
     failCheck(std::string(kernels.name) + ": accepted a file the rules refuse at line " +
               std::to_string(expected.faultLine));
   }
-  if (image != *expected.image) failCheck(std::string(kernels.name) + ": image differs from the rules");
-  if (start != expected.start) failCheck(std::string(kernels.name) + ": start differs from the rules");
+  if (image != *expected.image)
+    failCheck(std::string(kernels.name) + ": image differs from the rules");
+  if (start != expected.start)
+    failCheck(std::string(kernels.name) + ": start differs from the rules");
   if (image.size() > options.cap) failCheck("image too large");
   checkArray(formatProgramData(image, "image"), image);
 }
