@@ -31,128 +31,179 @@
 # prebuilt one instead.
 include_guard(GLOBAL)
 
-# The attributes that PROGMEM, SECTION and ALIGN ask for, in `out`, checked
-# against the compiler of `language`.
-function(_kestrabyne_attributes out language progmem section align)
-  set(compiler "${CMAKE_${language}_COMPILER_ID}")
-  set(parts)
-  if(progmem)
-    if(NOT compiler STREQUAL "GNU" OR NOT (CMAKE_SYSTEM_PROCESSOR MATCHES "^avr"
-                                           OR CMAKE_${language}_COMPILER MATCHES "avr-[^/]*$"))
+# The attributes that PROGMEM, SECTION and ALIGN ask for, in the variable
+# named by `_kestrabyne_out`, checked against the compiler of
+# `_kestrabyne_language`.
+function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne_progmem
+         _kestrabyne_section _kestrabyne_align)
+  set(_kestrabyne_compiler "${CMAKE_${_kestrabyne_language}_COMPILER_ID}")
+  set(_kestrabyne_parts)
+  if(_kestrabyne_progmem)
+    if(NOT _kestrabyne_compiler STREQUAL "GNU"
+       OR NOT (CMAKE_SYSTEM_PROCESSOR MATCHES "^avr" OR CMAKE_${_kestrabyne_language}_COMPILER MATCHES "avr-[^/]*$"))
       message(FATAL_ERROR "kestrabyne_embed: PROGMEM is for AVR targets built with avr-gcc; "
-                          "this ${language} compiler is ${compiler} for '${CMAKE_SYSTEM_PROCESSOR}'")
+                          "this ${_kestrabyne_language} compiler is ${_kestrabyne_compiler} for '${CMAKE_SYSTEM_PROCESSOR}'")
     endif()
-    if(NOT section STREQUAL "")
+    if(NOT _kestrabyne_section STREQUAL "")
       message(FATAL_ERROR "kestrabyne_embed: PROGMEM places the array in flash itself; give it no SECTION")
     endif()
   endif()
-  if(NOT section STREQUAL "" OR NOT align STREQUAL "")
-    if(NOT compiler MATCHES "^(GNU|Clang|AppleClang)$")
+  if(NOT _kestrabyne_section STREQUAL "" OR NOT _kestrabyne_align STREQUAL "")
+    if(NOT _kestrabyne_compiler MATCHES "^(GNU|Clang|AppleClang)$")
       message(FATAL_ERROR "kestrabyne_embed: SECTION and ALIGN need GCC's or Clang's attributes, "
-                          "which this ${language} compiler (${compiler}) does not have")
+                          "which this ${_kestrabyne_language} compiler (${_kestrabyne_compiler}) does not have")
     endif()
   endif()
-  if(NOT section STREQUAL "")
-    if(NOT section MATCHES "^[A-Za-z0-9_.$]+$")
-      message(FATAL_ERROR "kestrabyne_embed: SECTION '${section}' is no section name "
+  if(NOT _kestrabyne_section STREQUAL "")
+    if(NOT _kestrabyne_section MATCHES "^[A-Za-z0-9_.$]+$")
+      message(FATAL_ERROR "kestrabyne_embed: SECTION '${_kestrabyne_section}' is no section name "
                           "(letters, digits, '_', '.' and '$')")
     endif()
-    list(APPEND parts "section(\"${section}\")")
+    list(APPEND _kestrabyne_parts "section(\"${_kestrabyne_section}\")")
   endif()
-  if(NOT align STREQUAL "")
-    set(power_of_two FALSE)
-    if(align MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
-      math(EXPR low_bits "${align} & (${align} - 1)")
-      if(low_bits EQUAL 0)
-        set(power_of_two TRUE)
+  if(NOT _kestrabyne_align STREQUAL "")
+    set(_kestrabyne_power_of_two FALSE)
+    if(_kestrabyne_align MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+      math(EXPR _kestrabyne_low_bits "${_kestrabyne_align} & (${_kestrabyne_align} - 1)")
+      if(_kestrabyne_low_bits EQUAL 0)
+        set(_kestrabyne_power_of_two TRUE)
       endif()
     endif()
-    if(NOT power_of_two)
-      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${align}' is no power of two (1, 2, 4, ... up to 524288)")
+    if(NOT _kestrabyne_power_of_two)
+      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two (1, 2, 4, ... up to 524288)")
     endif()
-    list(APPEND parts "aligned(${align})")
+    list(APPEND _kestrabyne_parts "aligned(${_kestrabyne_align})")
   endif()
-  set(attributes "")
-  if(progmem)
-    set(attributes " PROGMEM")
+  set(_kestrabyne_attributes "")
+  if(_kestrabyne_progmem)
+    set(_kestrabyne_attributes " PROGMEM")
   endif()
-  if(parts)
-    list(JOIN parts ", " joined)
-    string(APPEND attributes " __attribute__((${joined}))")
+  if(_kestrabyne_parts)
+    list(JOIN _kestrabyne_parts ", " _kestrabyne_joined)
+    string(APPEND _kestrabyne_attributes " __attribute__((${_kestrabyne_joined}))")
   endif()
-  set(${out} "${attributes}" PARENT_SCOPE)
+  set(${_kestrabyne_out} "${_kestrabyne_attributes}" PARENT_SCOPE)
 endfunction()
 
-function(kestrabyne_embed target)
+# Stops the configuration unless `_kestrabyne_value`, the value of the
+# keyword `_kestrabyne_keyword`, is a number in the forms and the range the
+# tool reads: decimal, or 0x and hex digits, from 0 to `_kestrabyne_most`.
+function(_kestrabyne_check_number _kestrabyne_keyword _kestrabyne_value _kestrabyne_most _kestrabyne_forms)
+  if(_kestrabyne_value MATCHES "^0[xX]([0-9A-Fa-f]+)$")
+    set(_kestrabyne_digits "${CMAKE_MATCH_1}")
+    set(_kestrabyne_prefix 0x)
+    set(_kestrabyne_widest 8)
+  elseif(_kestrabyne_value MATCHES "^[0-9]+$")
+    set(_kestrabyne_digits "${_kestrabyne_value}")
+    set(_kestrabyne_prefix "")
+    set(_kestrabyne_widest 10)
+  else()
+    message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_keyword} '${_kestrabyne_value}' is no number "
+                        "(${_kestrabyne_forms})")
+  endif()
+  # math() stops with a message of its own past 63 bits: count digits first.
+  string(REGEX REPLACE "^0+(.)" "\\1" _kestrabyne_digits "${_kestrabyne_digits}")
+  string(LENGTH "${_kestrabyne_digits}" _kestrabyne_length)
+  set(_kestrabyne_fits FALSE)
+  if(_kestrabyne_length LESS_EQUAL _kestrabyne_widest)
+    math(EXPR _kestrabyne_number "${_kestrabyne_prefix}${_kestrabyne_digits}")
+    math(EXPR _kestrabyne_limit "${_kestrabyne_most}")
+    if(_kestrabyne_number LESS_EQUAL _kestrabyne_limit)
+      set(_kestrabyne_fits TRUE)
+    endif()
+  endif()
+  if(NOT _kestrabyne_fits)
+    message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_keyword} '${_kestrabyne_value}' is out of range "
+                        "(0 to ${_kestrabyne_most})")
+  endif()
+endfunction()
+
+function(kestrabyne_embed _kestrabyne_target)
+  # The keywords, once: for the check of repeated ones and for the parsing.
+  set(_kestrabyne_flags PROGMEM)
+  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END)
   # A keyword given twice would leave one of its values unused.
-  set(single_value HEX NAME SECTION ALIGN FILL START END)
-  set(seen)
-  set(index 1)
-  while(index LESS ARGC)
-    set(word "${ARGV${index}}")
-    if(word IN_LIST single_value OR word STREQUAL "PROGMEM")
-      if(word IN_LIST seen)
-        message(FATAL_ERROR "kestrabyne_embed: ${word} is given more than once for '${target}'")
+  set(_kestrabyne_seen)
+  set(_kestrabyne_index 1)
+  while(_kestrabyne_index LESS ARGC)
+    set(_kestrabyne_word "${ARGV${_kestrabyne_index}}")
+    if(_kestrabyne_word IN_LIST _kestrabyne_values OR _kestrabyne_word IN_LIST _kestrabyne_flags)
+      if(_kestrabyne_word IN_LIST _kestrabyne_seen)
+        message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_word} is given more than once for '${_kestrabyne_target}'")
       endif()
-      list(APPEND seen "${word}")
-      if(word IN_LIST single_value)
-        math(EXPR index "${index} + 1")
+      list(APPEND _kestrabyne_seen "${_kestrabyne_word}")
+      if(_kestrabyne_word IN_LIST _kestrabyne_values)
+        math(EXPR _kestrabyne_index "${_kestrabyne_index} + 1")
       endif()
     endif()
-    math(EXPR index "${index} + 1")
+    math(EXPR _kestrabyne_index "${_kestrabyne_index} + 1")
   endwhile()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PROGMEM" "HEX;NAME;SECTION;ALIGN;FILL;START;END" "")
-  if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
-    message(FATAL_ERROR "kestrabyne_embed: unexpected arguments '${arg_UNPARSED_ARGUMENTS}${arg_KEYWORDS_MISSING_VALUES}'; "
+  cmake_parse_arguments(PARSE_ARGV 1 _kestrabyne_arg "${_kestrabyne_flags}" "${_kestrabyne_values}" "")
+  if(_kestrabyne_arg_UNPARSED_ARGUMENTS OR _kestrabyne_arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "kestrabyne_embed: unexpected arguments "
+                        "'${_kestrabyne_arg_UNPARSED_ARGUMENTS}${_kestrabyne_arg_KEYWORDS_MISSING_VALUES}'; "
                         "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>])")
   endif()
-  # The tool checks the values' ranges; here, that they are numbers at all.
-  set(number "^(0[xX][0-9A-Fa-f]+|[0-9]+)$")
-  set(tool_options)
-  foreach(option IN ITEMS FILL START END)
-    if(DEFINED arg_${option})
-      string(TOLOWER "${option}" flag)
-      if(NOT arg_${option} MATCHES "${number}" AND NOT (option STREQUAL "START" AND arg_START STREQUAL "lowest"))
-        set(forms "decimal, or 0x and hex digits")
-        if(option STREQUAL "START")
-          set(forms "lowest, or an address in decimal or as 0x and hex digits")
+  # The values in the forms and ranges the tool takes, so that none fails
+  # only when the build runs.
+  set(_kestrabyne_tool_options)
+  foreach(_kestrabyne_option IN ITEMS FILL START END)
+    if(DEFINED _kestrabyne_arg_${_kestrabyne_option})
+      set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_option}}")
+      if(_kestrabyne_option STREQUAL "FILL")
+        _kestrabyne_check_number(FILL "${_kestrabyne_value}" 255 "decimal, or 0x and hex digits")
+      elseif(NOT (_kestrabyne_option STREQUAL "START" AND _kestrabyne_value STREQUAL "lowest"))
+        set(_kestrabyne_forms "decimal, or 0x and hex digits")
+        if(_kestrabyne_option STREQUAL "START")
+          set(_kestrabyne_forms "lowest, or an address in decimal or as 0x and hex digits")
         endif()
-        message(FATAL_ERROR "kestrabyne_embed: ${option} '${arg_${option}}' is no number (${forms})")
+        _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" 0xFFFFFFFF "${_kestrabyne_forms}")
       endif()
-      list(APPEND tool_options "--${flag}=${arg_${option}}")
+      string(TOLOWER "${_kestrabyne_option}" _kestrabyne_flag)
+      list(APPEND _kestrabyne_tool_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
     endif()
   endforeach()
-  if(NOT TARGET "${target}")
-    message(FATAL_ERROR "kestrabyne_embed: '${target}' is no target")
+  if(NOT TARGET "${_kestrabyne_target}")
+    message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' is no target")
   endif()
-  if(NOT arg_HEX)
+  # An alias stands for its target, which is what gets the sources.
+  get_target_property(_kestrabyne_aliased "${_kestrabyne_target}" ALIASED_TARGET)
+  if(_kestrabyne_aliased)
+    set(_kestrabyne_target "${_kestrabyne_aliased}")
+  endif()
+  get_target_property(_kestrabyne_imported "${_kestrabyne_target}" IMPORTED)
+  if(_kestrabyne_imported)
+    message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' is an imported target, which this "
+                        "project does not build; embed the image in one of its own targets")
+  endif()
+  if(NOT _kestrabyne_arg_HEX)
     message(FATAL_ERROR "kestrabyne_embed: HEX <file> is required")
   endif()
   if(NOT TARGET Kestrabyne::kestrabyne)
     message(FATAL_ERROR "kestrabyne_embed: the tool target Kestrabyne::kestrabyne is missing; use "
                         "find_package(Kestrabyne), add_subdirectory() on Kestrabyne or -DKESTRABYNE_EXECUTABLE first")
   endif()
-  get_filename_component(hex "${arg_HEX}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_filename_component(hex_name "${hex}" NAME)
+  get_filename_component(_kestrabyne_hex "${_kestrabyne_arg_HEX}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(_kestrabyne_hex_name "${_kestrabyne_hex}" NAME)
 
-  set(identifier "^[A-Za-z_][A-Za-z0-9_]*$")
-  if(DEFINED arg_NAME)
-    set(name "${arg_NAME}")
-    if(NOT name MATCHES "${identifier}")
-      message(FATAL_ERROR "kestrabyne_embed: NAME '${name}' is no valid C identifier")
+  set(_kestrabyne_identifier "^[A-Za-z_][A-Za-z0-9_]*$")
+  if(DEFINED _kestrabyne_arg_NAME)
+    set(_kestrabyne_name "${_kestrabyne_arg_NAME}")
+    if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
+      message(FATAL_ERROR "kestrabyne_embed: NAME '${_kestrabyne_name}' is no valid C identifier")
     endif()
   else()
-    get_filename_component(name "${hex}" NAME_WLE)
-    if(NOT name MATCHES "${identifier}")
-      message(FATAL_ERROR "kestrabyne_embed: the array name cannot come from the file name '${name}', "
+    get_filename_component(_kestrabyne_name "${_kestrabyne_hex}" NAME_WLE)
+    if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
+      message(FATAL_ERROR "kestrabyne_embed: the array name cannot come from the file name '${_kestrabyne_name}', "
                           "which is no valid C identifier; give one with NAME <arrayName>")
     endif()
   endif()
 
   # Keywords of C11, C23 and C++17: the header is included from C and C++.
-  set(keywords
+  set(_kestrabyne_keywords
       alignas alignof and and_eq asm auto bitand bitor bool break case catch char char16_t char32_t
       class compl const const_cast constexpr continue decltype default delete do double dynamic_cast
       else enum explicit export extern false float for friend goto if inline int long mutable
@@ -162,84 +213,90 @@ function(kestrabyne_embed target)
       union unsigned using virtual void volatile wchar_t while xor xor_eq _Alignas _Alignof _Atomic
       _BitInt _Bool _Complex _Decimal128 _Decimal32 _Decimal64 _Generic _Imaginary _Noreturn
       _Static_assert _Thread_local)
-  if(name IN_LIST keywords)
-    message(FATAL_ERROR "kestrabyne_embed: the array name '${name}' is a keyword of C or C++, "
+  if(_kestrabyne_name IN_LIST _kestrabyne_keywords)
+    message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' is a keyword of C or C++, "
                         "which both include its header; give another with NAME <arrayName>")
   endif()
-  get_property(names TARGET "${target}" PROPERTY KESTRABYNE_EMBED_NAMES)
-  if(name IN_LIST names)
-    message(FATAL_ERROR "kestrabyne_embed: '${target}' embeds an array named '${name}' already; "
+  get_property(_kestrabyne_names TARGET "${_kestrabyne_target}" PROPERTY _kestrabyne_embed_names)
+  if(_kestrabyne_name IN_LIST _kestrabyne_names)
+    message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' embeds an array named '${_kestrabyne_name}' already; "
                         "give each image its own NAME")
   endif()
-  set_property(TARGET "${target}" APPEND PROPERTY KESTRABYNE_EMBED_NAMES "${name}")
+  set_property(TARGET "${_kestrabyne_target}" APPEND PROPERTY _kestrabyne_embed_names "${_kestrabyne_name}")
 
   # Windows takes these names, with any extension, for devices in every
   # folder; a project builds on Windows too.
-  string(TOUPPER "${name}" device)
-  if(device MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$")
-    message(FATAL_ERROR "kestrabyne_embed: the array name '${name}' would name its files "
-                        "(${name}.c, ${name}.h) after the Windows device ${device}, which Windows "
-                        "cannot write as files; give another with NAME <arrayName>")
+  string(TOUPPER "${_kestrabyne_name}" _kestrabyne_device)
+  if(_kestrabyne_device MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$")
+    message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' would name its files "
+                        "(${_kestrabyne_name}.c, ${_kestrabyne_name}.h) after the Windows device ${_kestrabyne_device}, "
+                        "which Windows cannot write as files; give another with NAME <arrayName>")
   endif()
 
   # The array compiles as C, or without a C compiler as C++ with C linkage.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if("C" IN_LIST languages)
-    set(language C)
-    set(wrapper_extension c)
+  get_property(_kestrabyne_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST _kestrabyne_languages)
+    set(_kestrabyne_language C)
+    set(_kestrabyne_extension c)
   else()
-    set(language CXX)
-    set(wrapper_extension cpp)
+    set(_kestrabyne_language CXX)
+    set(_kestrabyne_extension cpp)
   endif()
-  _kestrabyne_attributes(attributes ${language} "${arg_PROGMEM}" "${arg_SECTION}" "${arg_ALIGN}")
+  _kestrabyne_attributes(_kestrabyne_attributes ${_kestrabyne_language} "${_kestrabyne_arg_PROGMEM}"
+                         "${_kestrabyne_arg_SECTION}" "${_kestrabyne_arg_ALIGN}")
 
-  set(dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${target}")
-  set(source "${dir}/${name}.c")
-  set(header "${dir}/${name}.h")
-  set(wrapper "${dir}/${name}_embed.${wrapper_extension}")
+  set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${_kestrabyne_target}")
+  set(_kestrabyne_source "${_kestrabyne_dir}/${_kestrabyne_name}.c")
+  set(_kestrabyne_header "${_kestrabyne_dir}/${_kestrabyne_name}.h")
+  set(_kestrabyne_wrapper "${_kestrabyne_dir}/${_kestrabyne_name}_embed.${_kestrabyne_extension}")
   # Outside the folder of the generated files, so that deleting that folder
   # only makes the next build write them again.
-  set(state "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrabyne_embed/${target}")
-  set(settings "${state}/${name}.cmake")
-  set(stamp "${state}/${name}.stamp")
-  set(run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
+  set(_kestrabyne_state "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrabyne_embed/${_kestrabyne_target}")
+  set(_kestrabyne_settings "${_kestrabyne_state}/${_kestrabyne_name}.cmake")
+  set(_kestrabyne_stamp "${_kestrabyne_state}/${_kestrabyne_name}.stamp")
+  set(_kestrabyne_run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
   # What the build step writes besides the array; rewritten only when it
   # changes, so that it never triggers a rebuild.
-  set(progmem "${arg_PROGMEM}")
-  file(CONFIGURE OUTPUT "${settings}" @ONLY CONTENT
-"set(NAME [==[@name@]==])
-set(HEX_NAME [==[@hex_name@]==])
-set(ATTRIBUTES [==[@attributes@]==])
-set(PROGMEM [==[@progmem@]==])
-set(OPTIONS [==[@tool_options@]==])
+  file(CONFIGURE OUTPUT "${_kestrabyne_settings}" @ONLY CONTENT
+"set(NAME [==[@_kestrabyne_name@]==])
+set(HEX_NAME [==[@_kestrabyne_hex_name@]==])
+set(ATTRIBUTES [==[@_kestrabyne_attributes@]==])
+set(PROGMEM [==[@_kestrabyne_arg_PROGMEM@]==])
+set(OPTIONS [==[@_kestrabyne_tool_options@]==])
 ")
 
   # The stamp is the output; the generated files are rewritten only when
   # their text changes, so that a HEX file touched but not changed rebuilds
   # nothing.
   add_custom_command(
-    OUTPUT "${stamp}"
-    BYPRODUCTS "${source}" "${header}" "${wrapper}"
-    COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${hex}"
-            "-DSETTINGS=${settings}" "-DSOURCE=${source}" "-DHEADER=${header}" "-DWRAPPER=${wrapper}"
-            "-DSTAMP=${stamp}" -P "${run}"
-    DEPENDS "${hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>" "${run}" "${settings}"
-    COMMENT "Embedding ${arg_HEX} as ${name}"
+    OUTPUT "${_kestrabyne_stamp}"
+    BYPRODUCTS "${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}"
+    COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${_kestrabyne_hex}"
+            "-DSETTINGS=${_kestrabyne_settings}" "-DSOURCE=${_kestrabyne_source}"
+            "-DHEADER=${_kestrabyne_header}" "-DWRAPPER=${_kestrabyne_wrapper}"
+            "-DSTAMP=${_kestrabyne_stamp}" -P "${_kestrabyne_run}"
+    DEPENDS "${_kestrabyne_hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
+            "${_kestrabyne_run}" "${_kestrabyne_settings}"
+    COMMENT "Embedding ${_kestrabyne_arg_HEX} as ${_kestrabyne_name}"
     VERBATIM)
   # A target of its own runs the conversion, so that it also serves a target
-  # defined in another directory; the target builds after it.
-  add_custom_target("kestrabyne_embed_${target}_${name}" DEPENDS "${stamp}")
-  add_dependencies("${target}" "kestrabyne_embed_${target}_${name}")
-  get_property(tool_build GLOBAL PROPERTY KESTRABYNE_TOOL_BUILD)
-  if(tool_build)
-    add_dependencies("kestrabyne_embed_${target}_${name}" ${tool_build})
+  # defined in another directory; the target builds after it. An array name
+  # holds no '-', so the name is one for each pair of target and array.
+  set(_kestrabyne_step "kestrabyne_embed-${_kestrabyne_target}-${_kestrabyne_name}")
+  add_custom_target("${_kestrabyne_step}" DEPENDS "${_kestrabyne_stamp}")
+  add_dependencies("${_kestrabyne_target}" "${_kestrabyne_step}")
+  get_target_property(_kestrabyne_built_by Kestrabyne::kestrabyne _kestrabyne_built_by)
+  if(_kestrabyne_built_by)
+    add_dependencies("${_kestrabyne_step}" ${_kestrabyne_built_by})
   endif()
 
   # The wrapper compiles the array after the header's declaration. The
   # properties are set where the target is defined, which may be elsewhere.
-  set_source_files_properties("${source}" "${header}" "${wrapper}" TARGET_DIRECTORY "${target}"
-                              PROPERTIES GENERATED TRUE)
-  set_source_files_properties("${source}" TARGET_DIRECTORY "${target}" PROPERTIES HEADER_FILE_ONLY TRUE)
-  target_sources("${target}" PRIVATE "${wrapper}" "${source}" "${header}")
-  target_include_directories("${target}" PUBLIC "$<BUILD_INTERFACE:${dir}>")
+  set_source_files_properties("${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}"
+                              TARGET_DIRECTORY "${_kestrabyne_target}" PROPERTIES GENERATED TRUE)
+  set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
+                              PROPERTIES HEADER_FILE_ONLY TRUE)
+  target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
+                 "${_kestrabyne_header}")
+  target_include_directories("${_kestrabyne_target}" PUBLIC "$<BUILD_INTERFACE:${_kestrabyne_dir}>")
 endfunction()

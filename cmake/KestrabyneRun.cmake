@@ -22,8 +22,9 @@ file(MAKE_DIRECTORY "${folder}")
 if(NOT EXISTS "${TOOL}")
   fail("kestrabyne_embed: cannot convert ${HEX}: the tool ${TOOL} does not exist")
 endif()
+# The tool writes UTF-8, which a file name in its message may need.
 execute_process(COMMAND "${TOOL}" ${OPTIONS} --print-start -- "${HEX}" "${partial}" "${NAME}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE printed ERROR_VARIABLE reported)
+                RESULT_VARIABLE status OUTPUT_VARIABLE printed ERROR_VARIABLE reported ENCODING UTF-8)
 if(NOT status EQUAL 0)
   string(STRIP "${reported}" reported)
   if(NOT status MATCHES "^[0-9]+$")
@@ -91,15 +92,27 @@ extern const unsigned int ${NAME}Size;
 #endif
 ")
 
-file(WRITE "${WRAPPER}.partial" "/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
+if(length EQUAL 0)
+  # C has no array without elements ("{  }" is an error under -Wpedantic), so
+  # the compiled array holds one byte that is no part of the image, and the
+  # length is 0; there is nothing to check.
+  file(WRITE "${WRAPPER}.partial" "/* Compiles the empty image of ${comment_name} after the declaration in
+   ${NAME}.h: one byte that is no part of the image, and a length of 0. */
+#include \"${NAME}.h\"
+
+const unsigned char ${NAME}[1] = {0};
+const unsigned int ${NAME}Size = 0;
+")
+else()
+  file(WRITE "${WRAPPER}.partial" "/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
    the compiled array holds the whole image and that its length fits. */
 #include <limits.h>
 
 #include \"${NAME}.h\"
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define KESTRABYNE_CHECK(name, condition, message) static_assert(condition, message)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KESTRABYNE_CHECK(name, condition, message) _Static_assert(condition, message)
 #else
 #define KESTRABYNE_CHECK(name, condition, message) typedef char name[(condition) ? 1 : -1]
@@ -120,6 +133,7 @@ KESTRABYNE_CHECK(kestrabyne_${NAME}_whole, sizeof(${NAME}) == ${NAME}_LENGTH,
                  \"kestrabyne_embed: the compiled ${NAME} does not hold the ${length} bytes of \"
                  \"${string_name}\");
 ")
+endif()
 
 # Each file is replaced only when its text changes, so that what includes
 # the header compiles again only then.

@@ -6,7 +6,9 @@
 #      tool, from a nested native build with the build machine's compilers.
 #   4. These sources otherwise: the kestrabyne target of this build.
 #
-# Each way ends in the imported or alias target Kestrabyne::kestrabyne.
+# Each way ends in the imported or alias target Kestrabyne::kestrabyne. Every
+# variable and property kept here is named _kestrabyne_..., so that a
+# project's own variables never steer the choice.
 include_guard(GLOBAL)
 # find_program() takes only a file one may run.
 cmake_policy(SET CMP0109 NEW)
@@ -18,96 +20,107 @@ set(KESTRABYNE_HOST_TOOLCHAIN_FILE "" CACHE FILEPATH
 set(KESTRABYNE_HOST_CXX_COMPILER "" CACHE STRING
     "The build machine's C++ compiler (a path, or a name looked up on PATH), for the nested build of kestrabyne")
 
-# The program that the setting `setting` names, in `out`: "" when the setting
-# is empty, a name without a folder looked up on PATH, a path taken from the
-# top of the build folder. Anything else stops the configuration, naming the
-# setting.
-function(_kestrabyne_program setting out)
-  set(value "${${setting}}")
-  set(${out} "" PARENT_SCOPE)
-  if(value STREQUAL "")
+# The program that the setting `_kestrabyne_setting` names, in the variable
+# named by `_kestrabyne_out`: "" when the setting is empty, a name without a
+# folder looked up on PATH, a path taken from the top of the build folder.
+# Anything else stops the configuration, naming the setting.
+function(_kestrabyne_program _kestrabyne_setting _kestrabyne_out)
+  set(_kestrabyne_value "${${_kestrabyne_setting}}")
+  set(${_kestrabyne_out} "" PARENT_SCOPE)
+  if(_kestrabyne_value STREQUAL "")
     return()
   endif()
-  if(NOT value MATCHES "[/\\\\]")
-    find_program(found NAMES "${value}" NO_CACHE)
-    if(NOT found)
-      message(FATAL_ERROR "Kestrabyne: ${setting} is '${value}', which is no program on PATH")
+  # find_program() does not search when its variable is set already.
+  unset(_kestrabyne_found)
+  if(NOT _kestrabyne_value MATCHES "[/\\\\]")
+    find_program(_kestrabyne_found NAMES "${_kestrabyne_value}" NO_CACHE)
+    if(NOT _kestrabyne_found)
+      message(FATAL_ERROR "Kestrabyne: ${_kestrabyne_setting} is '${_kestrabyne_value}', which is no program on PATH")
     endif()
   else()
-    get_filename_component(path "${value}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
-    if(NOT EXISTS "${path}")
-      message(FATAL_ERROR "Kestrabyne: ${setting} is '${value}', which does not exist")
-    elseif(IS_DIRECTORY "${path}")
-      message(FATAL_ERROR "Kestrabyne: ${setting} is '${value}', which is a folder, not a program")
+    get_filename_component(_kestrabyne_path "${_kestrabyne_value}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+    if(NOT EXISTS "${_kestrabyne_path}")
+      message(FATAL_ERROR "Kestrabyne: ${_kestrabyne_setting} is '${_kestrabyne_value}', which does not exist")
+    elseif(IS_DIRECTORY "${_kestrabyne_path}")
+      message(FATAL_ERROR "Kestrabyne: ${_kestrabyne_setting} is '${_kestrabyne_value}', which is a folder, not a program")
     endif()
-    find_program(found NAMES "${path}" NO_CACHE NO_DEFAULT_PATH)
-    if(NOT found)
-      message(FATAL_ERROR "Kestrabyne: ${setting} is '${value}', which is not executable")
+    find_program(_kestrabyne_found NAMES "${_kestrabyne_path}" NO_CACHE NO_DEFAULT_PATH)
+    if(NOT _kestrabyne_found)
+      message(FATAL_ERROR "Kestrabyne: ${_kestrabyne_setting} is '${_kestrabyne_value}', which is not executable")
     endif()
   endif()
-  set(${out} "${found}" PARENT_SCOPE)
+  set(${_kestrabyne_out} "${_kestrabyne_found}" PARENT_SCOPE)
 endfunction()
 
-# The build machine's tool, built from `source_dir` in a nested build of its
-# own: a release build in a fixed folder whatever the generator's
-# configurations, and with none of the target's compilers or flags that an
-# SDK's environment (CC, CFLAGS, ...) names.
-function(_kestrabyne_host_build source_dir)
-  _kestrabyne_program(KESTRABYNE_HOST_CXX_COMPILER compiler)
+# The build machine's tool, built from `_kestrabyne_source` in a nested
+# build of its own: a release build in a fixed folder whatever the
+# generator's configurations, and with none of the target's compilers or
+# flags that an SDK's environment (CC, CFLAGS, ...) names. It builds again
+# only when a file it is built from changes, so that a build with nothing
+# changed stays a null build.
+function(_kestrabyne_host_build _kestrabyne_source)
+  _kestrabyne_program(KESTRABYNE_HOST_CXX_COMPILER _kestrabyne_compiler)
   include(ExternalProject)
-  set(host_dir "${CMAKE_CURRENT_BINARY_DIR}/host")
-  set(tool "${host_dir}/bin/kestrabyne${CMAKE_HOST_EXECUTABLE_SUFFIX}")
+  set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/host")
+  set(_kestrabyne_tool "${_kestrabyne_dir}/bin/kestrabyne${CMAKE_HOST_EXECUTABLE_SUFFIX}")
   # An empty toolchain file also keeps one named in the environment out.
-  set(args -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_TESTS=OFF
+  set(_kestrabyne_args -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_TESTS=OFF -DKESTRABYNE_INSTALL=OFF
       "-DCMAKE_TOOLCHAIN_FILE=${KESTRABYNE_HOST_TOOLCHAIN_FILE}"
-      "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY_RELEASE=${host_dir}/bin")
-  if(compiler)
-    list(APPEND args "-DCMAKE_CXX_COMPILER=${compiler}")
+      "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY_RELEASE=${_kestrabyne_dir}/bin")
+  if(_kestrabyne_compiler)
+    list(APPEND _kestrabyne_args "-DCMAKE_CXX_COMPILER=${_kestrabyne_compiler}")
   endif()
-  set(generator_args -G "${CMAKE_GENERATOR}")
+  set(_kestrabyne_generator -G "${CMAKE_GENERATOR}")
   if(CMAKE_MAKE_PROGRAM AND NOT CMAKE_GENERATOR MATCHES "Visual Studio|Xcode")
-    list(APPEND generator_args "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
+    list(APPEND _kestrabyne_generator "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}")
   endif()
   if(CMAKE_GENERATOR_PLATFORM)
-    list(APPEND generator_args -A "${CMAKE_GENERATOR_PLATFORM}")
+    list(APPEND _kestrabyne_generator -A "${CMAKE_GENERATOR_PLATFORM}")
   endif()
   if(CMAKE_GENERATOR_TOOLSET)
-    list(APPEND generator_args -T "${CMAKE_GENERATOR_TOOLSET}")
+    list(APPEND _kestrabyne_generator -T "${CMAKE_GENERATOR_TOOLSET}")
   endif()
-  set(clean_environment "${CMAKE_COMMAND}" -E env --unset=CC --unset=CXX --unset=CPP --unset=CFLAGS
+  set(_kestrabyne_clean "${CMAKE_COMMAND}" -E env --unset=CC --unset=CXX --unset=CPP --unset=CFLAGS
       --unset=CXXFLAGS --unset=CPPFLAGS --unset=LDFLAGS --unset=CMAKE_TOOLCHAIN_FILE)
   if(CMAKE_GENERATOR MATCHES "Make")
     # $(MAKE) shares the job server of the make that runs the build.
-    set(build "$(MAKE)" kestrabyne)
+    set(_kestrabyne_build "$(MAKE)" kestrabyne)
   else()
-    set(build "${CMAKE_COMMAND}" --build . --target kestrabyne --config Release)
+    set(_kestrabyne_build "${CMAKE_COMMAND}" --build . --target kestrabyne --config Release)
   endif()
   ExternalProject_Add(kestrabyne_host
-    SOURCE_DIR "${source_dir}"
-    BINARY_DIR "${host_dir}"
-    CONFIGURE_COMMAND ${clean_environment} "${CMAKE_COMMAND}" ${generator_args} ${args} <SOURCE_DIR>
-    BUILD_COMMAND ${clean_environment} ${build}
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS "${tool}"
+    SOURCE_DIR "${_kestrabyne_source}"
+    BINARY_DIR "${_kestrabyne_dir}"
+    CONFIGURE_COMMAND ${_kestrabyne_clean} "${CMAKE_COMMAND}" ${_kestrabyne_generator} ${_kestrabyne_args} <SOURCE_DIR>
+    BUILD_COMMAND ${_kestrabyne_clean} ${_kestrabyne_build}
+    BUILD_BYPRODUCTS "${_kestrabyne_tool}"
     INSTALL_COMMAND "")
+  # What the tool is built from: a change to any of these builds it again
+  # (the nested build then compiles what changed), and a new tool converts
+  # every image again.
+  file(GLOB _kestrabyne_inputs "${_kestrabyne_source}/src/*"
+       "${_kestrabyne_source}/cmake/*.cmake")
+  ExternalProject_Add_Step(kestrabyne_host sources
+    DEPENDS "${_kestrabyne_source}/CMakeLists.txt" ${_kestrabyne_inputs}
+    DEPENDERS build)
   add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
-  set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${tool}")
+  set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${_kestrabyne_tool}")
   # kestrabyne_embed() orders its targets after the nested build.
-  set_property(GLOBAL PROPERTY KESTRABYNE_TOOL_BUILD kestrabyne_host)
+  set_property(TARGET Kestrabyne::kestrabyne PROPERTY _kestrabyne_built_by kestrabyne_host)
 endfunction()
 
-# Makes Kestrabyne::kestrabyne the tool to run. `from` is SOURCE (these
-# sources; the kestrabyne target exists when the build is native) or PACKAGE
-# (the installed package whose targets file is `targets`).
-function(_kestrabyne_choose_tool from)
+# Makes Kestrabyne::kestrabyne the tool to run. `_kestrabyne_from` is SOURCE
+# (these sources; the kestrabyne target exists when the build is native) or
+# PACKAGE (the installed package, whose targets file is the next argument).
+function(_kestrabyne_choose_tool _kestrabyne_from)
   if(TARGET Kestrabyne::kestrabyne)
     return()
   endif()
-  _kestrabyne_program(KESTRABYNE_EXECUTABLE prebuilt)
-  if(prebuilt)
+  _kestrabyne_program(KESTRABYNE_EXECUTABLE _kestrabyne_prebuilt)
+  if(_kestrabyne_prebuilt)
     add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
-    set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${prebuilt}")
-  elseif(from STREQUAL "PACKAGE")
+    set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${_kestrabyne_prebuilt}")
+  elseif(_kestrabyne_from STREQUAL "PACKAGE")
     include("${ARGV1}")
   elseif(TARGET kestrabyne)
     add_executable(Kestrabyne::kestrabyne ALIAS kestrabyne)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -27,15 +29,60 @@ const std::string kSource = KESTRABYNE_SOURCE_DIR;
 struct Chip {
   const char* name;
   const char* toolchain;  // in tests/firmware
-  const char* prefix;     // of its binutils
+  const char* prefix;     // of its compiler and binutils
+  const char* package;    // Debian's, for a message when they are missing
 };
-const Chip kAvr = {"ATmega328P", "avr-atmega328p.cmake", "avr-"};
-const Chip kArm = {"Cortex-M4", "cortex-m4.cmake", "arm-none-eabi-"};
+const Chip kAvr = {"ATmega328P", "avr-atmega328p.cmake", "avr-", "gcc-avr avr-libc"};
+const Chip kArm = {"Cortex-M4", "cortex-m4.cmake", "arm-none-eabi-", "gcc-arm-none-eabi"};
 // A hosted target whose toolchain file names an emulator, which must not run
 // the build machine's tool.
-const Chip kAarch64 = {"aarch64 Linux", "../../cmake/toolchains/aarch64-linux-gnu.cmake",
-                       "aarch64-linux-gnu-"};
+const Chip kAarch64 = {"aarch64 Linux", "../../cmake/toolchains/linux-cross.cmake",
+                       "aarch64-linux-gnu-", "g++-aarch64-linux-gnu"};
 
+// Which of the chip's compiler and binutils are missing, or "".
+std::string missingTools(const Chip& chip) {
+  for (const std::string tool : {"gcc", "objdump", "readelf"}) {
+    if (!testing_support::onPath(chip.prefix + tool)) {
+      return std::string("no ") + chip.prefix + tool + " on PATH (Debian: " + chip.package + ")";
+    }
+  }
+  return "";
+}
+
+// Skips the whole test unless the chip's tools are there: one test, one
+// chip, so that a skip only ever means that nothing ran.
+#define REQUIRE_TOOLS(chip)                                   \
+  do {                                                        \
+    const std::string missing_ = missingTools(chip);          \
+    if (!missing_.empty()) GTEST_SKIP() << missing_;          \
+  } while (false)
+#define REQUIRE_PROGRAM(program)                                                   \
+  do {                                                                              \
+    if (!testing_support::onPath(program)) GTEST_SKIP() << "no " << program << " on PATH"; \
+  } while (false)
+
+// How one firmware build is set up.
+struct BuildSetup {
+  // NOLINTNEXTLINE(google-explicit-constructor): rows of tables build these
+  BuildSetup(std::string way_ = "prebuilt", std::string options_ = "",
+        std::vector<std::string> extra_ = {}, std::string hex_ = "image.hex",
+        std::string generator_ = "Ninja", std::vector<std::string> env_ = {},
+        std::vector<std::string> buildArgs_ = {})
+      : way(std::move(way_)),
+        options(std::move(options_)),
+        extra(std::move(extra_)),
+        hex(std::move(hex_)),
+        generator(std::move(generator_)),
+        env(std::move(env_)),
+        buildArgs(std::move(buildArgs_)) {}
+  std::string way;
+  std::string options;             // kestrabyne_embed()'s, separated by ';'
+  std::vector<std::string> extra;  // further settings for the configuration
+  std::string hex;
+  std::string generator;
+  std::vector<std::string> env;  // NAME=VALUE for the configuration and the build
+  std::vector<std::string> buildArgs;
+};
 class Firmware : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
@@ -45,18 +92,6 @@ class Firmware : public testing_support::TempDirTest {
       if (!testing_support::onPath(tool)) GTEST_SKIP() << "no " << tool << " on PATH";
     }
     TempDirTest::SetUp();
-  }
-
-  // Skips the test unless the chip's compiler and binutils are there.
-  bool have(const Chip& chip, const char* package) {
-    for (const std::string tool : {"gcc", "objdump", "readelf"}) {
-      if (!testing_support::onPath(chip.prefix + tool)) {
-        std::cout << "[  SKIPPED ] no " << chip.prefix << tool << " on PATH (Debian: " << package
-                  << ")\n";
-        return false;
-      }
-    }
-    return true;
   }
 
   // `text` with each run of blanks and line ends as one blank: CMake folds
@@ -86,31 +121,10 @@ class Firmware : public testing_support::TempDirTest {
     return bytes;
   }
 
-  // How one firmware build is set up.
-  struct Setup {
-    // NOLINTNEXTLINE(google-explicit-constructor): rows of tables build these
-    Setup(std::string way_ = "prebuilt", std::string options_ = "",
-          std::vector<std::string> extra_ = {}, std::string hex_ = "image.hex",
-          std::string generator_ = "Ninja", std::vector<std::string> env_ = {},
-          std::vector<std::string> buildArgs_ = {})
-        : way(std::move(way_)),
-          options(std::move(options_)),
-          extra(std::move(extra_)),
-          hex(std::move(hex_)),
-          generator(std::move(generator_)),
-          env(std::move(env_)),
-          buildArgs(std::move(buildArgs_)) {}
-    std::string way;
-    std::string options;             // kestrabyne_embed()'s, separated by ';'
-    std::vector<std::string> extra;  // further settings for the configuration
-    std::string hex;
-    std::string generator;
-    std::vector<std::string> env;  // NAME=VALUE for the configuration and the build
-    std::vector<std::string> buildArgs;
-  };
+
 
   // Configures and builds the firmware program; the output of both in `out`.
-  RunResult build(const Chip& chip, const Setup& setup) {
+  RunResult build(const Chip& chip, const BuildSetup& setup) {
     const std::string binary = (dir_ / ("build-" + std::to_string(++builds_))).string();
     last_ = binary;
     app_ = binary +
@@ -139,11 +153,13 @@ class Firmware : public testing_support::TempDirTest {
   RunResult build(const Chip& chip, const std::string& way, const std::string& options,
                   const std::vector<std::string>& extra = {},
                   const std::string& hex = "image.hex") {
-    return build(chip, Setup(way, options, extra, hex));
+    return build(chip, BuildSetup(way, options, extra, hex));
   }
   // The build folder of the last build, built again.
-  RunResult rebuild() {
-    const RunResult r = run({"cmake", "--build", last_});
+  RunResult rebuild(const std::vector<std::string>& buildArgs = {}) {
+    std::vector<std::string> command = {"cmake", "--build", last_};
+    command.insert(command.end(), buildArgs.begin(), buildArgs.end());
+    const RunResult r = run(command);
     return {r.status, r.out + r.err, ""};
   }
 
@@ -205,97 +221,198 @@ class Firmware : public testing_support::TempDirTest {
   int builds_ = 0;
 };
 
+// One way of getting the tool into a firmware build. In `extra` and `env`,
+// @PACKAGE@ stands for the installed package's folder, @PREFIX@ for its
+// prefix, @TOOL@ for the tool, @TOOLDIR@ for its folder, @PATH@ for PATH and
+// @PRELUDE@ for a file that sets variables of the names the build layer
+// once used itself.
+struct Way {
+  const char* name;
+  const Chip* chip;
+  BuildSetup setup;
+  bool sdk = false;          // an SDK's compiler variables in the environment
+  bool editSources = false;  // the tool's sources change after the first build
+};
+
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
+const std::vector<Way>& ways() {
+  static const std::vector<Way> table = {
+      {"AvrSubdirectory", &kAvr, {"subdirectory", "PROGMEM"}},
+      {"AvrPackage", &kAvr, {"package", "PROGMEM", {"-DKestrabyne_DIR=@PACKAGE@"}}},
+      {"AvrPrebuilt", &kAvr, {"prebuilt", "PROGMEM", {"-DKESTRABYNE_EXECUTABLE=@TOOL@"}}},
+      {"AvrFetchContentMakeJobs",
+       &kAvr,
+       {"fetchcontent", "PROGMEM", {}, "image.hex", "Unix Makefiles", {}, {"-j", "4"}},
+       false,
+       true},
+      {"AvrPrebuiltMakeFromSubdirectory",
+       &kAvr,
+       {"prebuilt",
+        "PROGMEM",
+        {"-DKESTRABYNE_EXECUTABLE=@TOOL@", "-DEMBED_IN_SUBDIRECTORY=ON"},
+        "image.hex",
+        "Unix Makefiles"}},
+      {"ArmFetchContentMultiConfig",
+       &kArm,
+       {"fetchcontent", "", {}, "image.hex", "Ninja Multi-Config"}},
+      {"ArmFetchContentSdkEnvironment", &kArm, {"fetchcontent"}, true, true},
+      {"ArmPrefix", &kArm, {"prefix", "", {"-DCMAKE_PREFIX_PATH=@PREFIX@"}}},
+      {"ArmPrebuiltFromSubdirectory",
+       &kArm,
+       {"prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=@TOOL@", "-DEMBED_IN_SUBDIRECTORY=ON"}}},
+      // The settings' programs named without a folder, with a project's own
+      // variables of short names set (@PRELUDE@): neither steers the search.
+      {"ArmPrebuiltOnPathAmongShortNames",
+       &kArm,
+       {"subdirectory",
+        "",
+        {"-DKESTRABYNE_EXECUTABLE=kestrabyne", "-DPRELUDE=@PRELUDE@"},
+        "image.hex",
+        "Ninja",
+        {"PATH=@TOOLDIR@:@PATH@"}}},
+      {"Aarch64HostCompilerAmongShortNames",
+       &kAarch64,
+       {"fetchcontent",
+        "",
+        {"-DKESTRABYNE_CROSS_TRIPLET=aarch64-linux-gnu", "-DKESTRABYNE_HOST_CXX_COMPILER=clang++",
+         "-DPRELUDE=@PRELUDE@"}}},
+  };
+  return table;
+}
+
+class FirmwareWay : public Firmware, public testing::WithParamInterface<Way> {
+ protected:
+  // The tool's own sources in a folder of the test's, for a test that
+  // changes them.
+  std::string copySources() {
+    const fs::path copy = dir_ / "kestrabyne";
+    fs::create_directories(copy);
+    for (const char* part : {"CMakeLists.txt", "cmake", "src"}) {
+      fs::copy(fs::path(kSource) / part, copy / part, fs::copy_options::recursive);
+    }
+    return copy.string();
+  }
+
+  // True when the build did nothing: Ninja says so and nothing else; make
+  // runs no step.
+  static bool nullBuild(const BuildSetup& setup, const RunResult& r) {
+    if (setup.generator.rfind("Ninja", 0) == 0) return r.out == "ninja: no work to do.\n";
+    for (const char* step : {"Performing", "Embedding", "Building", "Linking"}) {
+      if (r.out.find(step) != std::string::npos) return false;
+    }
+    return r.status == 0;
+  }
+};
+
 // The tool by each way there is (from the sources, built for the build
 // machine and never with the target's compiler; installed; prebuilt), with
 // each generator, from the directory that defines the target and from
 // another, and with an SDK's compiler variables in the environment. Each
-// build reads the image back and builds again as a null build.
-TEST_F(Firmware, EachWayOfGettingTheTool) {
+// build reads the image back, then builds again as a null build; where the
+// tool comes from sources that then change, it is built again and converts
+// again.
+TEST_P(FirmwareWay, GetsTheTool) {
+  const Way& way = GetParam();
+  REQUIRE_TOOLS(*way.chip);
   const std::string bytes = makeImage(3000);
-  const std::string packageDir = installPackage();
-  const std::string prefix = (dir_ / "prefix").string();
-  const std::string sdkFlags = "-mcpu=cortex-m4 -mthumb";
-  const std::vector<std::string> sdk = {
-      "CC=arm-none-eabi-gcc", "CXX=arm-none-eabi-g++", "CFLAGS=" + sdkFlags,
-      "CXXFLAGS=" + sdkFlags + " --specs=nosys.specs", "LDFLAGS=--specs=nosys.specs"};
-  const struct {
-    const Chip& chip;
-    const char* package;
-    Setup setup;
-  } cases[] = {
-      {kAvr, "gcc-avr avr-libc", {"subdirectory", "PROGMEM"}},
-      {kAvr, "gcc-avr avr-libc", {"package", "PROGMEM", {"-DKestrabyne_DIR=" + packageDir}}},
-      {kAvr, "gcc-avr avr-libc", {"prebuilt", "PROGMEM", {"-DKESTRABYNE_EXECUTABLE=" + kTool}}},
-      {kAvr,
-       "gcc-avr avr-libc",
-       {"fetchcontent", "PROGMEM", {}, "image.hex", "Unix Makefiles", {}, {"-j", "4"}}},
-      {kAvr,
-       "gcc-avr avr-libc",
-       {"prebuilt",
-        "PROGMEM",
-        {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_IN_SUBDIRECTORY=ON"},
-        "image.hex",
-        "Unix Makefiles"}},
-      {kArm, "gcc-arm-none-eabi", {"fetchcontent", "", {}, "image.hex", "Ninja Multi-Config"}},
-      {kArm, "gcc-arm-none-eabi", {"fetchcontent", "", {}, "image.hex", "Ninja", sdk}},
-      {kArm, "gcc-arm-none-eabi", {"prefix", "", {"-DCMAKE_PREFIX_PATH=" + prefix}}},
-      {kArm,
-       "gcc-arm-none-eabi",
-       {"prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_IN_SUBDIRECTORY=ON"}}},
-      {kAarch64,
-       "g++-aarch64-linux-gnu",
-       {"fetchcontent", "", {"-DKESTRABYNE_HOST_CXX_COMPILER=clang++"}}},
-  };
-  int ran = 0;
-  for (const auto& c : cases) {
-    const Setup& setup = c.setup;
-    const auto given = [&](const std::string& setting) {
-      return std::find(setup.extra.begin(), setup.extra.end(), setting) != setup.extra.end();
-    };
-    SCOPED_TRACE(std::string(c.chip.name) + ", " + setup.way + ", " + setup.generator +
-                 (setup.env.empty() ? "" : ", an SDK's environment") +
-                 (given("-DEMBED_IN_SUBDIRECTORY=ON") ? ", from a subdirectory" : ""));
-    if (!have(c.chip, c.package)) continue;
-    ++ran;
-    const RunResult r = build(c.chip, setup);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(readBack(c.chip, "image") == bytes) << "the ELF's image differs";
-    EXPECT_EQ(sizeConstant(c.chip), bytes.size());
-    EXPECT_EQ(r.out.find("Kestrabyne: Tool to convert"), std::string::npos)
-        << "banner in the build log";
-    // make -j hands its job server down to the nested build.
-    EXPECT_EQ(r.out.find("jobserver unavailable"), std::string::npos) << r.out;
-    // A prebuilt tool is used as it is; nothing is built. A tool built from
-    // the sources is a release build in one folder for every configuration.
-    const std::string host = last_ + "/_deps/kestrabyne-build/host";
-    EXPECT_EQ(fs::exists(host), setup.way == "fetchcontent");
-    if (setup.way == "fetchcontent") {
-      EXPECT_TRUE(fs::exists(host + "/bin/kestrabyne")) << "no tool in " << host << "/bin";
-      const std::string cache = readFile(host + "/CMakeCache.txt");
-      EXPECT_EQ(cache.find("arm-none-eabi"), std::string::npos)
-          << "the nested build took the target's compiler";
-      // A compiler named without a folder is the one on PATH.
-      if (given("-DKESTRABYNE_HOST_CXX_COMPILER=clang++")) {
-        EXPECT_NE(cache.find("CMAKE_CXX_COMPILER:STRING=/usr/bin/clang++"), std::string::npos)
-            << cache.substr(cache.find("CMAKE_CXX_COMPILER"), 80);
+  BuildSetup setup = way.setup;
+  const bool installed = setup.way == "package" || setup.way == "prefix";
+  const std::string packageDir = installed ? installPackage() : "";
+  std::string prelude;
+  for (const char* name :
+       {"found", "value", "path", "prebuilt", "compiler", "tool", "host_dir", "args", "from",
+        "setting", "out", "build", "generator_args", "clean_environment", "name", "hex", "hex_name",
+        "dir", "source", "header", "wrapper", "state", "settings", "stamp", "run", "target",
+        "language", "attributes", "tool_build", "names", "seen", "index", "word", "number",
+        "identifier", "keywords", "single_value", "arg_HEX", "arg_NAME", "arg_FILL", "arg_START",
+        "arg_END", "arg_PROGMEM", "arg_SECTION", "arg_ALIGN", "arg_UNPARSED_ARGUMENTS"}) {
+    prelude += std::string("set(") + name + " /usr/bin/false)\n";
+  }
+  writeFile(dir_ / "prelude.cmake", prelude);
+  const std::map<std::string, std::string> values = {
+      {"@PACKAGE@", packageDir},
+      {"@PREFIX@", (dir_ / "prefix").string()},
+      {"@TOOLDIR@", fs::path(kTool).parent_path().string()},
+      {"@TOOL@", kTool},
+      {"@PATH@", std::getenv("PATH")},
+      {"@PRELUDE@", (dir_ / "prelude.cmake").string()}};
+  for (std::vector<std::string>* settings : {&setup.extra, &setup.env}) {
+    for (std::string& setting : *settings) {
+      for (const auto& [name, value] : values) {
+        const std::size_t at = setting.find(name);
+        if (at != std::string::npos) setting.replace(at, name.size(), value);
       }
     }
-    const RunResult again = rebuild();
-    EXPECT_EQ(again.out.find("Embedding"), std::string::npos) << again.out;
-    EXPECT_EQ(again.out.find("Building C object"), std::string::npos) << again.out;
-    if (&c.chip == &kAarch64 && testing_support::onPath("qemu-aarch64")) {
-      const RunResult program = run({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", app_});
-      EXPECT_EQ(program.out, "0\n" + summary(bytes) + "\n");
+  }
+  if (way.sdk) {
+    const std::string flags = "-mcpu=cortex-m4 -mthumb";
+    setup.env = {"CC=arm-none-eabi-gcc", "CXX=arm-none-eabi-g++", "CFLAGS=" + flags,
+                 "CXXFLAGS=" + flags + " --specs=nosys.specs", "LDFLAGS=--specs=nosys.specs"};
+  }
+  const std::string sources = way.editSources ? copySources() : "";
+  if (!sources.empty()) setup.extra.push_back("-DKESTRABYNE_SOURCE_DIR=" + sources);
+  const auto given = [&](const std::string& setting) {
+    return std::find(setup.extra.begin(), setup.extra.end(), setting) != setup.extra.end();
+  };
+
+  const RunResult r = build(*way.chip, setup);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readBack(*way.chip, "image") == bytes) << "the ELF's image differs";
+  EXPECT_EQ(sizeConstant(*way.chip), bytes.size());
+  EXPECT_EQ(r.out.find("Kestrabyne: Tool to convert"), std::string::npos) << "banner in the build log";
+  // make -j hands its job server down to the nested build.
+  EXPECT_EQ(r.out.find("jobserver unavailable"), std::string::npos) << r.out;
+  // A prebuilt tool is used as it is; nothing is built. A tool built from
+  // the sources is a release build in one folder for every configuration.
+  const std::string host = last_ + "/_deps/kestrabyne-build/host";
+  EXPECT_EQ(fs::exists(host), setup.way == "fetchcontent");
+  // A prebuilt tool, however named, is this build's tool.
+  if (setup.generator == "Ninja" &&
+      std::any_of(setup.extra.begin(), setup.extra.end(), [](const std::string& setting) {
+        return setting.rfind("-DKESTRABYNE_EXECUTABLE=", 0) == 0;
+      })) {
+    EXPECT_NE(readFile(last_ + "/build.ninja").find("-DTOOL=" + kTool + " "), std::string::npos)
+        << "the build runs another tool";
+  }
+  if (setup.way == "fetchcontent") {
+    EXPECT_TRUE(fs::exists(host + "/bin/kestrabyne")) << "no tool in " << host << "/bin";
+    const std::string cache = readFile(host + "/CMakeCache.txt");
+    EXPECT_EQ(cache.find("arm-none-eabi"), std::string::npos)
+        << "the nested build took the target's compiler";
+    // A compiler named without a folder is the one on PATH.
+    if (given("-DKESTRABYNE_HOST_CXX_COMPILER=clang++")) {
+      EXPECT_NE(cache.find("CMAKE_CXX_COMPILER:STRING=/usr/bin/clang++"), std::string::npos)
+          << cache.substr(cache.find("CMAKE_CXX_COMPILER"), 80);
     }
   }
-  if (ran == 0) GTEST_SKIP() << "no chip's tools on PATH";
+  const RunResult again = rebuild(setup.buildArgs);
+  EXPECT_TRUE(nullBuild(setup, again)) << "the second build did work:\n" << again.out;
+  if (way.chip == &kAarch64 && testing_support::onPath("qemu-aarch64")) {
+    const RunResult program = run({"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", app_});
+    EXPECT_EQ(program.out, "0\n" + summary(bytes) + "\n");
+  }
+  if (sources.empty()) return;
+  std::ofstream(fs::path(sources) / "src" / "text.cpp", std::ios::app) << "// changed\n";
+  const RunResult changed = rebuild(setup.buildArgs);
+  ASSERT_EQ(changed.status, 0) << changed.out;
+  EXPECT_NE(changed.out.find("Performing build step for 'kestrabyne_host'"), std::string::npos)
+      << changed.out;
+  EXPECT_NE(changed.out.find("Embedding"), std::string::npos) << changed.out;
+  EXPECT_TRUE(readBack(*way.chip, "image") == bytes);
+  const RunResult still = rebuild(setup.buildArgs);
+  EXPECT_TRUE(nullBuild(setup, still)) << "the build after the change did work again:\n"
+                                       << still.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FirmwareWay, testing::ValuesIn(ways()),
+                         [](const testing::TestParamInfo<Way>& row) { return row.param.name; });
 
 // A build with nothing changed does nothing; a HEX file touched but not
 // changed converts again and compiles nothing; a deleted folder of
 // generated files is made again.
 TEST_F(Firmware, RebuildsOnlyWhatChanged) {
-  if (!have(kArm, "gcc-arm-none-eabi")) GTEST_SKIP() << "no gcc-arm-none-eabi";
+  REQUIRE_TOOLS(kArm);
   const std::string bytes = makeImage(3000);
   ASSERT_EQ(build(kArm, "prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
   EXPECT_NE(rebuild().out.find("ninja: no work to do"), std::string::npos);
@@ -334,7 +451,7 @@ TEST_F(Firmware, NativeProjectInstallsOnlyItsOwnFiles) {
 // On AVR, const data goes to RAM unless it is PROGMEM: 20 KiB only link
 // from flash, and the RAM image does not grow.
 TEST_F(Firmware, ProgmemKeepsTheImageInFlash) {
-  if (!have(kAvr, "gcc-avr avr-libc")) GTEST_SKIP();
+  REQUIRE_TOOLS(kAvr);
   const std::string bytes = makeImage(20 * 1024);
   const std::vector<std::string> prebuilt = {"-DKESTRABYNE_EXECUTABLE=" + kTool};
   const RunResult inFlash = build(kAvr, "prebuilt", "PROGMEM", prebuilt);
@@ -363,7 +480,7 @@ TEST_F(Firmware, ProgmemKeepsTheImageInFlash) {
 }
 
 TEST_F(Firmware, SectionAndAlignment) {
-  if (!have(kArm, "gcc-arm-none-eabi")) GTEST_SKIP();
+  REQUIRE_TOOLS(kArm);
   const std::string bytes = makeImage(3000);
   const RunResult r =
       build(kArm, "prebuilt", "SECTION;.fw_image;ALIGN;256", {"-DKESTRABYNE_EXECUTABLE=" + kTool});
@@ -387,37 +504,36 @@ TEST_F(Firmware, SectionAndAlignment) {
 
 // The programs read the image through the header as they run, on AVR from
 // flash with pgm_read_byte.
-TEST_F(Firmware, ProgramsReadTheImageWhenTheyRun) {
+TEST_F(Firmware, AvrProgramReadsTheImageWhenItRuns) {
+  REQUIRE_TOOLS(kAvr);
+  REQUIRE_PROGRAM("simavr");
   const std::string bytes = makeImage(3000);
-  const std::vector<std::string> prebuilt = {"-DKESTRABYNE_EXECUTABLE=" + kTool};
-  if (have(kAvr, "gcc-avr avr-libc") && testing_support::onPath("simavr")) {
-    ASSERT_EQ(build(kAvr, "prebuilt", "PROGMEM", prebuilt).status, 0);
-    const RunResult r = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});
-    // simavr shows each line the UART sends, its line end as a dot.
-    EXPECT_NE(r.err.find(summary(bytes) + "."), std::string::npos) << r.out << r.err;
-  } else {
-    std::cout << "[  SKIPPED ] the AVR program: no simavr or gcc-avr (Debian: simavr)\n";
-  }
-  if (have(kArm, "gcc-arm-none-eabi") && testing_support::onPath("qemu-system-arm")) {
-    ASSERT_EQ(build(kArm, "prebuilt", "", prebuilt).status, 0);
-    const RunResult r =
-        run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none",
-             "-serial", "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string out = r.out + r.err;  // semihosting writes to the error stream
-    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-    EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << r.out << r.err;
-  } else {
-    std::cout << "[  SKIPPED ] the Cortex-M program: no qemu-system-arm or gcc-arm-none-eabi\n";
-  }
+  ASSERT_EQ(build(kAvr, "prebuilt", "PROGMEM", {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
+  const RunResult r = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});
+  // simavr shows each line the UART sends, its line end as a dot.
+  EXPECT_NE(r.err.find(summary(bytes) + "."), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(Firmware, CortexMProgramReadsTheImageWhenItRuns) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  const std::string bytes = makeImage(3000);
+  ASSERT_EQ(build(kArm, "prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
+  const RunResult r =
+      run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
+           "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string out = r.out + r.err;  // semihosting writes to the error stream
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << r.out << r.err;
 }
 
 // A bootloader's application past 64 KiB, from its first byte, gaps filled
 // as erased flash: the Cortex-M program reads objcopy's filled binary back
 // as it runs, and the address of its element 0.
 TEST_F(Firmware, EmbedsAnApplicationPast64KiB) {
-  if (!have(kArm, "gcc-arm-none-eabi")) GTEST_SKIP() << "no gcc-arm-none-eabi";
-  if (!testing_support::onPath("qemu-system-arm")) GTEST_SKIP() << "no qemu-system-arm";
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
   const std::string missing = testing_support::makeCortexMProgram(dir_, "app");
   if (!missing.empty()) GTEST_SKIP() << missing;
   const RunResult objcopy = run({"arm-none-eabi-objcopy", "-O", "binary", "--gap-fill", "0xFF",
@@ -441,59 +557,163 @@ TEST_F(Firmware, EmbedsAnApplicationPast64KiB) {
 
 // A wrong size never passes: on AVR, avr-gcc allows one object 32,767 bytes
 // and 65,536 do not fit its 16-bit unsigned int, and the build says so
-// before the compiler does; Cortex-M holds them. An image without data (an
-// AVR .eep of a program without EEPROM data) builds with size 0, and with a
-// warning that names the file.
-TEST_F(Firmware, SizeSafety) {
-  const std::string large = makeImage(0x10000);
+// before the compiler does. An image without data (an AVR .eep of a program
+// without EEPROM data) builds with size 0, and with a warning that names the
+// file.
+TEST_F(Firmware, SizeSafetyOnAvr) {
+  REQUIRE_TOOLS(kAvr);
+  makeImage(0x10000);
   makeImage(40 * 1024, "avr-object.hex");
   writeFile(dir_ / "empty.eep", ":00000001FF\n");
   const std::vector<std::string> prebuilt = {"-DKESTRABYNE_EXECUTABLE=" + kTool};
-  const std::string emptyWarning = "empty.eep holds no data: the array is empty";
-  bool ran = false;
-  if (have(kAvr, "gcc-avr avr-libc")) {
-    ran = true;
-    const std::string objectLimit = "are more than the 32767 bytes avr-gcc allows one object";
-    for (const char* hex : {"avr-object.hex", "image.hex"}) {
-      SCOPED_TRACE(hex);
-      const RunResult r = build(kAvr, "prebuilt", "PROGMEM", prebuilt, hex);
-      EXPECT_NE(r.status, 0);
-      const std::size_t ours = r.out.find(objectLimit);
-      EXPECT_NE(ours, std::string::npos) << r.out;
-      EXPECT_EQ(r.out.find("error:"),
-                r.out.find("error: static assertion failed: \"kestrabyne_embed: the "))
-          << "another error came first:\n"
-          << r.out;
-    }
-    const RunResult r = build(kAvr, "prebuilt", "PROGMEM", prebuilt);
-    EXPECT_NE(r.out.find("kestrabyne_embed: the 65536 bytes of image.hex do not fit the unsigned "
-                         "int of this target, the type of imageSize"),
-              std::string::npos)
+  const std::string objectLimit = "are more than the 32767 bytes avr-gcc allows one object";
+  for (const char* hex : {"avr-object.hex", "image.hex"}) {
+    SCOPED_TRACE(hex);
+    const RunResult r = build(kAvr, "prebuilt", "PROGMEM", prebuilt, hex);
+    EXPECT_NE(r.status, 0);
+    const std::size_t ours = r.out.find(objectLimit);
+    EXPECT_NE(ours, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error:"),
+              r.out.find("error: static assertion failed: \"kestrabyne_embed: the "))
+        << "another error came first:\n"
         << r.out;
-    const RunResult empty = build(kAvr, "prebuilt", "PROGMEM", prebuilt, "empty.eep");
-    ASSERT_EQ(empty.status, 0) << empty.out;
-    EXPECT_EQ(sizeConstant(kAvr), 0u);
-    EXPECT_NE(empty.out.find(emptyWarning), std::string::npos) << empty.out;
   }
-  if (have(kArm, "gcc-arm-none-eabi")) {
-    ran = true;
-    const RunResult r = build(kArm, "prebuilt", "", prebuilt);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(sizeConstant(kArm), 0x10000u);
-    EXPECT_TRUE(readBack(kArm, "image") == large);
-    const RunResult empty = build(kArm, "prebuilt", "", prebuilt, "empty.eep");
-    ASSERT_EQ(empty.status, 0) << empty.out;
-    EXPECT_EQ(sizeConstant(kArm), 0u);
-    EXPECT_NE(empty.out.find(emptyWarning), std::string::npos) << empty.out;
-  }
-  if (!ran) GTEST_SKIP() << "neither avr-gcc nor arm-none-eabi-gcc on PATH";
+  const RunResult r = build(kAvr, "prebuilt", "PROGMEM", prebuilt);
+  EXPECT_NE(r.out.find("kestrabyne_embed: the 65536 bytes of image.hex do not fit the unsigned "
+                       "int of this target, the type of imageSize"),
+            std::string::npos)
+      << r.out;
+  const RunResult empty = build(kAvr, "prebuilt", "PROGMEM", prebuilt, "empty.eep");
+  ASSERT_EQ(empty.status, 0) << empty.out;
+  EXPECT_EQ(sizeConstant(kAvr), 0u);
+  EXPECT_NE(empty.out.find("empty.eep holds no data: the array is empty"), std::string::npos)
+      << empty.out;
 }
+
+// Cortex-M holds 65,536 bytes; an empty image builds there too.
+TEST_F(Firmware, SizeSafetyOnCortexM) {
+  REQUIRE_TOOLS(kArm);
+  const std::string large = makeImage(0x10000);
+  writeFile(dir_ / "empty.eep", ":00000001FF\n");
+  const std::vector<std::string> prebuilt = {"-DKESTRABYNE_EXECUTABLE=" + kTool};
+  const RunResult r = build(kArm, "prebuilt", "", prebuilt);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(sizeConstant(kArm), 0x10000u);
+  EXPECT_TRUE(readBack(kArm, "image") == large);
+  const RunResult empty = build(kArm, "prebuilt", "", prebuilt, "empty.eep");
+  ASSERT_EQ(empty.status, 0) << empty.out;
+  EXPECT_EQ(sizeConstant(kArm), 0u);
+  EXPECT_NE(empty.out.find("empty.eep holds no data: the array is empty"), std::string::npos)
+      << empty.out;
+}
+
+// Any two calls that are each valid get targets of their own, whatever
+// their names; an alias stands for its target; values at the ends of their
+// ranges pass.
+TEST_F(Firmware, EmbedTargetsNeverClash) {
+  REQUIRE_TOOLS(kArm);
+  makeImage(3000);
+  writeFile(dir_ / "boot.c", "int boot_marker;\n");
+  writeFile(dir_ / "epilogue.cmake", R"(
+add_library(boot_loader STATIC "${CMAKE_CURRENT_LIST_DIR}/boot.c")
+add_library(boot STATIC "${CMAKE_CURRENT_LIST_DIR}/boot.c")
+add_library(firmware::boot ALIAS boot)
+kestrabyne_embed(boot_loader HEX "${IMAGE_HEX}" NAME image)
+kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image)
+kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295)
+)");
+  const RunResult r = build(kArm, "prebuilt", "",
+                            {"-DKESTRABYNE_EXECUTABLE=" + kTool,
+                             "-DEPILOGUE=" + (dir_ / "epilogue.cmake").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string boot = run({"arm-none-eabi-nm", last_ + "/libboot.a"}).out;
+  for (const char* symbol : {" R loader_image\n", " R edges\n", " R edgesSize\n"}) {
+    EXPECT_NE(boot.find(symbol), std::string::npos) << symbol << " not in libboot.a:\n" << boot;
+  }
+  EXPECT_NE(run({"arm-none-eabi-nm", last_ + "/libboot_loader.a"}).out.find(" R image\n"),
+            std::string::npos);
+}
+
+// What the build layer compiles, for an image with data and an empty one,
+// as C and as C++, with the attributes each chip takes, is clean under the
+// warnings firmware projects turn on.
+struct StrictCompiler {
+  const char* name;
+  const Chip* chip;  // none: the build machine's compiler
+  const char* c;
+  const char* cxx;
+  const char* options;  // kestrabyne_embed()'s, separated by ';'
+};
+
+void PrintTo(const StrictCompiler& compiler, std::ostream* out) { *out << compiler.name; }
+
+class FirmwareStrict : public Firmware, public testing::WithParamInterface<StrictCompiler> {};
+
+TEST_P(FirmwareStrict, EmbedsCompileCleanUnderStrictWarnings) {
+  const StrictCompiler& compiler = GetParam();
+  if (compiler.chip != nullptr) REQUIRE_TOOLS(*compiler.chip);
+  REQUIRE_PROGRAM(compiler.c);
+  REQUIRE_PROGRAM(compiler.cxx);
+  makeImage(3000, "full.hex");
+  writeFile(dir_ / "empty.hex", ":00000001FF\n");
+  const std::string use =
+      "#include \"empty.h\"\n#include \"full.h\"\nunsigned long images_total(void);\n"
+      "unsigned long images_total(void) {\n"
+      "  return full_LENGTH + empty_LENGTH + fullSize + emptySize;\n}\n";
+  writeFile(dir_ / "use.c", use);
+  writeFile(dir_ / "use.cpp", use);
+  writeFile(dir_ / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.21)
+project(strict ${LANGUAGE})
+add_subdirectory("${KESTRABYNE_SOURCE_DIR}" kestrabyne)
+add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+add_library(images STATIC "use.${EXTENSION}")
+kestrabyne_embed(images HEX full.hex NAME full ${EMBED_OPTIONS})
+kestrabyne_embed(images HEX empty.hex NAME empty ${EMBED_OPTIONS})
+)");
+  for (const std::string language : {"C", "CXX"}) {
+    SCOPED_TRACE(language);
+    const std::string binary = (dir_ / ("build-" + language)).string();
+    std::vector<std::string> configure = {"cmake",
+                                          "-S",
+                                          dir_.string(),
+                                          "-B",
+                                          binary,
+                                          "-G",
+                                          "Ninja",
+                                          "-DLANGUAGE=" + language,
+                                          "-DEXTENSION=" + std::string(language == "C" ? "c" : "cpp"),
+                                          "-DKESTRABYNE_SOURCE_DIR=" + kSource,
+                                          "-DKESTRABYNE_EXECUTABLE=" + kTool,
+                                          "-DEMBED_OPTIONS=" + std::string(compiler.options)};
+    if (compiler.chip != nullptr) {
+      configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + kSource + "/tests/firmware/" +
+                          compiler.chip->toolchain);
+    } else {
+      configure.push_back(std::string("-DCMAKE_C_COMPILER=") + compiler.c);
+      configure.push_back(std::string("-DCMAKE_CXX_COMPILER=") + compiler.cxx);
+    }
+    const RunResult r = run(configure);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult b = run({"cmake", "--build", binary});
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ((b.out + b.err).find("warning:"), std::string::npos) << b.out << b.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compilers, FirmwareStrict,
+    testing::Values(StrictCompiler{"Gcc", nullptr, "gcc", "g++", "ALIGN;64"},
+                    StrictCompiler{"Clang", nullptr, "clang", "clang++", "ALIGN;64"},
+                    StrictCompiler{"ArmNoneEabiGcc", &kArm, "arm-none-eabi-gcc",
+                                   "arm-none-eabi-g++", "SECTION;.fw_image;ALIGN;256"},
+                    StrictCompiler{"AvrGcc", &kAvr, "avr-gcc", "avr-g++", "PROGMEM"}),
+    [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
 // What a project asks of kestrabyne_embed() and of the tool's settings is
 // checked when it configures, with kestrabyne_embed's or Kestrabyne's own
 // message; a setting put right takes effect in the same build folder.
 TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
-  if (!have(kArm, "gcc-arm-none-eabi")) GTEST_SKIP();
+  REQUIRE_TOOLS(kArm);
   makeImage(16);
   writeFile(dir_ / "not-a-program", "");
   const std::string notAProgram = (dir_ / "not-a-program").string();
@@ -514,6 +734,17 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"START;first",
        {prebuilt},
        "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
+      {"FILL;256", {prebuilt}, "kestrabyne_embed: FILL '256' is out of range (0 to 255)"},
+      {"FILL;0x", {prebuilt}, "kestrabyne_embed: FILL '0x' is no number"},
+      {"END;0x100000000",
+       {prebuilt},
+       "kestrabyne_embed: END '0x100000000' is out of range (0 to 0xFFFFFFFF)"},
+      {"START;4294967296",
+       {prebuilt},
+       "kestrabyne_embed: START '4294967296' is out of range (0 to 0xFFFFFFFF)"},
+      {"START;" + std::string(40, '9'),
+       {prebuilt},
+       "kestrabyne_embed: START '" + std::string(40, '9') + "' is out of range"},
       {"ALIGN;256;ALIGN;512",
        {prebuilt},
        "kestrabyne_embed: ALIGN is given more than once for 'app'"},
@@ -576,7 +807,7 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
 // A tool that fails or is gone says so, naming the tool and the file, with
 // the tool's own message.
 TEST_F(Firmware, ToolFailuresAreNamed) {
-  if (!have(kArm, "gcc-arm-none-eabi")) GTEST_SKIP();
+  REQUIRE_TOOLS(kArm);
   makeImage(16);
   const fs::path tool = dir_ / "tool" / "kestrabyne";
   fs::create_directories(tool.parent_path());

@@ -271,7 +271,7 @@ bool crossBuild() { return std::string(KESTRABYNE_EMULATOR) != "" || onWindows()
 
 std::string summary(const std::string& bytes) {
   unsigned long long sum = 0;
-  for (const unsigned char b : bytes) sum = (sum * 31u + b) % 4294967291u;
+  for (const char b : bytes) sum = (sum * 31u + static_cast<unsigned char>(b)) % 4294967291u;
   return std::to_string(bytes.size()) + " " + std::to_string(sum);
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <random>
 
@@ -113,20 +112,21 @@ TEST_F(Toolchain, MatchesBinariesThroughObjcopy) {
 // Real programs: what a target toolchain's HEX file holds must be what the
 // toolchain's own binary of the same program holds. sdcc writes its records
 // out of address order.
-TEST_F(Toolchain, RealPrograms) {
-  const struct {
-    const char* name;
-    std::vector<std::string> tools;
-    const char* packages;
-    const char* source;
-    // SRC, ELF, HEX and BIN stand for the paths; the last command writes BIN.
-    std::vector<std::vector<std::string>> commands;
-    std::size_t least;  // bytes the binary has at least
-  } cases[] = {
-      {"AVR",
-       {"avr-gcc", "avr-objcopy"},
-       "gcc-avr, binutils-avr, avr-libc",
-       R"(#include <avr/io.h>
+struct RealProgram {
+  const char* name;
+  std::vector<std::string> tools;
+  const char* packages;
+  const char* source;
+  // SRC, ELF, HEX and BIN stand for the paths; the last command writes BIN.
+  std::vector<std::vector<std::string>> commands;
+  std::size_t least;  // bytes the binary has at least
+};
+
+const RealProgram kRealPrograms[] = {
+    {"Avr",
+     {"avr-gcc", "avr-objcopy"},
+     "gcc-avr, binutils-avr, avr-libc",
+     R"(#include <avr/io.h>
 #include <avr/pgmspace.h>
 const uint8_t pattern[] PROGMEM = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 int main(void) {
@@ -134,14 +134,14 @@ int main(void) {
   for (uint8_t i = 0;; i = (i + 1) & 7) PORTB = pgm_read_byte(&pattern[i]);
 }
 )",
-       {{"avr-gcc", "-mmcu=atmega328p", "-Os", "-o", "ELF", "SRC"},
-        {"avr-objcopy", "-O", "ihex", "-R", ".eeprom", "ELF", "HEX"},
-        {"avr-objcopy", "-O", "binary", "-R", ".eeprom", "ELF", "BIN"}},
-       100},
-      {"8051",
-       {"sdcc", "objcopy"},
-       "sdcc, binutils",
-       R"(__code const unsigned char table[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+     {{"avr-gcc", "-mmcu=atmega328p", "-Os", "-o", "ELF", "SRC"},
+      {"avr-objcopy", "-O", "ihex", "-R", ".eeprom", "ELF", "HEX"},
+      {"avr-objcopy", "-O", "binary", "-R", ".eeprom", "ELF", "BIN"}},
+     100},
+    {"Mcs51",
+     {"sdcc", "objcopy"},
+     "sdcc, binutils",
+     R"(__code const unsigned char table[] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
 volatile unsigned char sink;
 void main(void) {
   unsigned char i;
@@ -149,43 +149,46 @@ void main(void) {
     for (i = 0; i < sizeof table; ++i) sink = table[i];
 }
 )",
-       {{"sdcc", "-mmcs51", "-o", "HEX", "SRC"},
-        {"objcopy", "-I", "ihex", "-O", "binary", "HEX", "BIN"}},
-       50},
-  };
+     {{"sdcc", "-mmcs51", "-o", "HEX", "SRC"},
+      {"objcopy", "-I", "ihex", "-O", "binary", "HEX", "BIN"}},
+     50},
+};
+
+void PrintTo(const RealProgram& program, std::ostream* out) { *out << program.name; }
+
+class ToolchainProgram : public Toolchain, public testing::WithParamInterface<RealProgram> {};
+
+TEST_P(ToolchainProgram, MatchesTheToolchainsBinary) {
+  const RealProgram& c = GetParam();
   if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
-  int ran = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto missing = std::find_if(c.tools.begin(), c.tools.end(), [](const std::string& tool) {
-      return !testing_support::onPath(tool);
-    });
-    if (missing != c.tools.end()) {
-      std::cout << "[  SKIPPED ] the " << c.name << " program: no " << *missing
-                << " on PATH (Debian: " << c.packages << ")\n";
-      continue;
+  for (const std::string& tool : c.tools) {
+    if (!testing_support::onPath(tool)) {
+      GTEST_SKIP() << "no " << tool << " on PATH (Debian: " << c.packages << ")";
     }
-    ++ran;
-    const fs::path folder = dir_ / c.name;
-    fs::create_directory(folder);
-    writeFile(folder / "program.c", c.source);
-    const std::map<std::string, std::string> paths = {{"SRC", (folder / "program.c").string()},
-                                                      {"ELF", (folder / "program.elf").string()},
-                                                      {"HEX", (folder / "program.hex").string()},
-                                                      {"BIN", (folder / "program.bin").string()}};
-    for (std::vector<std::string> command : c.commands) {
-      for (std::string& arg : command) {
-        if (paths.count(arg) != 0) arg = paths.at(arg);
-      }
-      const testing_support::RunResult r = run(command);
-      ASSERT_EQ(r.status, 0) << command[0] << ": " << r.err;
-    }
-    const std::string expected = readFile(paths.at("BIN"));
-    ASSERT_GT(expected.size(), c.least);
-    EXPECT_EQ(firstDifference(convertAndCompile(paths.at("HEX")), expected), "same");
   }
-  if (ran == 0) GTEST_SKIP() << "no target toolchain on PATH";
+  const fs::path folder = dir_ / c.name;
+  fs::create_directory(folder);
+  writeFile(folder / "program.c", c.source);
+  const std::map<std::string, std::string> paths = {{"SRC", (folder / "program.c").string()},
+                                                    {"ELF", (folder / "program.elf").string()},
+                                                    {"HEX", (folder / "program.hex").string()},
+                                                    {"BIN", (folder / "program.bin").string()}};
+  for (std::vector<std::string> command : c.commands) {
+    for (std::string& arg : command) {
+      if (paths.count(arg) != 0) arg = paths.at(arg);
+    }
+    const testing_support::RunResult r = run(command);
+    ASSERT_EQ(r.status, 0) << command[0] << ": " << r.err;
+  }
+  const std::string expected = readFile(paths.at("BIN"));
+  ASSERT_GT(expected.size(), c.least);
+  EXPECT_EQ(firstDifference(convertAndCompile(paths.at("HEX")), expected), "same");
 }
+
+INSTANTIATE_TEST_SUITE_P(RealPrograms, ToolchainProgram, testing::ValuesIn(kRealPrograms),
+                         [](const testing::TestParamInfo<RealProgram>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // Images past 64 KiB at 0x08000000, as objcopy writes them (extended linear
 // address records), convert to objcopy's binary of the same file.
@@ -205,63 +208,60 @@ TEST_F(Toolchain, ImagesPast64KiB) {
   }
 }
 
-// Real programs past 64 KiB: an ATmega2560 one, whose HEX file avr-gcc's
-// binutils write with extended segment address records, and a Cortex-M one
-// with a gap, under three linear bases. The image is objcopy's binary of the
-// same file, with the room ahead of the first byte; from the first byte and
-// filled with 0xFF, objcopy's binary with its gaps so filled.
-TEST_F(Toolchain, ProgramsPast64KiB) {
+// Real programs past 64 KiB. An ATmega2560 one, whose HEX file avr-gcc's
+// binutils write with extended segment address records: the image is
+// objcopy's binary of the same file.
+TEST_F(Toolchain, AvrProgramPast64KiB) {
   if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
-  bool ran = false;
-  if (testing_support::onPath("avr-gcc") && testing_support::onPath("avr-objcopy")) {
-    SCOPED_TRACE("ATmega2560");
-    std::string source = "#include <avr/pgmspace.h>\n";
-    std::mt19937 random(2560);
-    for (const char* name : {"a", "b", "c"}) {
-      source += std::string("const unsigned char ") + name + "[30000] PROGMEM = {";
-      for (int k = 0; k < 30000; ++k) source += std::to_string(random() & 0xFF) + ",";
-      source += "};\n";
+  for (const char* tool : {"avr-gcc", "avr-objcopy"}) {
+    if (!testing_support::onPath(tool)) {
+      GTEST_SKIP() << "no " << tool << " on PATH (Debian: gcc-avr, avr-libc)";
     }
-    source +=
-        "volatile unsigned char sink;\nint main(void) {\n  sink = pgm_read_byte(&a[1]) + "
-        "pgm_read_byte(&b[2]) + pgm_read_byte(&c[3]);\n  return 0;\n}\n";
-    writeFile(dir_ / "mega.c", source);
-    const std::string elf = (dir_ / "mega.elf").string(), hex = (dir_ / "mega.hex").string();
-    RUN_OK("avr-gcc", "-mmcu=atmega2560", "-Os", "-o", elf, (dir_ / "mega.c").string());
-    RUN_OK("avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, hex);
-    RUN_OK("avr-objcopy", "-I", "ihex", "-O", "binary", hex, (dir_ / "mega.bin").string());
-    const std::string expected = readFile(dir_ / "mega.bin");
-    ASSERT_GT(expected.size(), 0x10000u);
-    EXPECT_NE(readFile(hex).find(":02000002"), std::string::npos) << "no segment records";
-    EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
-    ran = true;
-  } else {
-    std::cout << "[  SKIPPED ] the ATmega2560 program: no avr-gcc (Debian: gcc-avr, avr-libc)\n";
   }
+  std::string source = "#include <avr/pgmspace.h>\n";
+  std::mt19937 random(2560);
+  for (const char* name : {"a", "b", "c"}) {
+    source += std::string("const unsigned char ") + name + "[30000] PROGMEM = {";
+    for (int k = 0; k < 30000; ++k) source += std::to_string(random() & 0xFF) + ",";
+    source += "};\n";
+  }
+  source +=
+      "volatile unsigned char sink;\nint main(void) {\n  sink = pgm_read_byte(&a[1]) + "
+      "pgm_read_byte(&b[2]) + pgm_read_byte(&c[3]);\n  return 0;\n}\n";
+  writeFile(dir_ / "mega.c", source);
+  const std::string elf = (dir_ / "mega.elf").string(), hex = (dir_ / "mega.hex").string();
+  RUN_OK("avr-gcc", "-mmcu=atmega2560", "-Os", "-o", elf, (dir_ / "mega.c").string());
+  RUN_OK("avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, hex);
+  RUN_OK("avr-objcopy", "-I", "ihex", "-O", "binary", hex, (dir_ / "mega.bin").string());
+  const std::string expected = readFile(dir_ / "mega.bin");
+  ASSERT_GT(expected.size(), 0x10000u);
+  EXPECT_NE(readFile(hex).find(":02000002"), std::string::npos) << "no segment records";
+  EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
+}
+
+// A Cortex-M one with a gap, under three linear bases: the image is
+// objcopy's binary of the same file, with the room ahead of the first byte;
+// from the first byte and filled with 0xFF, objcopy's binary with its gaps
+// so filled.
+TEST_F(Toolchain, CortexMProgramPast64KiB) {
+  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
   const std::string missing = testing_support::makeCortexMProgram(dir_, "arm");
-  if (missing.empty()) {
-    SCOPED_TRACE("Cortex-M");
-    const std::string hex = (dir_ / "arm.hex").string(), elf = (dir_ / "arm.elf").string();
-    RUN_OK("arm-none-eabi-objcopy", "-O", "binary", elf, (dir_ / "arm.bin").string());
-    RUN_OK("arm-none-eabi-objcopy", "-O", "binary", "--gap-fill", "0xFF", elf,
-           (dir_ / "arm-ff.bin").string());
-    const std::string expected = readFile(dir_ / "arm.bin");
-    ASSERT_GT(expected.size(), 0x10000u);
-    EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(0x4000, '\0') + expected),
-              "same");
-    const std::string c = (dir_ / "arm.c").string();
-    const testing_support::RunResult r =
-        run({kTool, "--fill=0xFF", "--start=lowest", "--print-start", hex, c});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nstart=0x08004000\n"), std::string::npos) << r.out;
-    std::vector<unsigned> filled;
-    for (const unsigned char b : readFile(dir_ / "arm-ff.bin")) filled.push_back(b);
-    EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
-    ran = true;
-  } else {
-    std::cout << "[  SKIPPED ] the Cortex-M program: " << missing << "\n";
-  }
-  if (!ran) GTEST_SKIP() << "neither avr-gcc nor arm-none-eabi-gcc on PATH";
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string hex = (dir_ / "arm.hex").string(), elf = (dir_ / "arm.elf").string();
+  RUN_OK("arm-none-eabi-objcopy", "-O", "binary", elf, (dir_ / "arm.bin").string());
+  RUN_OK("arm-none-eabi-objcopy", "-O", "binary", "--gap-fill", "0xFF", elf,
+         (dir_ / "arm-ff.bin").string());
+  const std::string expected = readFile(dir_ / "arm.bin");
+  ASSERT_GT(expected.size(), 0x10000u);
+  EXPECT_EQ(firstDifference(convertAndCompile(hex), std::string(0x4000, '\0') + expected), "same");
+  const std::string c = (dir_ / "arm.c").string();
+  const testing_support::RunResult r =
+      run({kTool, "--fill=0xFF", "--start=lowest", "--print-start", hex, c});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nstart=0x08004000\n"), std::string::npos) << r.out;
+  std::vector<unsigned> filled;
+  for (const char b : readFile(dir_ / "arm-ff.bin")) filled.push_back(static_cast<unsigned char>(b));
+  EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
 }
 
 }  // namespace
