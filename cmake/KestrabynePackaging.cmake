@@ -41,7 +41,12 @@ if(PROJECT_IS_TOP_LEVEL)
   if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME windows-${CMAKE_SYSTEM_PROCESSOR})
-    install(FILES README.md LICENSE DESTINATION .)
+    # The ZIP's README: the Windows quick start, then the whole README.
+    file(READ docs/windows-quick-start.md _kestrabyne_quick_start)
+    file(READ README.md _kestrabyne_readme)
+    file(CONFIGURE OUTPUT README.md CONTENT "${_kestrabyne_quick_start}${_kestrabyne_readme}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/windows-quick-start.md README.md)
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.md" LICENSE DESTINATION .)
   else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 
 #include "hex_digits.h"
 
@@ -25,6 +28,21 @@ std::uint64_t loadLowFirst(const char* p) {
   return word;
 }
 
+// The index of the lowest bit set in `word`, which is not 0.
+unsigned lowestSetBit(std::uint64_t word) {
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctzll(word));
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_ARM64))
+  unsigned long index = 0;
+  _BitScanForward64(&index, word);
+  return static_cast<unsigned>(index);
+#else
+  unsigned index = 0;
+  for (; (word & 1) == 0; word >>= 1) ++index;
+  return index;
+#endif
+}
+
 // The high bit of each byte of `word` that is zero; the lowest one set marks
 // the first zero byte (a borrow can mark bytes above it, never below).
 constexpr std::uint64_t zeroBytes(std::uint64_t word) {
@@ -38,7 +56,7 @@ const char* findLineEndOrWidePlain(const char* from, const char* end) {
     const std::uint64_t stops =
         zeroBytes(word ^ ('\n' * kLanes)) | zeroBytes(word ^ ('\r' * kLanes)) | (word & kHighBits);
     if (stops != 0) {
-      const char* at = from + __builtin_ctzll(stops) / 8;
+      const char* at = from + lowestSetBit(stops) / 8;
       return at < end ? at : end;
     }
   }

@@ -51,13 +51,13 @@ std::string missingTools(const Chip& chip) {
 
 // Skips the whole test unless the chip's tools are there: one test, one
 // chip, so that a skip only ever means that nothing ran.
-#define REQUIRE_TOOLS(chip)                                   \
-  do {                                                        \
-    const std::string missing_ = missingTools(chip);          \
-    if (!missing_.empty()) GTEST_SKIP() << missing_;          \
+#define REQUIRE_TOOLS(chip)                          \
+  do {                                               \
+    const std::string missing_ = missingTools(chip); \
+    if (!missing_.empty()) GTEST_SKIP() << missing_; \
   } while (false)
-#define REQUIRE_PROGRAM(program)                                                   \
-  do {                                                                              \
+#define REQUIRE_PROGRAM(program)                                                           \
+  do {                                                                                     \
     if (!testing_support::onPath(program)) GTEST_SKIP() << "no " << program << " on PATH"; \
   } while (false)
 
@@ -65,9 +65,9 @@ std::string missingTools(const Chip& chip) {
 struct BuildSetup {
   // NOLINTNEXTLINE(google-explicit-constructor): rows of tables build these
   BuildSetup(std::string way_ = "prebuilt", std::string options_ = "",
-        std::vector<std::string> extra_ = {}, std::string hex_ = "image.hex",
-        std::string generator_ = "Ninja", std::vector<std::string> env_ = {},
-        std::vector<std::string> buildArgs_ = {})
+             std::vector<std::string> extra_ = {}, std::string hex_ = "image.hex",
+             std::string generator_ = "Ninja", std::vector<std::string> env_ = {},
+             std::vector<std::string> buildArgs_ = {})
       : way(std::move(way_)),
         options(std::move(options_)),
         extra(std::move(extra_)),
@@ -120,8 +120,6 @@ class Firmware : public testing_support::TempDirTest {
     writeFile(dir_ / name, hex + ":00000001FF\n");
     return bytes;
   }
-
-
 
   // Configures and builds the firmware program; the output of both in `out`.
   RunResult build(const Chip& chip, const BuildSetup& setup) {
@@ -320,13 +318,52 @@ TEST_P(FirmwareWay, GetsTheTool) {
   const bool installed = setup.way == "package" || setup.way == "prefix";
   const std::string packageDir = installed ? installPackage() : "";
   std::string prelude;
-  for (const char* name :
-       {"found", "value", "path", "prebuilt", "compiler", "tool", "host_dir", "args", "from",
-        "setting", "out", "build", "generator_args", "clean_environment", "name", "hex", "hex_name",
-        "dir", "source", "header", "wrapper", "state", "settings", "stamp", "run", "target",
-        "language", "attributes", "tool_build", "names", "seen", "index", "word", "number",
-        "identifier", "keywords", "single_value", "arg_HEX", "arg_NAME", "arg_FILL", "arg_START",
-        "arg_END", "arg_PROGMEM", "arg_SECTION", "arg_ALIGN", "arg_UNPARSED_ARGUMENTS"}) {
+  for (const char* name : {"found",
+                           "value",
+                           "path",
+                           "prebuilt",
+                           "compiler",
+                           "tool",
+                           "host_dir",
+                           "args",
+                           "from",
+                           "setting",
+                           "out",
+                           "build",
+                           "generator_args",
+                           "clean_environment",
+                           "name",
+                           "hex",
+                           "hex_name",
+                           "dir",
+                           "source",
+                           "header",
+                           "wrapper",
+                           "state",
+                           "settings",
+                           "stamp",
+                           "run",
+                           "target",
+                           "language",
+                           "attributes",
+                           "tool_build",
+                           "names",
+                           "seen",
+                           "index",
+                           "word",
+                           "number",
+                           "identifier",
+                           "keywords",
+                           "single_value",
+                           "arg_HEX",
+                           "arg_NAME",
+                           "arg_FILL",
+                           "arg_START",
+                           "arg_END",
+                           "arg_PROGMEM",
+                           "arg_SECTION",
+                           "arg_ALIGN",
+                           "arg_UNPARSED_ARGUMENTS"}) {
     prelude += std::string("set(") + name + " /usr/bin/false)\n";
   }
   writeFile(dir_ / "prelude.cmake", prelude);
@@ -360,7 +397,8 @@ TEST_P(FirmwareWay, GetsTheTool) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(readBack(*way.chip, "image") == bytes) << "the ELF's image differs";
   EXPECT_EQ(sizeConstant(*way.chip), bytes.size());
-  EXPECT_EQ(r.out.find("Kestrabyne: Tool to convert"), std::string::npos) << "banner in the build log";
+  EXPECT_EQ(r.out.find("Kestrabyne: Tool to convert"), std::string::npos)
+      << "banner in the build log";
   // make -j hands its job server down to the nested build.
   EXPECT_EQ(r.out.find("jobserver unavailable"), std::string::npos) << r.out;
   // A prebuilt tool is used as it is; nothing is built. A tool built from
@@ -622,9 +660,9 @@ kestrabyne_embed(boot_loader HEX "${IMAGE_HEX}" NAME image)
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image)
 kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295)
 )");
-  const RunResult r = build(kArm, "prebuilt", "",
-                            {"-DKESTRABYNE_EXECUTABLE=" + kTool,
-                             "-DEPILOGUE=" + (dir_ / "epilogue.cmake").string()});
+  const RunResult r = build(
+      kArm, "prebuilt", "",
+      {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEPILOGUE=" + (dir_ / "epilogue.cmake").string()});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string boot = run({"arm-none-eabi-nm", last_ + "/libboot.a"}).out;
   for (const char* symbol : {" R loader_image\n", " R edges\n", " R edgesSize\n"}) {
@@ -673,18 +711,19 @@ kestrabyne_embed(images HEX empty.hex NAME empty ${EMBED_OPTIONS})
   for (const std::string language : {"C", "CXX"}) {
     SCOPED_TRACE(language);
     const std::string binary = (dir_ / ("build-" + language)).string();
-    std::vector<std::string> configure = {"cmake",
-                                          "-S",
-                                          dir_.string(),
-                                          "-B",
-                                          binary,
-                                          "-G",
-                                          "Ninja",
-                                          "-DLANGUAGE=" + language,
-                                          "-DEXTENSION=" + std::string(language == "C" ? "c" : "cpp"),
-                                          "-DKESTRABYNE_SOURCE_DIR=" + kSource,
-                                          "-DKESTRABYNE_EXECUTABLE=" + kTool,
-                                          "-DEMBED_OPTIONS=" + std::string(compiler.options)};
+    std::vector<std::string> configure = {
+        "cmake",
+        "-S",
+        dir_.string(),
+        "-B",
+        binary,
+        "-G",
+        "Ninja",
+        "-DLANGUAGE=" + language,
+        "-DEXTENSION=" + std::string(language == "C" ? "c" : "cpp"),
+        "-DKESTRABYNE_SOURCE_DIR=" + kSource,
+        "-DKESTRABYNE_EXECUTABLE=" + kTool,
+        "-DEMBED_OPTIONS=" + std::string(compiler.options)};
     if (compiler.chip != nullptr) {
       configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + kSource + "/tests/firmware/" +
                           compiler.chip->toolchain);

@@ -260,7 +260,8 @@ TEST_F(Toolchain, CortexMProgramPast64KiB) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nstart=0x08004000\n"), std::string::npos) << r.out;
   std::vector<unsigned> filled;
-  for (const char b : readFile(dir_ / "arm-ff.bin")) filled.push_back(static_cast<unsigned char>(b));
+  for (const char b : readFile(dir_ / "arm-ff.bin"))
+    filled.push_back(static_cast<unsigned char>(b));
   EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
 }
 
