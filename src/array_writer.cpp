@@ -1,16 +1,12 @@
-// C array writer: formats the whole file in memory, then writes it at once.
+// C array writer: formats the whole file in memory, then writes it whole.
 #include "array_writer.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
-#include "failure.h"
 #include "file_access.h"
 #include "text.h"
 
@@ -121,31 +117,22 @@ char* putProgram(char* out, const std::vector<unsigned int>& program,
 
 }  // namespace
 
+ProgramText programText(const std::vector<unsigned int>& program, const std::string& arrayName) {
+  // Not a std::string, which would first fill the whole bound with zeros.
+  ProgramText text{std::unique_ptr<char[]>(new char[textBound(program.size(), arrayName)]), 0};
+  text.size =
+      static_cast<std::size_t>(putProgram(text.data.get(), program, arrayName) - text.data.get());
+  return text;
+}
+
 std::string formatProgramData(const std::vector<unsigned int>& program,
                               const std::string& arrayName) {
-  std::string text(textBound(program.size(), arrayName), '\0');
-  text.resize(static_cast<std::size_t>(putProgram(text.data(), program, arrayName) - text.data()));
-  return text;
+  return std::string(programText(program, arrayName).view());
 }
 
 void writeProgramData(std::vector<unsigned int> program, const std::string& outputFile,
                       const std::string& arrayName) {
   // Formatted in full before the file is opened, so that running out of
   // memory cannot leave an emptied file behind.
-  const std::unique_ptr<char[]> text(new char[textBound(program.size(), arrayName)]);
-  const auto size =
-      static_cast<std::size_t>(putProgram(text.get(), program, arrayName) - text.get());
-  std::FILE* file = openForWriting(outputFile);
-  // A full disk may show at the write, at the flush of what stdio buffered,
-  // or only at the close; each is checked, as some systems' close reports
-  // no error of its own.
-  bool failed = std::fwrite(text.get(), 1, size, file) != size;
-  int error = failed ? errno : 0;
-  if (!failed && std::fflush(file) != 0) failed = true, error = errno;
-  if (!failed && std::ferror(file)) failed = true;
-  if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
-  if (failed) {
-    throw Failure("cannot write '" + printable(outputFile) +
-                  "': " + std::strerror(error != 0 ? error : EIO));
-  }
+  writeWholeFile(outputFile, programText(program, arrayName).view());
 }

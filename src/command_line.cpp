@@ -36,17 +36,53 @@ bool readNumber(std::string_view text, std::uint64_t most, std::uint64_t& value)
 
 [[noreturn]] void refuse(const std::string& message) { throw Failure(message); }
 
+// An option's value in a message: quoted, and cut after 64 characters.
+std::string shownValue(std::string_view value) {
+  constexpr std::size_t kShown = 64;
+  std::size_t at = 0, characters = 0;
+  while (at < value.size() && characters < kShown) {
+    at += utf8Width(value, at);
+    ++characters;
+  }
+  if (at >= value.size()) return quoted(value);
+  return quoted(value.substr(0, at)) + "\xE2\x80\xA6";  // U+2026, an ellipsis
+}
+
 std::uint64_t numberFor(std::string_view option, std::string_view value, std::uint64_t most,
-                        const char* what) {
+                        const std::string& what) {
   std::uint64_t number = 0;
   if (!readNumber(value, most, number)) {
-    refuse("bad value for " + std::string(option) + ": " + quoted(value) + " is no " + what);
+    refuse("bad value for " + std::string(option) + ": " + shownValue(value) + " is no " + what);
   }
   return number;
 }
 
 constexpr const char* kByte = "byte (0 to 255, in decimal or as 0x and hex digits)";
 constexpr const char* kAddress = "address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
+constexpr std::uint64_t kWidestAlignment = 524288;
+
+bool isIdentifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+struct OptionRule {
+  const char* name;
+  const char* value;  // how its value is written in messages, or nullptr for a flag
+};
+constexpr OptionRule kOptions[] = {
+    {"--fill", "BYTE"},         {"--start", "lowest or =ADDRESS"},
+    {"--end", "ADDRESS"},       {"--pad", "BYTES"},
+    {"--header", "FILE"},       {"--crc", "ALGORITHM"},
+    {"--section", "NAME"},      {"--align", "BYTES"},
+    {"--print-start", nullptr}, {"--quiet", nullptr},
+    {"--strict", nullptr},      {"--progmem", nullptr},
+    {"--help", nullptr},        {"--version", nullptr},
+};
 
 // Takes one option into `line`; --help and --version are taken by the caller.
 void takeOption(std::string_view arg, CommandLine& line) {
@@ -54,18 +90,18 @@ void takeOption(std::string_view arg, CommandLine& line) {
   const std::string_view name = arg.substr(0, equals);
   const bool hasValue = equals != std::string_view::npos;
   const std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view();
-  const bool takesValue = name == "--fill" || name == "--start" || name == "--end";
-  const bool flag = name == "--print-start" || name == "--help" || name == "--version";
-  if (!takesValue && !flag) {
-    refuse("unknown option " + quoted(name) + " (kestrabyne --help lists the options)");
+  const OptionRule* rule = nullptr;
+  for (const OptionRule& known : kOptions) {
+    if (name == known.name) rule = &known;
   }
-  if (takesValue && !hasValue) {
-    refuse("option " + std::string(name) + " needs a value, given as " + std::string(name) +
-           (name == "--fill"    ? "=BYTE"
-            : name == "--start" ? "=lowest or =ADDRESS"
-                                : "=ADDRESS"));
+  if (rule == nullptr) {
+    refuse("unknown option " + shownValue(name) + " (kestrabyne --help lists the options)");
   }
-  if (flag && hasValue) refuse("option " + std::string(name) + " takes no value");
+  if (rule->value != nullptr && !hasValue) {
+    refuse("option " + std::string(name) + " needs a value, given as " + std::string(name) + "=" +
+           rule->value);
+  }
+  if (rule->value == nullptr && hasValue) refuse("option " + std::string(name) + " takes no value");
   if (name == "--fill") {
     line.image.fill = static_cast<unsigned char>(numberFor(name, value, 0xFF, kByte));
   } else if (name == "--start" && value == "lowest") {
@@ -75,8 +111,61 @@ void takeOption(std::string_view arg, CommandLine& line) {
     line.image.start = ImageOptions::Start::kAddress;
   } else if (name == "--end") {
     line.image.end = numberFor(name, value, 0xFFFFFFFF, kAddress);
+  } else if (name == "--pad") {
+    const std::string range = "length to pad to (1 to " + hexNumber(line.image.cap, 1) +
+                              ", in decimal or as 0x and hex digits)";
+    line.image.pad = numberFor(name, value, line.image.cap, range);
+    if (line.image.pad == 0) refuse("bad value for --pad: \"0\" is no " + range);
+  } else if (name == "--header") {
+    if (value.empty()) refuse("bad value for --header: the file name is empty");
+    line.headerFile = std::string(value);
+  } else if (name == "--crc") {
+    if (!crcAlgorithmNamed(value, line.crc)) {
+      refuse("bad value for --crc: " + shownValue(value) + " is none of " + crcAlgorithmNames());
+    }
+  } else if (name == "--section") {
+    if (value.empty() ||
+        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                "0123456789_.$") != std::string_view::npos) {
+      refuse("bad value for --section: " + shownValue(value) +
+             " is no section name (letters, digits, '_', '.' and '$')");
+    }
+    line.attributes.section = std::string(value);
+  } else if (name == "--align") {
+    const std::string what =
+        "power of two (1, 2, 4, ... up to " + std::to_string(kWidestAlignment) + ")";
+    const std::uint64_t align = numberFor(name, value, kWidestAlignment, what);
+    if (align == 0 || (align & (align - 1)) != 0) {
+      refuse("bad value for --align: " + shownValue(value) + " is no " + what);
+    }
+    line.attributes.align = align;
   } else if (name == "--print-start") {
     line.printStart = true;
+  } else if (name == "--quiet") {
+    line.quiet = true;
+  } else if (name == "--strict") {
+    line.image.strict = true;
+  } else if (name == "--progmem") {
+    line.attributes.progmem = true;
+  }
+}
+
+// What the options ask of each other and of the array's name.
+void checkTogether(const CommandLine& line) {
+  const HeaderAttributes& a = line.attributes;
+  if (line.headerFile.empty()) {
+    if (line.crc != CrcAlgorithm::kNone) refuse("--crc goes in the header: give --header=FILE too");
+    if (a.progmem || !a.section.empty() || a.align != 0) {
+      refuse("--progmem, --section and --align are the header's: give --header=FILE too");
+    }
+    return;
+  }
+  if (a.progmem && !a.section.empty()) {
+    refuse("--progmem places the array in flash itself; give it no --section");
+  }
+  if (line.action == CommandLine::Action::kConvert && !isIdentifier(line.arrayName)) {
+    refuse("the array name " + shownValue(line.arrayName) +
+           " is no C identifier, which a header needs (--header)");
   }
 }
 
@@ -84,14 +173,16 @@ void takeOption(std::string_view arg, CommandLine& line) {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  std::size_t first = 0;
-  std::vector<std::string_view> options;
-  for (; first < args.size() && args[first].rfind("--", 0) == 0; ++first) {
-    if (args[first] == "--") {
-      ++first;
-      break;
+  std::vector<std::string_view> options, positional;
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.rfind("--", 0) == 0) {
+      options.push_back(arg);
+    } else {
+      positional.push_back(arg);
     }
-    options.push_back(args[first]);
   }
   for (const std::string_view option : options) {
     if (option == "--help" || option == "--version") {
@@ -100,23 +191,40 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
   }
   for (const std::string_view option : options) takeOption(option, line);
-  const std::size_t positional = args.size() - first;
-  if (positional < 2) return line;
-  line.action = CommandLine::Action::kConvert;
-  line.inputFile = args[first];
-  line.outputFile = args[first + 1];
-  if (positional == 3) line.arrayName = args[first + 2];
+  if (positional.size() >= 2) {
+    line.action = CommandLine::Action::kConvert;
+    line.inputFile = positional[0];
+    line.outputFile = positional[1];
+    if (positional.size() == 3) line.arrayName = positional[2];
+  }
+  checkTogether(line);
   return line;
 }
 
 std::string helpText() {
   return std::string(kUsageLine) +
+         "kestrabyne [options] <inputFilename> <outputFilename> [<arrayName>]\n"
+         "Options may stand anywhere; after -- every argument is a file or array name.\n"
          "  --fill=BYTE             fill every byte no record gives with BYTE (default 0)\n"
          "  --start=lowest|ADDRESS  start at the lowest address that holds a byte, or at ADDRESS\n"
          "  --end=ADDRESS           leave out the data at ADDRESS and past it\n"
+         "  --pad=BYTES             fill the image up to a multiple of BYTES\n"
+         "  --strict                refuse a record with a wrong start code, checksum, type,\n"
+         "                          count or length, a file without an end-of-file record or\n"
+         "                          with one before its last record, and overlapping data\n"
+         "  --header=FILE           also write a C header: the declarations, NAME_LENGTH,\n"
+         "                          NAME_START and, with --crc, the image's CRC\n"
+         "  --crc=ALGORITHM         the CRC in the header: " +
+         crcAlgorithmNames() +
+         "\n"
+         "  --progmem               declare the array PROGMEM (AVR) in the header\n"
+         "  --section=NAME          declare it in section NAME in the header (GCC, Clang)\n"
+         "  --align=BYTES           declare it aligned to BYTES, a power of two (GCC, Clang)\n"
          "  --print-start           after converting, print start=ADDRESS, element 0's address\n"
+         "  --quiet                 print no banner\n"
          "  --help                  print this help and convert nothing\n"
          "  --version               print the version and convert nothing\n"
-         "BYTE and ADDRESS are decimal, or 0x and hex digits. The image starts by default at\n"
-         "the lowest base address of the data records.\n";
+         "BYTE, BYTES and ADDRESS are decimal, or 0x and hex digits. The image starts by\n"
+         "default at the lowest base address of the data records. The output and the header\n"
+         "replace their files only once they are written whole.\n";
 }

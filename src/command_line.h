@@ -1,9 +1,12 @@
-// Command line: the options ahead of the file names, and what the run does.
+// Command line: the options, wherever they stand, the file names, and what
+// the run does.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "crc.h"
+#include "header_writer.h"
 #include "image_placer.h"
 
 struct CommandLine {
@@ -14,18 +17,23 @@ struct CommandLine {
   std::string arrayName = "image";
   ImageOptions image;
   bool printStart = false;  // --print-start: name element 0's address after converting
+  bool quiet = false;       // --quiet: no banner
+  std::string headerFile;   // --header=FILE, or none
+  HeaderAttributes attributes;
+  CrcAlgorithm crc = CrcAlgorithm::kNone;
 };
 
-// Reads the arguments after the program's name. Options are the arguments
-// that begin with "--" ahead of the first other one; "--" alone ends them.
-// The rest are positional: input and output file, and the array name when
-// it is the last of exactly three. Throws Failure "error: ..."
-// naming the option for an unknown option, a missing value or a bad one;
-// --help and --version win over everything else.
+// Reads the arguments after the program's name. An argument that begins
+// with "--" is an option wherever it stands, up to "--" alone, after which
+// every argument is positional; "-" and names that begin with one "-" are
+// file names. The positional ones are the input and output file, and the
+// array name when it is the last of exactly three. Throws Failure
+// "error: ..." naming the option for an unknown option, a missing value or
+// a bad one; --help and --version win over everything else.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
-// The lines --help prints after the banner: the usage line, then one line
-// per option.
+// The lines --help prints: the usage line, the synopsis, then one line per
+// option.
 std::string helpText();
 
 // The usage line.

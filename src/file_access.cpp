@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 #include "failure.h"
@@ -29,6 +31,23 @@ namespace {
 
 std::string quotedName(const std::string& path) { return "'" + printable(path) + "'"; }
 
+[[noreturn]] void failToWrite(const std::string& path, int error) {
+  fail("cannot write " + quotedName(path), std::strerror(error != 0 ? error : EIO));
+}
+
+// Writes `text` over what `path` holds. A full disk may show at the write,
+// at the flush of what stdio buffered, or only at the close; each is
+// checked, as some systems' close reports no error of its own.
+void writeInPlace(const std::string& path, std::string_view text) {
+  std::FILE* file = openForWriting(path);
+  bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
+  int error = failed ? errno : 0;
+  if (!failed && std::fflush(file) != 0) failed = true, error = errno;
+  if (!failed && std::ferror(file)) failed = true;
+  if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
+  if (failed) failToWrite(path, error);
+}
+
 bool isDeviceStem(const std::string& stem) {
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (stem == device) return true;
@@ -43,6 +62,16 @@ bool isDeviceStem(const std::string& stem) {
 }
 
 #if defined(_WIN32)
+
+// Windows refuses a file another program holds open without sharing it.
+constexpr const char* kInUse = "the file is in use by another program";
+
+// The reason an _wopen or _wfopen failed with: the C library's, but for a
+// file that another program holds.
+std::string openReason(int error) {
+  if (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION) return kInUse;
+  return std::strerror(error);
+}
 
 std::u16string fullPathOf(const std::u16string& path) {
   const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
@@ -107,9 +136,10 @@ std::string reasonOf(DWORD code) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
       return std::strerror(ENOENT);
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return kInUse;
+    case ERROR_ACCESS_DENIED:
       return std::strerror(EACCES);
     case ERROR_DIRECTORY:
       return std::strerror(ENOTDIR);
@@ -153,8 +183,8 @@ int openForReading(const std::string& path) {
   const std::wstring wide = widePath(path);
   const int file = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (file < 0) {
-    const int error = isDirectory(wide) ? EISDIR : errno;
-    fail("cannot open " + quotedName(path) + " for reading", std::strerror(error));
+    const std::string reason = isDirectory(wide) ? std::strerror(EISDIR) : openReason(errno);
+    fail("cannot open " + quotedName(path) + " for reading", reason);
   }
   return file;
 }
@@ -172,10 +202,75 @@ std::FILE* openForWriting(const std::string& path) {
   const std::wstring wide = widePath(path);
   std::FILE* file = _wfopen(wide.c_str(), L"wb");
   if (file == nullptr) {
-    const int error = isDirectory(wide) ? EISDIR : errno;
-    fail("cannot open " + quotedName(path) + " for writing", std::strerror(error));
+    const std::string reason = isDirectory(wide) ? std::strerror(EISDIR) : openReason(errno);
+    fail("cannot open " + quotedName(path) + " for writing", reason);
   }
   return file;
+}
+
+StagedFile stageFile(const std::string& path, std::string_view text) {
+  refuseDevice(path);
+  StagedFile staged{path, path, ""};
+  const std::wstring wide = widePath(path);
+  bool inPlace = path.empty() || !windowsDeviceName(path).device.empty();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (!inPlace && attributes != INVALID_FILE_ATTRIBUTES) {
+    // Links are written through, read-only files refused as ever, folders
+    // named in the message of the open.
+    inPlace = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY |
+                             FILE_ATTRIBUTE_DIRECTORY)) != 0;
+    const HANDLE file = openToCompare(path);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks != 1) {
+      inPlace = true;
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  if (!inPlace) {
+    const std::size_t slash = wide.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"." : wide.substr(0, slash + 1);
+    inPlace = GetTempFileNameW(folder.c_str(), L"kby", 0, temp.data()) == 0;
+  }
+  if (inPlace) {
+    writeInPlace(path, text);
+    return staged;
+  }
+  temp.resize(std::wcslen(temp.c_str()));
+  std::FILE* file = _wfopen(temp.c_str(), L"wb");
+  if (file == nullptr) {
+    DeleteFileW(temp.c_str());
+    writeInPlace(path, text);
+    return staged;
+  }
+  bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
+  int error = failed ? errno : 0;
+  if (!failed && std::fflush(file) != 0) failed = true, error = errno;
+  if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
+  if (failed) {
+    DeleteFileW(temp.c_str());
+    failToWrite(path, error);
+  }
+  staged.temp = utf8FromUtf16(std::u16string(temp.begin(), temp.end()));
+  return staged;
+}
+
+void commitFile(const StagedFile& staged) {
+  if (staged.temp.empty()) return;
+  const std::u16string temp = utf16FromUtf8(staged.temp);
+  const auto* tempName = reinterpret_cast<const wchar_t*>(temp.c_str());
+  if (!MoveFileExW(tempName, widePath(staged.target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(tempName);
+    fail("cannot replace " + quotedName(staged.path), reasonOf(error));
+  }
+}
+
+void discardFile(const StagedFile& staged) noexcept {
+  if (staged.temp.empty()) return;
+  const std::u16string temp = utf16FromUtf8(staged.temp);
+  DeleteFileW(reinterpret_cast<const wchar_t*>(temp.c_str()));
 }
 
 void refuseSameFile(const std::string& input, const std::string& output) {
@@ -249,6 +344,88 @@ std::FILE* openForWriting(const std::string& path) {
   return file;
 }
 
+StagedFile stageFile(const std::string& path, std::string_view text) {
+  StagedFile staged{path, path, ""};
+  if (path.empty()) {
+    writeInPlace(path, text);  // which says why it cannot be
+    return staged;
+  }
+  struct stat status {};
+  bool exists = lstat(path.c_str(), &status) == 0;
+  if (exists && S_ISLNK(status.st_mode)) {
+    // Written through: the temporary file goes beside the link's target.
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      writeInPlace(path, text);
+      return staged;
+    }
+    staged.target = real;
+    std::free(real);
+    exists = stat(staged.target.c_str(), &status) == 0;
+  }
+  // Only a plain file of one name is replaced: a rename cannot stand in for
+  // writing to a device, a FIFO or a file that other names share.
+  if (exists && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) {
+    writeInPlace(path, text);
+    return staged;
+  }
+  const std::size_t slash = staged.target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : staged.target.substr(0, slash + 1);
+  const std::string name = staged.target.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string temp = folder + "." + name + ".kestrabyne-XXXXXX";
+  const int file = mkostemp(temp.data(), O_CLOEXEC);
+  if (file < 0) {
+    // A folder where no other file can be made: as before, in place.
+    writeInPlace(path, text);
+    return staged;
+  }
+  const auto give_up = [&](int error) {
+    close(file);
+    unlink(temp.c_str());
+    failToWrite(path, error);
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = write(file, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) give_up(put < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(put);
+  }
+  // The new file keeps the old one's permission bits and, where this
+  // process may give it, its owner; a new one gets what creating it would.
+  mode_t mode = status.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = static_cast<mode_t>(0666 & ~mask);
+  }
+  if (fchmod(file, mode) != 0) give_up(errno);
+  if (exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
+    if (fchown(file, status.st_uid, status.st_gid) != 0) {
+      // Not ours to give: the new file stays the process's.
+    }
+  }
+  if (close(file) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    failToWrite(path, error);
+  }
+  staged.temp = temp;
+  return staged;
+}
+
+void commitFile(const StagedFile& staged) {
+  if (staged.temp.empty()) return;
+  if (rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
+    const int error = errno;
+    unlink(staged.temp.c_str());
+    fail("cannot replace " + quotedName(staged.path), std::strerror(error));
+  }
+}
+
+void discardFile(const StagedFile& staged) noexcept {
+  if (!staged.temp.empty()) unlink(staged.temp.c_str());
+}
+
 void refuseSameFile(const std::string& input, const std::string& output) {
   // By device and inode, which every kind of file has: a FIFO or a device
   // named twice is refused before either is opened, as opening may block.
@@ -272,6 +449,10 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 }
 
 #endif
+
+void writeWholeFile(const std::string& path, std::string_view text) {
+  commitFile(stageFile(path, text));
+}
 
 DeviceName windowsDeviceName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");

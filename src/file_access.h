@@ -25,6 +25,35 @@ void closeFile(int file);
 // Windows device error of openForReading.
 std::FILE* openForWriting(const std::string& path);
 
+// A file written whole beside the one it is to replace, which commitFile
+// then renames over it: until then, what `path` named stays as it was.
+// `temp` is "" when the file was written in place instead: a device, a
+// FIFO, a file of several hard links, a new or existing file in a folder
+// where no other file can be made. A symbolic link is written through, the
+// temporary file made beside its target.
+struct StagedFile {
+  std::string path;    // as given, for messages
+  std::string target;  // what is replaced: `path`, or the target of its links
+  std::string temp;
+};
+
+// Writes `text` as the content of `path`-to-be. Throws Failure
+// "error: cannot write 'PATH': REASON" (or cannot open it), leaving no
+// temporary file behind.
+StagedFile stageFile(const std::string& path, std::string_view text);
+
+// Puts the staged file in place of its target, with the permission bits
+// (and, where the process may set it, the owner) of the file it replaces.
+// Throws Failure "error: cannot replace 'PATH': REASON", removing the
+// temporary file.
+void commitFile(const StagedFile& staged);
+
+// Removes a staged file's temporary file, if any.
+void discardFile(const StagedFile& staged) noexcept;
+
+// stageFile, then commitFile.
+void writeWholeFile(const std::string& path, std::string_view text);
+
 // Throws Failure when `output` names the file `input` names, by
 // any spelling or link and whatever kind of file it is, or when that cannot
 // be told; a missing `output`, or one that can never be opened for writing

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <vector>
 
+#include "failure.h"
 #include "file_access.h"
 #include "ihex_lines.h"
 #include "ihex_record.h"
@@ -13,17 +17,121 @@
 
 namespace {
 
+// --strict: which lines gave the bytes so far, to refuse a record that gives
+// one again, naming both lines.
+class Overlaps {
+ public:
+  // Takes the bytes [from, to) that line `lineNumber` gives.
+  void take(std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
+            const std::string& shownName) {
+    if (from == to) return;
+    // Records mostly follow each other upwards: then nothing is looked up.
+    if (runs_.empty() || from >= runs_.rbegin()->second) {
+      if (!runs_.empty() && from == runs_.rbegin()->second) {
+        runs_.rbegin()->second = to;
+      } else {
+        runs_.emplace_hint(runs_.end(), from, to);
+      }
+    } else {
+      auto next = runs_.upper_bound(from);
+      const bool hitsBelow = next != runs_.begin() && std::prev(next)->second > from;
+      if (hitsBelow || (next != runs_.end() && next->first < to)) {
+        refuse(from, to, lineNumber, shownName);
+      }
+      if (next != runs_.begin() && std::prev(next)->second == from) {
+        auto below = std::prev(next);
+        below->second = to;
+        if (next != runs_.end() && next->first == to) {
+          below->second = next->second;
+          runs_.erase(next);
+        }
+      } else if (next != runs_.end() && next->first == to) {
+        const std::uint64_t end = next->second;
+        runs_.erase(next);
+        runs_.emplace(from, end);
+      } else {
+        runs_.emplace(from, to);
+      }
+    }
+    records_.push_back({from, to, lineNumber});
+  }
+
+ private:
+  struct Span {
+    std::uint64_t from, to;
+    std::size_t line;
+  };
+  [[noreturn]] KESTRABYNE_COLD void refuse(std::uint64_t from, std::uint64_t to,
+                                           std::size_t lineNumber,
+                                           const std::string& shownName) const {
+    for (const Span& earlier : records_) {
+      if (earlier.from < to && from < earlier.to) {
+        throw Failure(shownName, lineNumber, 4,
+                      "data record gives the byte at " + hexNumber(std::max(from, earlier.from)) +
+                          ", which line " + std::to_string(earlier.line) +
+                          " gives already (a --strict check)");
+      }
+    }
+    throw Failure(shownName, lineNumber, 4, "data record overlaps another (a --strict check)");
+  }
+  std::map<std::uint64_t, std::uint64_t> runs_;  // from, to: the bytes given so far, merged
+  std::vector<Span> records_;
+};
+
+// After the end-of-file record, --strict allows only blank lines.
+void checkRestIsBlank(LineReader& lines, Line& line, std::size_t endLine,
+                      const std::string& shownName) {
+  while (lines.next(line)) {
+    if (!isBlankLine(line.text)) {
+      const std::size_t column = line.text.find_first_not_of(" \t");
+      throw Failure(shownName, line.number, column + 1,
+                    "a record after the end-of-file record on line " + std::to_string(endLine) +
+                        " (a --strict check)");
+    }
+  }
+}
+
+// A blank line: whether only blank lines follow it decides its message.
+[[noreturn]] KESTRABYNE_COLD void refuseBlank(LineReader& lines, const Line& blank,
+                                              const std::string& shownName) {
+  const Line first = blank;
+  Line line;
+  bool restIsBlank = true;
+  while (restIsBlank && lines.next(line)) restIsBlank = line.text.empty();
+  refuseBlankLine(first, restIsBlank, shownName);
+}
+
 ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
   LineReader lines(std::move(readSome), blockSize, kernels);
   ImageUnderway image = startImage(options);
-  Line line;
+  Line line{};
   Record record;
+  Overlaps overlaps;
+  bool ended = false;
+  const bool strict = options.strict;
   while (lines.next(line)) {
-    readRecord(line, shownName, kernels, record);
-    if (record.type == 0x01) break;  // end of file: nothing after it is read
+    if (!readRecord(line, shownName, kernels, record)) refuseBlank(lines, line, shownName);
+    if (strict) {
+      checkRecordStrictly(line, record, shownName);
+      if (record.type == 0x00) {
+        const std::uint64_t from = image.base + record.address;
+        overlaps.take(from, from + record.count, line.number, shownName);
+      }
+    }
+    if (record.type == 0x01) {  // end of file: nothing after it is read
+      ended = true;
+      break;
+    }
     placeRecord(image, record, line.number, shownName, kernels);
+  }
+  if (strict) {
+    if (!ended) {
+      throw Failure(shownName, line.number + 1, 1,
+                    "the file ends without an end-of-file record (a --strict check)");
+    }
+    checkRestIsBlank(lines, line, line.number, shownName);
   }
   return finishImage(image, shownName);
 }

@@ -3,6 +3,7 @@
 // fault is told in characters.
 #include "ihex_record.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "failure.h"
@@ -80,5 +81,104 @@ void readRecordOfCharacters(Line line, const std::string& shownName, const Loade
   RecordFault fault;
   if (!readRecordFields(chars.columns(), kernels, record, fault)) {
     reportRecordFault(fault, line, shownName);
+  }
+}
+
+void refuseBlankLine(const Line& line, bool restIsBlank, const std::string& shownName) {
+  std::string message = restIsBlank ? "blank line at the end of a file with no end-of-file record"
+                                    : "blank line before the end-of-file record";
+  // What an editor shows as one line end can read as two: CR CR LF.
+  if (line.afterLoneCr) message += " (a CR followed by another line end)";
+  throw Failure(shownName, line.number, 1, message);
+}
+
+bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+namespace {
+
+const char* recordName(std::uint32_t type) {
+  switch (type) {
+    case 0x00:
+      return "data record";
+    case 0x01:
+      return "end-of-file record";
+    case 0x02:
+      return "extended segment address record";
+    case 0x03:
+      return "start segment address record";
+    case 0x04:
+      return "extended linear address record";
+    default:
+      return "start linear address record";
+  }
+}
+
+// The data bytes each type has, but for data records.
+constexpr int kCountOfType[] = {-1, 0, 2, 4, 2, 4};
+
+}  // namespace
+
+void checkRecordStrictly(const Line& line, const Record& record, const std::string& shownName) {
+  const Characters chars = charactersOf(line.text);
+  const std::string_view columns = chars.columns();
+  const auto found = [&](std::size_t column, std::size_t width) {
+    const std::size_t from = chars.starts[column];
+    const std::size_t to = chars.starts[std::min(column + width, columns.size())];
+    return quoted(line.text.substr(from, to - from));
+  };
+  const auto refuse = [&](std::size_t column, const std::string& message) {
+    throw Failure(shownName, line.number, column + 1, message + " (a --strict check)");
+  };
+  const auto digits = [&](std::size_t column, std::size_t width, const std::string& what) {
+    for (std::size_t k = 0; k < width; k += 2) {
+      if (hexPair(columns.data() + column + k) == 0) {
+        refuse(column, "expected " + std::to_string(width) + " hexadecimal digits for " + what +
+                           ", found " + found(column, width));
+      }
+    }
+  };
+  if (columns[0] != ':') refuse(0, "start code " + found(0, 1) + " is not \":\"");
+  digits(1, 2, "byte count");
+  digits(3, 4, "address");
+  const std::uint32_t type = record.type;
+  const std::uint32_t count = hexPair(columns.data() + 1) & 0xFF;
+  const std::uint32_t address =
+      (hexPair(columns.data() + 3) & 0xFF) << 8 | (hexPair(columns.data() + 5) & 0xFF);
+  if (type > 0x05) {
+    refuse(7, "record type " + found(7, 2) + " is none of 00 to 05");
+  }
+  if (type != 0x00 && static_cast<int>(count) != kCountOfType[type]) {
+    refuse(1, "byte count " + found(1, 2) + " does not fit an " + recordName(type) +
+                  ", which has " + std::to_string(kCountOfType[type]) + " data bytes");
+  }
+  if (type != 0x00 && address != 0) {
+    refuse(3,
+           "address " + found(3, 4) + " of an " + std::string(recordName(type)) + " is not 0000");
+  }
+  const std::size_t checksumAt = 9 + 2 * std::size_t{count};
+  if (columns.size() < checksumAt + 2) {
+    refuse(columns.size(), "line too short: " + std::string(recordName(type)) + " needs " +
+                               std::to_string(checksumAt + 2) + " characters, has " +
+                               std::to_string(columns.size()));
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    digits(9 + 2 * k, 2, "data byte " + std::to_string(k + 1));
+  }
+  digits(checksumAt, 2, "checksum");
+  unsigned sum = 0;
+  for (std::size_t at = 1; at < checksumAt; at += 2) sum += hexPair(columns.data() + at) & 0xFF;
+  const unsigned checksum = hexPair(columns.data() + checksumAt) & 0xFF;
+  const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
+  if (checksum != expected) {
+    refuse(checksumAt, "checksum " + hexNumber(checksum, 2).substr(2) +
+                           " is wrong: the record's bytes give " +
+                           hexNumber(expected, 2).substr(2));
+  }
+  const std::size_t rest = checksumAt + 2;
+  const std::size_t extra = columns.find_first_not_of(" \t", rest);
+  if (extra != std::string_view::npos) {
+    refuse(extra, "characters after the checksum: " + found(extra, 16));
   }
 }

@@ -110,16 +110,38 @@ KESTRABYNE_COLD void readRecordOfCharacters(Line line, const std::string& shownN
                                                     const std::string& shownName);
 
 // Reads `line` into `record` by the rules above, the columns counted in
-// characters. Throws Failure "NAME:LINE:COLUMN: error: ..." for the first
-// fault, where NAME is `shownName`.
-inline void readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+// characters. False for a blank line, whose message depends on what follows
+// it; throws Failure "NAME:LINE:COLUMN: error: ..." for any other fault,
+// where NAME is `shownName`.
+inline bool readRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
                        Record& record) {
   // The line is its own columns when each of its characters is one byte, as
   // the line stage has told.
   RecordFault fault;
+  if (line.text.empty()) return false;
   if (!line.singleBytes) {
     readRecordOfCharacters(line, shownName, kernels, record);
   } else if (!readRecordFields(line.text, kernels, record, fault)) {
     reportRecordFault(fault, line, shownName);
   }
+  return true;
 }
+
+// Throws Failure for the blank line `line`: "blank line before the
+// end-of-file record", or, when no more than blank lines follow it to the
+// end (`restIsBlank`), "blank line at the end of a file with no end-of-file
+// record".
+[[noreturn]] KESTRABYNE_COLD void refuseBlankLine(const Line& line, bool restIsBlank,
+                                                  const std::string& shownName);
+
+// --strict: the checks of every record in full, which the rules above leave
+// out. The start code is ':'; the byte count, the address and the checksum
+// are hex digits; the type is 00 to 05, with the byte count its type has
+// and, but for data, the address 0000; the checksum is right; only blanks
+// and tabs follow it. Throws Failure "NAME:LINE:COLUMN: error: ... (a
+// --strict check)" for the first fault on `line`, which readRecord has read
+// into `record`.
+void checkRecordStrictly(const Line& line, const Record& record, const std::string& shownName);
+
+// True when `line` holds nothing but blanks and tabs.
+bool isBlankLine(std::string_view line);

@@ -25,6 +25,8 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+void fillBytes(ProgramImage& result, const ImageUnderway& image);
+
 // Faults of the image lie in a data record's address field.
 constexpr std::size_t kAddressColumn = 4;
 
@@ -48,11 +50,21 @@ constexpr std::size_t kAddressColumn = 4;
     where = "this record starts it at " + hexNumber(start) + ", line " + std::to_string(endBy) +
             " reaches " + hexNumber(end);
   }
+  // From the data's first byte, the image may fit where it does not from
+  // the base: an application linked past a bootloader.
+  const std::uint64_t dataEnd = std::max(end, image.highestEnd);
+  const bool fitsFromLowest = image.options.start == ImageOptions::Start::kOrigin &&
+                              image.lowestByte < dataEnd &&
+                              dataEnd - image.lowestByte <= image.options.cap;
+  std::string hint = reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
+                             : " (--start=ADDRESS keeps the part from ADDRESS)";
+  if (fitsFromLowest) {
+    hint = " (--start=lowest starts the image at the first data byte, " +
+           hexNumber(image.lowestByte) + ", where it fits)";
+  }
   throw Failure(shownName, lineNumber, kAddressColumn,
                 "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
-                    sizeText(image.options.cap) +
-                    (reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
-                             : " (--start=ADDRESS keeps the part from ADDRESS)"));
+                    sizeText(image.options.cap) + hint);
 }
 
 [[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
@@ -232,6 +244,25 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                  : image.startLine != 0                         ? image.start
                                                                 : 0;
   if (image.startLine == 0 || image.end <= result.start) return result;
+  fillBytes(result, image);
+  // The padding comes last, after the start and the end have cut the image.
+  const std::uint64_t length = result.bytes.size();
+  const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;
+  if (padded > options.cap) {
+    throw Failure(shownName, "the image padded to a multiple of " + std::to_string(options.pad) +
+                                 " bytes is " + hexNumber(padded, 1) + " bytes, more than " +
+                                 sizeText(options.cap));
+  }
+  result.bytes.resize(static_cast<std::size_t>(padded), options.fill);
+  return result;
+}
+
+namespace {
+
+// The bytes of [result.start, image.end): what the window holds, the fill
+// elsewhere.
+void fillBytes(ProgramImage& result, const ImageUnderway& image) {
+  const ImageOptions& options = image.options;
   // What the window holds of [start, end); the rest is filled.
   // At most the cap: a size on every host.
   const auto length = static_cast<std::size_t>(image.end - result.start);
@@ -241,7 +272,7 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   const std::uint64_t to = std::min(image.end, windowEnd);
   if (from >= to) {
     result.bytes.assign(length, options.fill);
-    return result;
+    return;
   }
   const auto at = [&](std::uint64_t address) {
     return image.bytes.begin() + static_cast<std::ptrdiff_t>(address - image.windowStart);
@@ -250,5 +281,6 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   result.bytes.assign(static_cast<std::size_t>(from - result.start), options.fill);
   result.bytes.insert(result.bytes.end(), at(from), at(to));
   result.bytes.resize(length, options.fill);
-  return result;
 }
+
+}  // namespace

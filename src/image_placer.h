@@ -28,6 +28,8 @@ struct ImageOptions {
   std::uint64_t startAddress = 0;  // with Start::kAddress: element 0's address
   std::uint64_t end = kNoEnd;      // bytes at or past it are left out
   std::uint64_t cap = kImageCap;   // the most bytes an image may have
+  std::uint64_t pad = 1;           // the length is made a multiple of it, with the fill
+  bool strict = false;             // --strict: records checked in full, no overlaps
 };
 
 // The flat image and the address of its element 0.
@@ -100,6 +102,7 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
                      image.offsets.data() + at);
 }
 
-// The image from its start to its end. Throws Failure
-// "NAME: error: ..." when the options' range keeps no byte of the data.
+// The image from its start to its end, padded with the fill to a multiple
+// of the options' pad. Throws Failure "NAME: error: ..." when the options'
+// range keeps no byte of the data, or when the padded image passes the cap.
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName);

@@ -16,8 +16,10 @@
 
 #include "array_writer.h"
 #include "command_line.h"
+#include "crc.h"
 #include "failure.h"
 #include "file_access.h"
+#include "header_writer.h"
 #include "ihex_loader.h"
 #include "text.h"
 
@@ -104,6 +106,48 @@ void guardStandardStreams() {
 #endif
 }
 
+// Converts as `line` asks: the C file and, with --header, its header, both
+// written whole before either replaces a file.
+void convert(const CommandLine& line) {
+  ProgramImage image = loadIhexFile(line.inputFile, line.image);
+  HeaderFacts facts;
+  facts.arrayName = line.arrayName;
+  facts.length = image.bytes.size();
+  facts.start = image.start;
+  facts.attributes = line.attributes;
+  facts.crc = line.crc;
+  if (line.crc == CrcAlgorithm::kCrc32Stm32 && image.bytes.size() % 4 != 0) {
+    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and its " +
+                  std::to_string(image.bytes.size()) +
+                  " bytes are no multiple of 4 (--pad=4 fills it up)");
+  }
+  if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
+  const StagedFile source =
+      stageFile(line.outputFile, programText(image.bytes, line.arrayName).view());
+  if (!line.headerFile.empty()) {
+    StagedFile header;
+    try {
+      header = stageFile(line.headerFile, formatHeader(facts));
+    } catch (...) {
+      discardFile(source);
+      throw;
+    }
+    try {
+      commitFile(source);
+    } catch (...) {
+      discardFile(header);
+      throw;
+    }
+    commitFile(header);
+  } else {
+    commitFile(source);
+  }
+  if (line.printStart) {
+    const std::string start = "start=" + hexNumber(image.start) + "\n";
+    std::fwrite(start.data(), 1, start.size(), stdout);
+  }
+}
+
 // `line` is a Failure's: the message, with its place and "error:".
 int failed(const std::string& line) {
   report("kestrabyne: " + line);
@@ -120,8 +164,11 @@ int run(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     return failed(Failure(e.what()).what());
   }
-  const std::string text = banner();
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // --quiet leaves out the banner, never what was asked for.
+  if (!line.quiet) {
+    const std::string text = banner();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
   switch (line.action) {
     case CommandLine::Action::kUsage:
       std::fputs(kUsageLine, stdout);
@@ -140,12 +187,8 @@ int run(int argc, char* argv[]) {
   try {
     // Writing the output over the input would destroy the input.
     refuseSameFile(line.inputFile, line.outputFile);
-    ProgramImage image = loadIhexFile(line.inputFile, line.image);
-    writeProgramData(std::move(image.bytes), line.outputFile, line.arrayName);
-    if (line.printStart) {
-      const std::string start = "start=" + hexNumber(image.start) + "\n";
-      std::fwrite(start.data(), 1, start.size(), stdout);
-    }
+    if (!line.headerFile.empty()) refuseSameFile(line.inputFile, line.headerFile);
+    convert(line);
   } catch (const Failure& e) {
     return failed(e.what());
   } catch (const std::bad_alloc&) {

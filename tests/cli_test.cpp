@@ -140,7 +140,7 @@ TEST_F(Cli, Options) {
       " is no address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
   const struct {
     const char* name;
-    std::vector<std::string> args;  // IN and OUT stand for the paths
+    std::vector<std::string> args;  // IN and OUT stand for the paths, also inside an argument
     int status;
     std::string out;  // after the banner
     std::string err;
@@ -155,13 +155,114 @@ TEST_F(Cli, Options) {
        "",
        {10, 10, 0x41},
        "image"},
-      {"after the first file name an option is positional",
+      {"an option after the file names",
        {"IN", "OUT", "--fill=0xFF"},
        0,
        "",
        "",
+       {0xFF, 0xFF, 0x41},
+       "image"},
+      {"options before, between and after the names",
+       {"--fill=0xFF", "IN", "OUT", "fw", "--start=lowest"},
+       0,
+       "",
+       "",
+       {0x41},
+       "fw"},
+      {"after -- every argument is a name",
+       {"IN", "--", "OUT", "--fill=1"},
+       0,
+       "",
+       "",
        {0, 0, 0x41},
-       "--fill=0xFF"},
+       "--fill=1"},
+      {"an unknown option after the names",
+       {"IN", "OUT", "--bogus"},
+       1,
+       "NONE",
+       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n",
+       {},
+       ""},
+      {"--quiet", {"IN", "OUT", "--quiet"}, 0, "NONE", "", {0, 0, 0x41}, "image"},
+      {"--quiet prints what was asked for",
+       {"--quiet", "--print-start", "IN", "OUT"},
+       0,
+       "QUIET:start=0x00000000\n",
+       "",
+       {0, 0, 0x41},
+       "image"},
+      {"--pad", {"--pad=4", "--fill=7", "IN", "OUT"}, 0, "", "", {7, 7, 0x41, 7}, "image"},
+      {"--pad of 1 changes nothing", {"--pad=1", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
+      {"--pad=0",
+       {"--pad=0", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --pad: \"0\" is no length to pad to (1 to 0x200000, in "
+       "decimal or as 0x and hex digits)\n",
+       {},
+       ""},
+      {"a long value is cut in the message",
+       {"--fill=" + std::string(100, '7'), "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --fill: \"" + std::string(64, '7') + "\"\xE2\x80\xA6" +
+           byteRule + "\n",
+       {},
+       ""},
+      {"--crc without --header",
+       {"--crc=crc32", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: --crc goes in the header: give --header=FILE too\n",
+       {},
+       ""},
+      {"--section without --header",
+       {"IN", "OUT", "--section=.fw"},
+       1,
+       "NONE",
+       "kestrabyne: error: --progmem, --section and --align are the header's: give --header=FILE "
+       "too\n",
+       {},
+       ""},
+      {"an unknown CRC",
+       {"--header=OUT.h", "--crc=md5", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --crc: \"md5\" is none of crc32, crc32c, crc32-mpeg2, "
+       "crc32-stm32, crc16-xmodem, crc16-ibm3740\n",
+       {},
+       ""},
+      {"--progmem and --section",
+       {"--header=OUT.h", "--progmem", "--section=.fw", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: --progmem places the array in flash itself; give it no --section\n",
+       {},
+       ""},
+      {"an alignment that is no power of two",
+       {"--header=OUT.h", "--align=24", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --align: \"24\" is no power of two (1, 2, 4, ... up to "
+       "524288)\n",
+       {},
+       ""},
+      {"a section name with a blank",
+       {"--header=OUT.h", "--section=.fw image", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --section: \".fw image\" is no section name (letters, "
+       "digits, '_', '.' and '$')\n",
+       {},
+       ""},
+      {"a header for a name that is no identifier",
+       {"--header=OUT.h", "IN", "OUT", "my-fw"},
+       1,
+       "NONE",
+       "kestrabyne: error: the array name \"my-fw\" is no C identifier, which a header needs "
+       "(--header)\n",
+       {},
+       ""},
       {"with an array name", {"--fill=1", "IN", "OUT", "fw"}, 0, "", "", {1, 1, 0x41}, "fw"},
       {"more than three file arguments",
        {"--fill=1", "IN", "OUT", "fw", "x"},
@@ -255,15 +356,26 @@ TEST_F(Cli, Options) {
     SCOPED_TRACE(c.name);
     fs::remove(out());
     std::vector<std::string> args = {kTool};
-    for (const std::string& arg : c.args)
-      args.push_back(arg == "IN" ? in() : arg == "OUT" ? out() : arg);
+    for (std::string arg : c.args) {
+      for (const auto& [name, path] :
+           {std::pair<std::string, std::string>{"IN", in()}, {"OUT", out()}}) {
+        const std::size_t at = arg.find(name);
+        if (at != std::string::npos) arg.replace(at, name.size(), path);
+      }
+      args.push_back(arg);
+    }
     const testing_support::RunResult r = run(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.out == "NONE") {
       EXPECT_EQ(r.out, "");
+    } else if (c.out.rfind("QUIET:", 0) == 0) {
+      EXPECT_EQ(r.out, c.out.substr(6));
     } else if (c.out == "HELP") {
       EXPECT_EQ(r.out.substr(0, help.size()), help);
+      EXPECT_NE(
+          r.out.find("\nkestrabyne [options] <inputFilename> <outputFilename> [<arrayName>]\n"),
+          std::string::npos);
       EXPECT_NE(r.out.find("\n  --fill=BYTE "), std::string::npos);
       EXPECT_NE(r.out.find("\n  --start=lowest|ADDRESS "), std::string::npos);
       EXPECT_NE(r.out.find("\n  --end=ADDRESS "), std::string::npos);

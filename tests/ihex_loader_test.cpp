@@ -160,6 +160,8 @@ TEST(IhexLoader, ReportsBadRecords) {
       {"blank line", data(0, {1}) + "\n" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"empty line at the end of a file without end-of-file record", data(0, {1}) + "\n",
+       "t.hex:2:1: error: blank line at the end of a file with no end-of-file record"},
+      {"empty lines, then a record", data(0, {1}) + "\n\n" + data(1, {2}),
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"empty line between CR and CR LF", ":0100000011EE\r\r\n" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record (a CR followed by another line "
@@ -421,6 +423,13 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        "t.hex:4:4: error: data record runs past the end of its segment at base 0x00000000, in a "
        "file "
        "with data under more than one base (line 6 lies under base 0x00010000)"},
+      {"an application past a bootloader that fits from its first byte",
+       linear(0x0800) + data(0x4000, {1}) + linear(0x0820) + data(0x3FFF, {2}) + kEof,
+       {},
+       "t.hex:4:4: " + tooFar +
+           "this record reaches 0x08204000, line 2 starts it at 0x08000000: 0x204000 bytes, more "
+           "than 2 MiB (--start=lowest starts the image at the first data byte, 0x08004000, where "
+           "it fits)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
        "0x00000000 to 0x00000010"},
@@ -437,6 +446,69 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
           c.message);
     }
   }
+}
+
+// --strict: one row per check, each a file that the default reading
+// converts, and the first fault in reading order.
+TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
+  const std::string sixteen = record(0, 0x3FF0, iota(16)) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // "" when --strict converts it too
+  } cases[] = {
+      {"a flipped data digit", ":03000000110203F7\n" + kEof,
+       "t.hex:1:16: error: checksum F7 is wrong: the record's bytes give E7"},
+      {"';' as start code", ";0100000011EE\n" + kEof,
+       "t.hex:1:1: error: start code \";\" is not \":\""},
+      {"record type 07", ":00000007F9\n" + kEof,
+       "t.hex:1:8: error: record type \"07\" is none of 00 to 05"},
+      {"an 02 record with byte count 3", record(0x02, 0, {0x10, 0, 0}) + "\n" + kEof,
+       "t.hex:1:2: error: byte count \"03\" does not fit an extended segment address record, which "
+       "has 2 data bytes"},
+      {"an end-of-file record with an address", ":00001001EF\n",
+       "t.hex:1:4: error: address \"0010\" of an end-of-file record is not 0000"},
+      {"characters after the checksum", ":0100000011EEx\n" + kEof,
+       "t.hex:1:14: error: characters after the checksum: \"x\""},
+      {"a byte count that asks for more than the line holds", ":0200000011ED\n" + kEof,
+       "t.hex:1:14: error: line too short: data record needs 15 characters, has 13"},
+      {"a checksum digit that is none", ":0100000011EG\n" + kEof,
+       "t.hex:1:12: error: expected 2 hexadecimal digits for checksum, found \"EG\""},
+      {"no end-of-file record", data(0, {1}),
+       "t.hex:2:1: error: the file ends without an "
+       "end-of-file record"},
+      {"a record after the end-of-file record", data(0, {1}) + kEof + data(1, {2}),
+       "t.hex:3:1: error: a record after the end-of-file record on line 2"},
+      {"two overlapping records", data(0, {1, 2, 3, 4}) + data(2, {5, 6}) + kEof,
+       "t.hex:2:4: error: data record gives the byte at 0x00000002, which line 1 gives already"},
+      {"two records at one address", data(8, {1}) + data(0, {2}) + data(8, {3}) + kEof,
+       "t.hex:3:4: error: data record gives the byte at 0x00000008, which line 1 gives already"},
+      {"a record that reaches into a later one's bytes",
+       data(4, {1, 2}) + data(0, {3, 4, 5, 6, 7}) + kEof,
+       "t.hex:2:4: error: data record gives the byte at 0x00000004, which line 1 gives already"},
+      {"a bootloader and an application merged with an overlap",
+       linear(0x0800) + sixteen + data(0x4000, {1, 2}) + linear(0x0800) +
+           data(0x4000, {0xAA, 0xBB}) + kEof,
+       "t.hex:5:4: error: data record gives the byte at 0x08004000, which line 3 gives already"},
+      {"blanks and tabs after the checksum, lower case, blank lines after the end",
+       ":0100000011ee \t\n" + kEof + "\n \t\n", ""},
+      {"records that meet end to end, in any order, under several bases",
+       data(0x10, {1}) + data(0, iota(16)) + data(0x11, {2}) + linear(1) + data(0, {3}) +
+           segment(0x2000) + data(0, {4}) + record(0x03, 0, {0, 0, 0, 0}) + "\n" +
+           record(0x05, 0, {0, 0, 0, 0}) + "\n" + kEof,
+       ""},
+  };
+  ImageOptions strict;
+  strict.strict = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", {}); }), "");
+    EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", strict); }),
+              c.message.empty() ? "" : c.message + " (a --strict check)");
+  }
+  // The same bytes from a file that --strict takes.
+  const std::string good = data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof;
+  EXPECT_EQ(loadIhexText(good, "t.hex", strict).bytes, loadIhexText(good, "t.hex", {}).bytes);
 }
 
 // Each character counts as one column: a well-formed UTF-8 sequence as one,

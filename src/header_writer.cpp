@@ -1,0 +1,63 @@
+// The header of an image's array.
+#include "header_writer.h"
+
+#include "text.h"
+
+namespace {
+
+const char* crcTitle(CrcAlgorithm algorithm) {
+  switch (algorithm) {
+    case CrcAlgorithm::kCrc32:
+      return "CRC-32/ISO-HDLC (zlib's crc32)";
+    case CrcAlgorithm::kCrc32c:
+      return "CRC-32/ISCSI (CRC-32C)";
+    case CrcAlgorithm::kCrc32Mpeg2:
+      return "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)";
+    case CrcAlgorithm::kCrc32Stm32:
+      return "CRC-32/MPEG-2 of the little-endian 32-bit words (an STM32 CRC unit fed words)";
+    case CrcAlgorithm::kCrc16Xmodem:
+      return "CRC-16/XMODEM";
+    case CrcAlgorithm::kCrc16Ibm3740:
+      return "CRC-16/IBM-3740";
+    case CrcAlgorithm::kNone:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string formatHeader(const HeaderFacts& facts) {
+  const std::string& name = facts.arrayName;
+  std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
+  text += "#ifndef KESTRABYNE_EMBED_" + name + "_H\n#define KESTRABYNE_EMBED_" + name + "_H\n\n";
+  if (facts.attributes.progmem) text += "#include <avr/pgmspace.h>\n\n";
+  text += "/* The image's length in bytes, as a constant expression. */\n";
+  text += "#define " + name + "_LENGTH " + std::to_string(facts.length) + "UL\n";
+  text += "/* The address of the image's element 0. */\n";
+  text += "#define " + name + "_START " + hexNumber(facts.start) + "UL\n";
+  if (facts.crc != CrcAlgorithm::kNone) {
+    text += "/* The " + std::string(crcTitle(facts.crc)) + " of the image's bytes. */\n";
+    text += "#define " + name + "_" + crcMacroSuffix(facts.crc) + " " +
+            hexNumber(facts.crcValue, crcDigits(facts.crc)) + "UL\n";
+  }
+  text += "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
+  std::string attributes;
+  if (facts.attributes.progmem) attributes += " PROGMEM";
+  std::string parts;
+  if (!facts.attributes.section.empty()) parts = "section(\"" + facts.attributes.section + "\")";
+  if (facts.attributes.align != 0) {
+    parts += (parts.empty() ? "" : ", ") + std::string("aligned(") +
+             std::to_string(facts.attributes.align) + ")";
+  }
+  if (!parts.empty()) attributes += " __attribute__((" + parts + "))";
+  if (!attributes.empty()) {
+    text +=
+        "/* GCC and Clang give the definition in the C file the attributes of this\n"
+        "   earlier declaration. */\n";
+  }
+  text += "extern const unsigned char " + name + "[]" + attributes + ";\n";
+  text += "extern const unsigned int " + name + "Size;\n";
+  text += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
+  return text;
+}

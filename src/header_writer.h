@@ -1,0 +1,32 @@
+// Writes the C header that declares an image's array: its length, the
+// address of its element 0, its CRC, and the attributes of its placement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "crc.h"
+
+// Where the array goes: PROGMEM (AVR), a named section, an alignment.
+struct HeaderAttributes {
+  bool progmem = false;
+  std::string section;      // "" for none
+  std::uint64_t align = 0;  // 0 for none
+};
+
+// What the header says of the image.
+struct HeaderFacts {
+  std::string arrayName;
+  std::uint64_t length = 0;
+  std::uint64_t start = 0;
+  CrcAlgorithm crc = CrcAlgorithm::kNone;
+  std::uint32_t crcValue = 0;
+  HeaderAttributes attributes;
+};
+
+// The header's text: an include guard, <avr/pgmspace.h> for PROGMEM,
+// NAME_LENGTH, NAME_START, the CRC's macro, and the declarations of the
+// array (with the attributes, which the definition inherits when the
+// header is included ahead of it) and of its size constant, in extern "C"
+// for C++. LF line ends.
+std::string formatHeader(const HeaderFacts& facts);
