@@ -1,15 +1,16 @@
 # kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM]
 #                  [SECTION <name>] [ALIGN <bytes>]
-#                  [FILL <byte>] [START lowest|<address>] [END <address>])
+#                  [FILL <byte>] [START lowest|<address>] [END <address>]
+#                  [PAD <bytes>] [CRC <algorithm>] [LENIENT])
 #
-# Converts the Intel HEX file <file> at build time into a C array named
-# <arrayName> (by default the file's name without its extension, when that is
-# a C identifier; never a name Windows keeps for a device, such as nul) with
-# its size constant <arrayName>Size, adds it to <target>, and writes a header
-# <arrayName>.h, in a folder added to <target>'s include directories, that
-# declares both and defines <arrayName>_LENGTH, the image's
-# length as a constant expression, and <arrayName>_START, the address of its
-# element 0:
+# Converts the Intel HEX file <file> at build time into a C array
+# named <arrayName> (by default the file's name without its extension, when
+# that is a C identifier; never a name Windows keeps for a device, such as
+# nul) with its size constant <arrayName>Size, adds it to <target>, and has
+# the tool write a header <arrayName>.h, in a folder added to <target>'s
+# include directories, that declares both and defines <arrayName>_LENGTH,
+# the image's length as a constant expression, <arrayName>_START, the
+# address of its element 0, and with CRC the image's CRC:
 #
 #   find_package(Kestrabyne REQUIRED)
 #   kestrabyne_embed(app HEX fw.hex)      # then: #include "fw.h"
@@ -17,12 +18,16 @@
 # PROGMEM (AVR, avr-gcc) keeps the array in flash: it is declared PROGMEM
 # from <avr/pgmspace.h>; read it with pgm_read_byte(). SECTION puts it in the
 # named section and ALIGN (a power of two) aligns it, with GCC's and Clang's
-# attributes. FILL, START and END are the tool's --fill, --start and --end:
-# the byte in the gaps (0xFF for erased flash), where the image starts (by
-# default at the lowest base address of the data; lowest: at its first
-# byte), and the address from which data are left out. The build fails, rather than embed a short array, when the
-# compiled array does not hold the whole image or its length does not fit the
-# target's unsigned int.
+# attributes. FILL, START, END and PAD are the tool's --fill, --start, --end
+# and --pad: the byte in the gaps (0xFF for erased flash), where the image
+# starts (by default at the lowest base address of the data; lowest: at its
+# first byte), the address from which data are left out, and the multiple
+# the length is padded to. CRC <algorithm> is the tool's --crc (crc32,
+# crc32c, crc32-mpeg2, crc32-stm32, crc16-xmodem, crc16-ibm3740), the macro
+# <arrayName>_CRC32 and so on. The records are checked in full (the tool's
+# --strict) unless LENIENT is given. The build fails, rather than embed a
+# short array, when the compiled array does not hold the whole image or its
+# length does not fit the target's unsigned int.
 #
 # The conversion re-runs when the HEX file or the tool changes, and only then.
 # A failed conversion fails the build and leaves no generated file behind. The
@@ -31,9 +36,9 @@
 # prebuilt one instead.
 include_guard(GLOBAL)
 
-# The attributes that PROGMEM, SECTION and ALIGN ask for, in the variable
-# named by `_kestrabyne_out`, checked against the compiler of
-# `_kestrabyne_language`.
+# The tool's options for what PROGMEM, SECTION and ALIGN ask of the header's
+# declaration, in the variable named by `_kestrabyne_out`, checked against
+# the compiler of `_kestrabyne_language`.
 function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne_progmem
          _kestrabyne_section _kestrabyne_align)
   set(_kestrabyne_compiler "${CMAKE_${_kestrabyne_language}_COMPILER_ID}")
@@ -59,7 +64,7 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
       message(FATAL_ERROR "kestrabyne_embed: SECTION '${_kestrabyne_section}' is no section name "
                           "(letters, digits, '_', '.' and '$')")
     endif()
-    list(APPEND _kestrabyne_parts "section(\"${_kestrabyne_section}\")")
+    list(APPEND _kestrabyne_parts "--section=${_kestrabyne_section}")
   endif()
   if(NOT _kestrabyne_align STREQUAL "")
     set(_kestrabyne_power_of_two FALSE)
@@ -72,17 +77,12 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
     if(NOT _kestrabyne_power_of_two)
       message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two (1, 2, 4, ... up to 524288)")
     endif()
-    list(APPEND _kestrabyne_parts "aligned(${_kestrabyne_align})")
+    list(APPEND _kestrabyne_parts "--align=${_kestrabyne_align}")
   endif()
-  set(_kestrabyne_attributes "")
   if(_kestrabyne_progmem)
-    set(_kestrabyne_attributes " PROGMEM")
+    list(APPEND _kestrabyne_parts "--progmem")
   endif()
-  if(_kestrabyne_parts)
-    list(JOIN _kestrabyne_parts ", " _kestrabyne_joined)
-    string(APPEND _kestrabyne_attributes " __attribute__((${_kestrabyne_joined}))")
-  endif()
-  set(${_kestrabyne_out} "${_kestrabyne_attributes}" PARENT_SCOPE)
+  set(${_kestrabyne_out} "${_kestrabyne_parts}" PARENT_SCOPE)
 endfunction()
 
 # Stops the configuration unless `_kestrabyne_value`, the value of the
@@ -120,8 +120,8 @@ endfunction()
 
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
-  set(_kestrabyne_flags PROGMEM)
-  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END)
+  set(_kestrabyne_flags PROGMEM LENIENT)
+  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -144,15 +144,31 @@ function(kestrabyne_embed _kestrabyne_target)
                         "'${_kestrabyne_arg_UNPARSED_ARGUMENTS}${_kestrabyne_arg_KEYWORDS_MISSING_VALUES}'; "
                         "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
-                        "[END <address>])")
+                        "[END <address>] [PAD <bytes>] [CRC <algorithm>] [LENIENT])")
   endif()
   # The values in the forms and ranges the tool takes, so that none fails
   # only when the build runs.
-  set(_kestrabyne_tool_options)
-  foreach(_kestrabyne_option IN ITEMS FILL START END)
+  set(_kestrabyne_tool_options --quiet)
+  # Records are checked in full unless the project asks for the lenient
+  # reading, for hand-edited files.
+  if(NOT _kestrabyne_arg_LENIENT)
+    list(APPEND _kestrabyne_tool_options --strict)
+  endif()
+  set(_kestrabyne_crcs crc32 crc32c crc32-mpeg2 crc32-stm32 crc16-xmodem crc16-ibm3740)
+  foreach(_kestrabyne_option IN ITEMS FILL START END PAD CRC)
     if(DEFINED _kestrabyne_arg_${_kestrabyne_option})
       set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_option}}")
-      if(_kestrabyne_option STREQUAL "FILL")
+      if(_kestrabyne_option STREQUAL "PAD")
+        _kestrabyne_check_number(PAD "${_kestrabyne_value}" 0x200000 "decimal, or 0x and hex digits")
+        if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
+          message(FATAL_ERROR "kestrabyne_embed: PAD '${_kestrabyne_value}' is out of range (1 to 0x200000)")
+        endif()
+      elseif(_kestrabyne_option STREQUAL "CRC")
+        if(NOT _kestrabyne_value IN_LIST _kestrabyne_crcs)
+          list(JOIN _kestrabyne_crcs ", " _kestrabyne_crcs)
+          message(FATAL_ERROR "kestrabyne_embed: CRC '${_kestrabyne_value}' is none of ${_kestrabyne_crcs}")
+        endif()
+      elseif(_kestrabyne_option STREQUAL "FILL")
         _kestrabyne_check_number(FILL "${_kestrabyne_value}" 255 "decimal, or 0x and hex digits")
       elseif(NOT (_kestrabyne_option STREQUAL "START" AND _kestrabyne_value STREQUAL "lowest"))
         set(_kestrabyne_forms "decimal, or 0x and hex digits")
@@ -242,8 +258,9 @@ function(kestrabyne_embed _kestrabyne_target)
     set(_kestrabyne_language CXX)
     set(_kestrabyne_extension cpp)
   endif()
-  _kestrabyne_attributes(_kestrabyne_attributes ${_kestrabyne_language} "${_kestrabyne_arg_PROGMEM}"
+  _kestrabyne_attributes(_kestrabyne_placement ${_kestrabyne_language} "${_kestrabyne_arg_PROGMEM}"
                          "${_kestrabyne_arg_SECTION}" "${_kestrabyne_arg_ALIGN}")
+  list(APPEND _kestrabyne_tool_options ${_kestrabyne_placement})
 
   set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${_kestrabyne_target}")
   set(_kestrabyne_source "${_kestrabyne_dir}/${_kestrabyne_name}.c")
@@ -253,6 +270,9 @@ function(kestrabyne_embed _kestrabyne_target)
   # only makes the next build write them again.
   set(_kestrabyne_state "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrabyne_embed/${_kestrabyne_target}")
   set(_kestrabyne_settings "${_kestrabyne_state}/${_kestrabyne_name}.cmake")
+  # Where the tool writes; the files are copied into place only when they
+  # change.
+  set(_kestrabyne_staged "${_kestrabyne_state}/${_kestrabyne_name}")
   set(_kestrabyne_stamp "${_kestrabyne_state}/${_kestrabyne_name}.stamp")
   set(_kestrabyne_run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
   # What the build step writes besides the array; rewritten only when it
@@ -260,9 +280,8 @@ function(kestrabyne_embed _kestrabyne_target)
   file(CONFIGURE OUTPUT "${_kestrabyne_settings}" @ONLY CONTENT
 "set(NAME [==[@_kestrabyne_name@]==])
 set(HEX_NAME [==[@_kestrabyne_hex_name@]==])
-set(ATTRIBUTES [==[@_kestrabyne_attributes@]==])
-set(PROGMEM [==[@_kestrabyne_arg_PROGMEM@]==])
 set(OPTIONS [==[@_kestrabyne_tool_options@]==])
+set(STAGED [==[@_kestrabyne_staged@]==])
 ")
 
   # The stamp is the output; the generated files are rewritten only when

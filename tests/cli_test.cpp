@@ -396,6 +396,224 @@ TEST_F(Cli, Options) {
   }
 }
 
+// The header: its text for an image cut, filled and padded, the CRC over
+// the image exactly as written, and declarations that compile ahead of the
+// C file in C and in C++, where the macros meet the array.
+TEST_F(Cli, HeaderDeclaresTheImageWithItsCrc) {
+  writeFile(in(), testing_support::record(0, 0x10, {0x41, 0x42}) + "\n" +
+                      testing_support::record(0, 0x15, {0x43}) + "\n:00000001FF\n");
+  const std::string header = (dir_ / "fw.h").string();
+  const testing_support::RunResult r =
+      run({kTool, "--quiet", "--strict", "--fill=0xFF", "--start=lowest", "--pad=4", "--crc=crc32",
+           "--header=" + header, "--align=16", "--section=.fw", in(), out(), "fw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::vector<unsigned> image = {0x41, 0x42, 0xFF, 0xFF, 0xFF, 0x43, 0xFF, 0xFF};
+  EXPECT_EQ(readFile(out()), formatProgramData(image, "fw"));
+  EXPECT_EQ(readFile(header), R"(/* Declares the image fw, written by kestrabyne. */
+#ifndef KESTRABYNE_EMBED_fw_H
+#define KESTRABYNE_EMBED_fw_H
+
+/* The image's length in bytes, as a constant expression. */
+#define fw_LENGTH 8UL
+/* The address of the image's element 0. */
+#define fw_START 0x00000010UL
+/* The CRC-32/ISO-HDLC (zlib's crc32) of the image's bytes. */
+#define fw_CRC32 0x6FDE329DUL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* GCC and Clang give the definition in the C file the attributes of this
+   earlier declaration. */
+extern const unsigned char fw[] __attribute__((section(".fw"), aligned(16)));
+extern const unsigned int fwSize;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+)");
+  if (testing_support::crossBuild()) return;
+  // Python's zlib says the same of the bytes.
+  if (testing_support::onPath("python3")) {
+    const testing_support::RunResult py =
+        run({"python3", "-c",
+             "import zlib; print(hex(zlib.crc32(bytes([0x41,0x42,255,255,255,0x43,255,255]))))"});
+    EXPECT_EQ(py.out, "0x6fde329d\n");
+  }
+  writeFile(dir_ / "use.c",
+            "#include \"fw.h\"\n#include \"fw.c\"\n"
+            "typedef char length_is_right[fw_LENGTH == 8 ? 1 : -1];\n"
+            "int main(void) { return fwSize == fw_LENGTH && fw[5] == 0x43 ? 0 : 1; }\n");
+  for (const char* compiler : {"cc", "c++"}) {
+    SCOPED_TRACE(compiler);
+    if (!testing_support::onPath(compiler)) continue;
+    const std::string exe = (dir_ / "use").string();
+    std::vector<std::string> command = {compiler, "-Wall",       "-Wextra", "-Wpedantic", "-Werror",
+                                        "-I",     dir_.string(), "-o",      exe};
+    if (std::string(compiler) == "c++") command.insert(command.end(), {"-x", "c++"});
+    command.push_back((dir_ / "use.c").string());
+    const testing_support::RunResult cc = run(command);
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    EXPECT_EQ(run({exe}).status, 0);
+  }
+}
+
+// Each CRC over a real image, against Python's zlib and binascii where they
+// have the algorithm; the STM32 one needs whole words.
+TEST_F(Cli, CrcsOfAnImage) {
+  std::string text;
+  std::vector<unsigned> bytes;
+  for (unsigned at = 0; at < 3000; at += 16) {
+    std::vector<unsigned> line;
+    for (unsigned k = 0; k < 16; ++k) line.push_back((at * 7 + k * 13) & 0xFF);
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    text += testing_support::record(0, at, line) + "\n";
+  }
+  writeFile(in(), text + ":00000001FF\n");
+  const std::string header = (dir_ / "fw.h").string();
+  const struct {
+    const char* algorithm;
+    const char* macro;
+    const char* python;  // prints the CRC of the bytes in `data`, or ""
+  } cases[] = {
+      {"crc32", "image_CRC32", "print('0x%08X' % zlib.crc32(data))"},
+      {"crc16-xmodem", "image_CRC16_XMODEM", "print('0x%04X' % binascii.crc_hqx(data, 0))"},
+      {"crc16-ibm3740", "image_CRC16_IBM3740", "print('0x%04X' % binascii.crc_hqx(data, 0xFFFF))"},
+      {"crc32c", "image_CRC32C", ""},
+      {"crc32-mpeg2", "image_CRC32_MPEG2", ""},
+  };
+  std::string list;
+  for (const unsigned b : bytes) list += std::to_string(b) + ",";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.algorithm);
+    const testing_support::RunResult r = run(
+        {kTool, "--quiet", std::string("--crc=") + c.algorithm, "--header=" + header, in(), out()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string declared = readFile(header);
+    const std::string macro = std::string("#define ") + c.macro + " ";
+    const std::size_t at = declared.find(macro);
+    ASSERT_NE(at, std::string::npos) << declared;
+    const std::size_t from = at + macro.size();
+    const std::string value = declared.substr(from, declared.find("UL\n", from) - from);
+    if (*c.python != '\0' && testing_support::onPath("python3") && !testing_support::crossBuild()) {
+      const testing_support::RunResult py = run(
+          {"python3", "-c", "import zlib, binascii; data = bytes([" + list + "]); " + c.python});
+      EXPECT_EQ(value + "\n", py.out);
+    } else {
+      EXPECT_EQ(value.size(), 10u) << value;
+    }
+  }
+  // 3008 bytes are whole words; 3009 are not, and --pad=4 makes them so.
+  EXPECT_EQ(run({kTool, "--crc=crc32-stm32", "--header=" + header, in(), out()}).status, 0);
+  writeFile(in(), text + testing_support::record(0, 3008, {1}) + "\n:00000001FF\n");
+  testing_support::RunResult r =
+      run({kTool, "--crc=crc32-stm32", "--header=" + header, in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kestrabyne: error: --crc=crc32-stm32 reads the image as 32-bit words, and its "
+            "3009 bytes are no multiple of 4 (--pad=4 fills it up)\n");
+  r = run({kTool, "--crc=crc32-stm32", "--pad=4", "--header=" + header, in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(header).find("#define image_LENGTH 3012UL\n"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+// An output is replaced only by a whole new file: a run that fails leaves
+// the C file and the header as they were, and no temporary file.
+TEST_F(Cli, FailedWritesLeaveTheOutputsAsTheyWere) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const std::string header = (dir_ / "fw.h").string();
+  writeFile(dir_ / "bad.hex", ":0100000001FE\n:01000100GGFE\n");
+  const struct {
+    const char* name;
+    std::string script;  // run by sh with $0 the tool, $1 the C file, $2 the header
+    std::string err;
+  } cases[] = {
+      {"a file-size limit",
+       "ulimit -f 4; exec \"$0\" --quiet --header=\"$2\" " + largest + " \"$1\"",
+       "kestrabyne: error: cannot write '" + out() + "': File too large\n"},
+      {"a bad input",
+       "exec \"$0\" --quiet --header=\"$2\" " + (dir_ / "bad.hex").string() + " \"$1\"",
+       "kestrabyne: " + (dir_ / "bad.hex").string() +
+           ":2:10: error: expected 2 hexadecimal digits for data byte 1, found \"GG\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(out(), "old output\n");
+    writeFile(header, "old header\n");
+    const testing_support::RunResult r = run({"sh", "-c", c.script, kTool, out(), header});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(out()), "old output\n");
+    EXPECT_EQ(readFile(header), "old header\n");
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".kestrabyne-"), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+// A disk that fills up: on a small file system, the output stays as it was;
+// on /dev/full, where nothing can be renamed, the write fails as it is.
+TEST_F(Cli, AFullDiskLeavesTheOutputAsItWas) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "mounts a file system: native builds only";
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (run({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.string()}).status != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const std::string output = (small / "fw.c").string();
+  writeFile(output, "old output\n");
+  const testing_support::RunResult r = run({kTool, "--quiet", largest, output});
+  const std::string content = readFile(output);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+  run({"umount", small.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: cannot write '" + output + "': No space left on device\n");
+  EXPECT_EQ(content, "old output\n");
+  EXPECT_EQ(left, std::vector<std::string>{"fw.c"});
+}
+
+// What is replaced and how: a plain file keeps its permission bits; a link
+// is written through to its target; a file of several hard links, and a
+// device, are written in place; a new file gets what creating it gives.
+TEST_F(Cli, ReplacesOnlyPlainFilesOfOneName) {
+  const std::string expected = formatProgramData({1, 2, 3}, "image");
+  const fs::path plain = dir_ / "plain.c", target = dir_ / "target.c", link = dir_ / "link.c",
+                 linked = dir_ / "linked.c", second = dir_ / "second.c";
+  writeFile(plain, "old");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  writeFile(target, "old");
+  fs::create_symlink(target, link);
+  writeFile(linked, "old");
+  fs::create_hard_link(linked, second);
+  for (const fs::path& output : {plain, link, linked, dir_ / "new.c"}) {
+    SCOPED_TRACE(output.string());
+    const testing_support::RunResult r = run({kTool, "--quiet", in(), output.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(output), expected);
+  }
+  EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(target), expected);
+  EXPECT_EQ(readFile(second), expected);
+  EXPECT_EQ(fs::hard_link_count(linked), 2u);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / "new.c").permissions() & fs::perms::all),
+            0666u & ~static_cast<unsigned>(mask));
+  EXPECT_EQ(run({kTool, "--quiet", in(), "/dev/null"}).status, 0);
+}
+#endif
+
 TEST_F(Cli, TooFewArgumentsShowUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{kTool}, {kTool, in()}, {kTool, "missing.hex"}}) {

@@ -12,10 +12,12 @@ function(restore_hex)
   configure_file("${SOURCE_DIR}/examples/blink/blink.hex" "${hex}" COPYONLY)
 endfunction()
 
-# Changes the first byte of the image in the copy.
+# Changes the first byte of the image in the copy, and mends the record's
+# checksum, which the build layer checks.
 function(edit_hex)
   file(READ "${hex}" text)
-  string(REPLACE ":100000000C94" ":100000000D94" edited "${text}")
+  string(REPLACE ":100000000C9434000C943E000C943E000C943E0082" ":100000000D9434000C943E000C943E000C943E0081"
+         edited "${text}")
   if(edited STREQUAL text)
     message(FATAL_ERROR "the example HEX file no longer starts as this test expects")
   endif()
@@ -125,7 +127,7 @@ elseif(MODE STREQUAL "make")
   run(0 out ${make} -C "${WORK}" -q app)
   edit_hex()
   run(0 out ${make} -C "${WORK}")
-  if(NOT out MATCHES "blink.c.partial")
+  if(NOT out MATCHES "--header=blink.h")
     message(FATAL_ERROR "the edited HEX file was not converted again:\n${out}")
   endif()
   expect_changed_output("${WORK}/app")

@@ -566,6 +566,35 @@ TEST_F(Firmware, CortexMProgramReadsTheImageWhenItRuns) {
   EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << r.out << r.err;
 }
 
+// The header's length and CRC, as a bootloader checks them, match what the
+// program reads from the array it embeds, padded to a flash page.
+TEST_F(Firmware, HeaderCrcMatchesTheImageWhenItRuns) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  makeImage(3001);
+  ASSERT_EQ(
+      build(kArm, "prebuilt", "CRC;crc32;PAD;256;FILL;0xFF", {"-DKESTRABYNE_EXECUTABLE=" + kTool})
+          .status,
+      0);
+  const RunResult r =
+      run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
+           "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string out = r.out + r.err;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  // The last line: after the start, and the length and checksum.
+  const std::size_t at = out.rfind("\n3072 ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::istringstream line(out.substr(at + 1));
+  unsigned long length = 0, crc = 0, size = 0, computed = 0;
+  line >> length >> crc >> size >> computed;
+  EXPECT_EQ(length, 3072u);
+  EXPECT_EQ(size, 3072u);
+  EXPECT_EQ(crc, computed);
+  const std::string header = readFile(last_ + "/kestrabyne_embed/app/image.h");
+  EXPECT_NE(header.find("#define image_CRC32 "), std::string::npos) << header;
+}
+
 // A bootloader's application past 64 KiB, from its first byte, gaps filled
 // as erased flash: the Cortex-M program reads objcopy's filled binary back
 // as it runs, and the address of its element 0.
@@ -774,6 +803,17 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
       {"FILL;256", {prebuilt}, "kestrabyne_embed: FILL '256' is out of range (0 to 255)"},
+      {"PAD;0", {prebuilt}, "kestrabyne_embed: PAD '0' is out of range (1 to 0x200000)"},
+      {"PAD;0x200001",
+       {prebuilt},
+       "kestrabyne_embed: PAD '0x200001' is out of range (0 to 0x200000)"},
+      {"CRC;md5",
+       {prebuilt},
+       "kestrabyne_embed: CRC 'md5' is none of crc32, crc32c, crc32-mpeg2, crc32-stm32, "
+       "crc16-xmodem, crc16-ibm3740"},
+      {"LENIENT;LENIENT",
+       {prebuilt},
+       "kestrabyne_embed: LENIENT is given more than once for 'app'"},
       {"FILL;0x", {prebuilt}, "kestrabyne_embed: FILL '0x' is no number"},
       {"END;0x100000000",
        {prebuilt},
@@ -841,6 +881,25 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
   ASSERT_EQ(rebuild().status, 0);
   EXPECT_NE(readFile(last_ + "/build.ninja").find("-DTOOL=" + kTool + " "), std::string::npos)
       << "the build runs another tool";
+}
+
+// The records are checked in full unless LENIENT asks for the reading of
+// hand-edited files: a digit changed without its checksum fails the build,
+// naming the check, and builds with LENIENT.
+TEST_F(Firmware, StrictUnlessLenient) {
+  REQUIRE_TOOLS(kArm);
+  writeFile(dir_ / "image.hex", ":0100000012EE\n:00000001FF\n");
+  const RunResult strict = build(kArm, "prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool});
+  EXPECT_NE(strict.status, 0);
+  EXPECT_NE(flat(strict.out)
+                .find(":1:12: error: checksum EE is wrong: the record's bytes give ED "
+                      "(a --strict check)"),
+            std::string::npos)
+      << strict.out;
+  const RunResult lenient =
+      build(kArm, "prebuilt", "LENIENT", {"-DKESTRABYNE_EXECUTABLE=" + kTool});
+  ASSERT_EQ(lenient.status, 0) << lenient.out;
+  EXPECT_EQ(readBack(kArm, "image"), "\x12");
 }
 
 // A tool that fails or is gone says so, naming the tool and the file, with

@@ -59,8 +59,13 @@ class Toolchain : public testing_support::TempDirTest {
   // returns the bytes the compiled array holds.
   std::string convertAndCompile(const std::string& hex) {
     const std::string c = (dir_ / "image.c").string(), exe = (dir_ / "dump").string();
+    // What a toolchain writes passes every check, and reads the same then.
+    const std::string strictC = (dir_ / "strict.c").string();
+    const testing_support::RunResult strict = run({kTool, "--strict", hex, strictC});
+    EXPECT_EQ(strict.status, 0) << strict.err;
     const testing_support::RunResult tool = run({kTool, hex, c});
     EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_TRUE(readFile(c) == readFile(strictC)) << "--strict reads another image";
     const testing_support::RunResult cc =
         run({"cc", "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror", "-o", exe, c,
              (dir_ / "dump.c").string()});
@@ -75,7 +80,7 @@ class Toolchain : public testing_support::TempDirTest {
 
 TEST_F(Toolchain, GeneratedArrayCompilesAsStrictC) {
   if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
-  writeFile(dir_ / "fw.hex", ":0400100001020304E2\n:02000000FF80\n:00000001FF\n");
+  writeFile(dir_ / "fw.hex", ":0400100001020304E2\n:02000000FF807F\n:00000001FF\n");
   EXPECT_EQ(convertAndCompile((dir_ / "fw.hex").string()),
             std::string("\xFF\x80", 2) + std::string(14, '\0') + "\x01\x02\x03\x04");
 }

@@ -1,8 +1,7 @@
 /* Prints the size and a checksum of the embedded blink image. */
 #include <stdio.h>
 
-extern const unsigned char blink[];
-extern const unsigned int blinkSize;
+#include "blink.h"
 
 int main(void) {
   unsigned long long sum = 0;

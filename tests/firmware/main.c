@@ -1,5 +1,6 @@
 /* Prints the address of the embedded image's element 0, then its length and
-   checksum: over the UART on AVR,
+   checksum, and with a CRC in the header the header's length and CRC-32
+   beside those of the array as the program reads it: over the UART on AVR,
    which simavr shows, through semihosting on a bare Cortex-M, which
    qemu-system-arm shows, and on standard output elsewhere. */
 #include "image.h"
@@ -72,6 +73,20 @@ static void putNumber(unsigned long long n) {
   while (count > 0) putChar(digits[--count]);
 }
 
+#if defined(image_CRC32)
+/* CRC-32 (zlib's) of the array, a bit at a time. */
+static unsigned long crc32OfImage(void) {
+  unsigned long crc = 0xFFFFFFFFul;
+  unsigned long i;
+  int k;
+  for (i = 0; i < imageSize; ++i) {
+    crc ^= BYTE(i);
+    for (k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320ul : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFul;
+}
+#endif
+
 int main(void) {
   unsigned long long sum = 0;
   unsigned long i;
@@ -83,6 +98,16 @@ int main(void) {
   putChar(' ');
   putNumber(sum);
   putChar('\n');
+#if defined(image_CRC32)
+  putNumber(image_LENGTH);
+  putChar(' ');
+  putNumber(image_CRC32);
+  putChar(' ');
+  putNumber(imageSize);
+  putChar(' ');
+  putNumber(crc32OfImage());
+  putChar('\n');
+#endif
   stop();
   return 0;
 }
