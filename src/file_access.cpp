@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <stdexcept>
 
 #include "failure.h"
@@ -227,20 +226,34 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
-  std::wstring temp(MAX_PATH + 1, L'\0');
+  // A name of its own beside the output, in the same long-path form.
+  std::wstring temp;
+  std::FILE* file = nullptr;
   if (!inPlace) {
     const std::size_t slash = wide.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? L"." : wide.substr(0, slash + 1);
-    inPlace = GetTempFileNameW(folder.c_str(), L"kby", 0, temp.data()) == 0;
+    const std::wstring folder = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
+    const std::wstring name = wide.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
+      temp = folder + L"." + name + L".kestrabyne-" + std::to_wstring(GetCurrentProcessId()) +
+             L"-" + std::to_wstring(GetTickCount() + attempt);
+      const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+        continue;
+      }
+      const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_BINARY);
+      if (descriptor < 0) {
+        CloseHandle(created);
+        break;
+      }
+      file = _fdopen(descriptor, "wb");
+      if (file == nullptr) _close(descriptor);
+    }
   }
-  if (inPlace) {
-    writeInPlace(path, text);
-    return staged;
-  }
-  temp.resize(std::wcslen(temp.c_str()));
-  std::FILE* file = _wfopen(temp.c_str(), L"wb");
   if (file == nullptr) {
-    DeleteFileW(temp.c_str());
+    // A folder where no other file can be made: as before, in place.
+    if (!temp.empty()) DeleteFileW(temp.c_str());
     writeInPlace(path, text);
     return staged;
   }
@@ -256,13 +269,18 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
   return staged;
 }
 
-void commitFile(const StagedFile& staged) {
+void commitFile(const StagedFile& staged, std::string_view text) {
   if (staged.temp.empty()) return;
   const std::u16string temp = utf16FromUtf8(staged.temp);
   const auto* tempName = reinterpret_cast<const wchar_t*>(temp.c_str());
   if (!MoveFileExW(tempName, widePath(staged.target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     const DWORD error = GetLastError();
     DeleteFileW(tempName);
+    // What may not be renamed over may still be written, as before.
+    if (error == ERROR_ACCESS_DENIED) {
+      writeInPlace(staged.path, text);
+      return;
+    }
     fail("cannot replace " + quotedName(staged.path), reasonOf(error));
   }
 }
@@ -413,11 +431,17 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
   return staged;
 }
 
-void commitFile(const StagedFile& staged) {
+void commitFile(const StagedFile& staged, std::string_view text) {
   if (staged.temp.empty()) return;
   if (rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
     const int error = errno;
     unlink(staged.temp.c_str());
+    // A file in a sticky folder that is another user's may still be
+    // written, as before.
+    if (error == EPERM || error == EACCES) {
+      writeInPlace(staged.path, text);
+      return;
+    }
     fail("cannot replace " + quotedName(staged.path), std::strerror(error));
   }
 }
@@ -451,7 +475,7 @@ void refuseSameFile(const std::string& input, const std::string& output) {
 #endif
 
 void writeWholeFile(const std::string& path, std::string_view text) {
-  commitFile(stageFile(path, text));
+  commitFile(stageFile(path, text), text);
 }
 
 DeviceName windowsDeviceName(std::string_view path) {

@@ -43,10 +43,11 @@ struct StagedFile {
 StagedFile stageFile(const std::string& path, std::string_view text);
 
 // Puts the staged file in place of its target, with the permission bits
-// (and, where the process may set it, the owner) of the file it replaces.
-// Throws Failure "error: cannot replace 'PATH': REASON", removing the
-// temporary file.
-void commitFile(const StagedFile& staged);
+// (and, where the process may set it, the owner) of the file it replaces;
+// where the system refuses the rename, writes `text`, the staged text, in
+// place. Throws Failure "error: cannot replace 'PATH': REASON", removing
+// the temporary file.
+void commitFile(const StagedFile& staged, std::string_view text);
 
 // Removes a staged file's temporary file, if any.
 void discardFile(const StagedFile& staged) noexcept;

@@ -78,9 +78,10 @@ class Overlaps {
   std::vector<Span> records_;
 };
 
-// After the end-of-file record, --strict allows only blank lines.
-void checkRestIsBlank(LineReader& lines, Line& line, std::size_t endLine,
-                      const std::string& shownName) {
+// After the end-of-file record on line `endLine`, --strict allows only
+// blank lines.
+void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
+  Line line{};
   while (lines.next(line)) {
     if (!isBlankLine(line.text)) {
       const std::size_t column = line.text.find_first_not_of(" \t");
@@ -91,29 +92,29 @@ void checkRestIsBlank(LineReader& lines, Line& line, std::size_t endLine,
   }
 }
 
-// A blank line: whether only blank lines follow it decides its message.
-[[noreturn]] KESTRABYNE_COLD void refuseBlank(LineReader& lines, const Line& blank,
+// A blank line: whether only blank lines follow it decides its message. The
+// line comes by value, so that the loader's own never leaves its registers.
+[[noreturn]] KESTRABYNE_COLD void refuseBlank(LineReader& lines, Line blank,
                                               const std::string& shownName) {
-  const Line first = blank;
-  Line line;
+  Line line{};
   bool restIsBlank = true;
   while (restIsBlank && lines.next(line)) restIsBlank = line.text.empty();
-  refuseBlankLine(first, restIsBlank, shownName);
+  refuseBlankLine(blank, restIsBlank, shownName);
 }
 
-ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
-                       const ImageOptions& options, const LoaderKernels& kernels) {
-  const std::string shownName = printable(fileName);
-  LineReader lines(std::move(readSome), blockSize, kernels);
+// The loop over the lines, once for the default reading and once for
+// --strict, so that the default one carries nothing of the other's checks.
+template <bool kStrict>
+ProgramImage loadLines(LineReader& lines, const std::string& shownName, const ImageOptions& options,
+                       const LoaderKernels& kernels) {
   ImageUnderway image = startImage(options);
   Line line{};
   Record record;
   Overlaps overlaps;
   bool ended = false;
-  const bool strict = options.strict;
   while (lines.next(line)) {
     if (!readRecord(line, shownName, kernels, record)) refuseBlank(lines, line, shownName);
-    if (strict) {
+    if constexpr (kStrict) {
       checkRecordStrictly(line, record, shownName);
       if (record.type == 0x00) {
         const std::uint64_t from = image.base + record.address;
@@ -126,14 +127,22 @@ ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::stri
     }
     placeRecord(image, record, line.number, shownName, kernels);
   }
-  if (strict) {
+  if constexpr (kStrict) {
     if (!ended) {
       throw Failure(shownName, line.number + 1, 1,
                     "the file ends without an end-of-file record (a --strict check)");
     }
-    checkRestIsBlank(lines, line, line.number, shownName);
+    checkRestIsBlank(lines, line.number, shownName);
   }
   return finishImage(image, shownName);
+}
+
+ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                       const ImageOptions& options, const LoaderKernels& kernels) {
+  const std::string shownName = printable(fileName);
+  LineReader lines(std::move(readSome), blockSize, kernels);
+  return options.strict ? loadLines<true>(lines, shownName, options, kernels)
+                        : loadLines<false>(lines, shownName, options, kernels);
 }
 
 struct Closer {

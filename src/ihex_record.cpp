@@ -84,7 +84,7 @@ void readRecordOfCharacters(Line line, const std::string& shownName, const Loade
   }
 }
 
-void refuseBlankLine(const Line& line, bool restIsBlank, const std::string& shownName) {
+void refuseBlankLine(Line line, bool restIsBlank, const std::string& shownName) {
   std::string message = restIsBlank ? "blank line at the end of a file with no end-of-file record"
                                     : "blank line before the end-of-file record";
   // What an editor shows as one line end can read as two: CR CR LF.
@@ -120,7 +120,7 @@ constexpr int kCountOfType[] = {-1, 0, 2, 4, 2, 4};
 
 }  // namespace
 
-void checkRecordStrictly(const Line& line, const Record& record, const std::string& shownName) {
+void checkRecordStrictly(Line line, const Record& record, const std::string& shownName) {
   const Characters chars = charactersOf(line.text);
   const std::string_view columns = chars.columns();
   const auto found = [&](std::size_t column, std::size_t width) {

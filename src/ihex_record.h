@@ -118,10 +118,10 @@ inline bool readRecord(const Line& line, const std::string& shownName, const Loa
   // The line is its own columns when each of its characters is one byte, as
   // the line stage has told.
   RecordFault fault;
-  if (line.text.empty()) return false;
   if (!line.singleBytes) {
     readRecordOfCharacters(line, shownName, kernels, record);
   } else if (!readRecordFields(line.text, kernels, record, fault)) {
+    if (fault.kind == RecordFault::kBlank) return false;
     reportRecordFault(fault, line, shownName);
   }
   return true;
@@ -131,7 +131,7 @@ inline bool readRecord(const Line& line, const std::string& shownName, const Loa
 // end-of-file record", or, when no more than blank lines follow it to the
 // end (`restIsBlank`), "blank line at the end of a file with no end-of-file
 // record".
-[[noreturn]] KESTRABYNE_COLD void refuseBlankLine(const Line& line, bool restIsBlank,
+[[noreturn]] KESTRABYNE_COLD void refuseBlankLine(Line line, bool restIsBlank,
                                                   const std::string& shownName);
 
 // --strict: the checks of every record in full, which the rules above leave
@@ -141,7 +141,7 @@ inline bool readRecord(const Line& line, const std::string& shownName, const Loa
 // and tabs follow it. Throws Failure "NAME:LINE:COLUMN: error: ... (a
 // --strict check)" for the first fault on `line`, which readRecord has read
 // into `record`.
-void checkRecordStrictly(const Line& line, const Record& record, const std::string& shownName);
+void checkRecordStrictly(Line line, const Record& record, const std::string& shownName);
 
 // True when `line` holds nothing but blanks and tabs.
 bool isBlankLine(std::string_view line);

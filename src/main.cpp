@@ -122,25 +122,26 @@ void convert(const CommandLine& line) {
                   " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
   if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
-  const StagedFile source =
-      stageFile(line.outputFile, programText(image.bytes, line.arrayName).view());
+  const ProgramText text = programText(image.bytes, line.arrayName);
+  const StagedFile source = stageFile(line.outputFile, text.view());
   if (!line.headerFile.empty()) {
+    const std::string headerText = formatHeader(facts);
     StagedFile header;
     try {
-      header = stageFile(line.headerFile, formatHeader(facts));
+      header = stageFile(line.headerFile, headerText);
     } catch (...) {
       discardFile(source);
       throw;
     }
     try {
-      commitFile(source);
+      commitFile(source, text.view());
     } catch (...) {
       discardFile(header);
       throw;
     }
-    commitFile(header);
+    commitFile(header, headerText);
   } else {
-    commitFile(source);
+    commitFile(source, text.view());
   }
   if (line.printStart) {
     const std::string start = "start=" + hexNumber(image.start) + "\n";

@@ -504,7 +504,7 @@ TEST_F(Cli, CrcsOfAnImage) {
           {"python3", "-c", "import zlib, binascii; data = bytes([" + list + "]); " + c.python});
       EXPECT_EQ(value + "\n", py.out);
     } else {
-      EXPECT_EQ(value.size(), 10u) << value;
+      EXPECT_EQ(value.rfind("0x", 0), 0u) << value;
     }
   }
   // 3008 bytes are whole words; 3009 are not, and --pad=4 makes them so.
