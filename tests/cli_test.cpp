@@ -1,7 +1,9 @@
 // The built program end to end: arguments, console output, status, files left.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -876,6 +878,24 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
 #endif
 
 #if defined(_WIN32)
+// A file that another program holds open without sharing it says so, as
+// input and as output, and the output stays as it was.
+TEST_F(Cli, FilesInUseByAnotherProgram) {
+  writeFile(out(), "old output\n");
+  for (const std::string& held : {in(), out()}) {
+    SCOPED_TRACE(held);
+    const std::wstring wide = fs::path(held).wstring();
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const testing_support::RunResult r = run({kTool, "--quiet", in(), out()});
+    CloseHandle(file);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the file is in use by another program"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(out()), "old output\n");
+  }
+}
+
 // A name that opens a Windows device is refused before anything is opened,
 // as input and as output; NUL alone is the empty file it is elsewhere, and a
 // \\?\ path names a file whatever its name. No row reaches a real port.

@@ -305,12 +305,32 @@ void checkLoad(const std::string& text, const ImageOptions& options, const Outco
 
 }  // namespace
 
+// --strict refuses more, and changes nothing of what it takes: a file it
+// converts gives the default reading's image, and every refusal is one line.
+void checkStrictLoad(const std::string& text, const ImageOptions& options,
+                     const Outcome& expected) {
+  ImageOptions strict = options;
+  strict.strict = true;
+  try {
+    const ProgramImage loaded = loadIhexText(text, "fuzz.hex", strict);
+    if (!expected.image) failCheck("--strict accepted a file the rules refuse");
+    if (loaded.bytes != *expected.image) failCheck("--strict read another image");
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    if (message.find('\n') != std::string::npos || message.rfind("fuzz.hex", 0) != 0 ||
+        message.find(": error: ") == std::string::npos) {
+      failCheck("malformed --strict message: " + message);
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<LoaderKernels> kernelSets = kernelsOnThisMachine();
   const std::string text(reinterpret_cast<const char*>(data), size);
   const ImageOptions options = optionsFor(size);
   const Outcome expected = model(text, options);
   for (const LoaderKernels& kernels : kernelSets) checkLoad(text, options, expected, kernels);
+  checkStrictLoad(text, options, expected);
   return 0;
 }
 
