@@ -10,9 +10,11 @@
 
 #include "failure.h"
 #include "file_access.h"
-#include "ihex_lines.h"
 #include "ihex_record.h"
 #include "image_placer.h"
+#include "input_kind.h"
+#include "line_reader.h"
+#include "srec_record.h"
 #include "text.h"
 
 namespace {
@@ -137,10 +139,76 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
   return finishImage(image, shownName);
 }
 
+// The loop over an S-record file's lines: every record is checked whatever
+// the options, and --strict adds the check on overlaps.
+template <bool kStrict>
+ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
+                          const ImageOptions& options, const LoaderKernels& kernels) {
+  ImageUnderway image = startImage(options);
+  Line line{};
+  Record record, base;
+  SRecordFile file;
+  Overlaps overlaps;
+  bool baseChanged = false;
+  while (lines.next(line)) {
+    if (!readSRecord(line, shownName, kernels, file, base, baseChanged, record)) continue;
+    if (baseChanged) placeRecord(image, base, line.number, shownName, kernels);
+    if (record.type != 0x00) continue;
+    if constexpr (kStrict) {
+      const std::uint64_t from = image.base + record.address;
+      overlaps.take(from, from + record.count, line.number, shownName);
+    }
+    placeRecord(image, record, line.number, shownName, kernels);
+  }
+  return finishImage(image, shownName);
+}
+
+// The input's first bytes, read ahead to tell its kind.
+std::string readHead(ReadSome& readSome) {
+  std::string head;
+  char block[4096];
+  while (!headTellsKind(head)) {
+    const std::size_t got = readSome(block, sizeof block - std::min(head.size(), sizeof block - 1));
+    if (got == 0) break;
+    head.append(block, got);
+  }
+  return head;
+}
+
+// `rest`, with `head` handed out first as if it were still unread.
+ReadSome replayed(std::string head, ReadSome rest) {
+  return [head = std::move(head), at = std::size_t{0}, rest = std::move(rest)](
+             char* into, std::size_t room) mutable {
+    if (at < head.size()) {
+      const std::size_t n = std::min(room, head.size() - at);
+      std::memcpy(into, head.data() + at, n);
+      at += n;
+      return n;
+    }
+    return rest(into, room);
+  };
+}
+
 ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
-  LineReader lines(std::move(readSome), blockSize, kernels);
+  // The first bytes tell the kind of file, and UTF-16 or UTF-32 text is read
+  // as the UTF-8 it holds; the lines then take those bytes as if unread.
+  const std::string rawHead = readHead(readSome);
+  const TextEncoding encoding = encodingOf(rawHead);
+  ReadSome text = replayed(rawHead, std::move(readSome));
+  std::string head = rawHead;
+  if (encoding != TextEncoding::kUtf8) {
+    text = decodedToUtf8(std::move(text), encoding);
+    head = readHead(text);
+    text = replayed(head, std::move(text));
+  }
+  const TextFormat format = formatOf(rawHead, head, shownName);
+  LineReader lines(std::move(text), blockSize, kernels);
+  if (format == TextFormat::kSRecord) {
+    return options.strict ? loadSRecords<true>(lines, shownName, options, kernels)
+                          : loadSRecords<false>(lines, shownName, options, kernels);
+  }
   return options.strict ? loadLines<true>(lines, shownName, options, kernels)
                         : loadLines<false>(lines, shownName, options, kernels);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hex_digits.h"
-#include "ihex_lines.h"
+#include "line_reader.h"
 #include "loader_kernels.h"
 
 struct Record {

@@ -204,28 +204,59 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
     return false;
   }
   if (record.type != 0x00) return false;
+  if (!image.anyData) {
+    image.anyData = true;
+    image.dataBase = image.base;
+  } else if (image.base != image.dataBase) {
+    image.severalBases = true;
+  }
+  if (record.count == 0) {
+    image.noBytes.push_back({image.base, record.address, lineNumber});
+    return false;
+  }
   checkSegments(image, record, lineNumber, shownName);
   const ImageOptions& options = image.options;
   const std::uint64_t from = image.base + record.address, to = from + record.count;
   const std::uint64_t low =
       options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
   const std::uint64_t keptFrom = std::max(from, low), keptTo = std::min(to, options.end);
-  if (record.count > 0) {
-    image.lowestByte = std::min(image.lowestByte, from);
-    image.highestEnd = std::max(image.highestEnd, to);
-    if (keptFrom >= keptTo) return false;
-  } else if (from < low || from > options.end) {
-    return false;
-  }
+  image.lowestByte = std::min(image.lowestByte, from);
+  image.highestEnd = std::max(image.highestEnd, to);
+  if (keptFrom >= keptTo) return false;
   extend(image, record, keptFrom, keptTo, lineNumber, shownName);
   // The whole record goes to the window; the range cuts the image only.
-  if (record.count > 0) cover(image, from, to);
+  cover(image, from, to);
   image.baseInWindow = image.base - image.windowStart;
   chooseQuietBase(image);
-  return record.count > 0;
+  return true;
 }
 
+namespace {
+
+// Records of no bytes in a file under one base extend the image with the
+// fill up to their address, as they came; under several bases they change
+// nothing.
+void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
+  if (image.severalBases) return;
+  const ImageOptions& options = image.options;
+  const std::uint64_t low =
+      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  for (const ImageUnderway::NoBytes& r : image.noBytes) {
+    const std::uint64_t from = r.base + r.address;
+    if (from < low || from > options.end) continue;
+    image.base = r.base;
+    Record record;
+    record.type = 0x00;
+    record.address = r.address;
+    record.count = 0;
+    extend(image, record, from, from, r.line, shownName);
+  }
+}
+
+}  // namespace
+
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
+  placeNoBytes(image, shownName);
   const ImageOptions& options = image.options;
   const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
   if (ranged && image.highestEnd > 0 && !image.keptBytes) {

@@ -69,6 +69,16 @@ struct ImageUnderway {
   std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
   // Where the file's data bytes lie, kept by the range or not.
   std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
+  // Data records of no bytes count only in a file whose data records, of
+  // any length, all lie under one base: they wait for the file's end.
+  struct NoBytes {
+    std::uint64_t base;
+    std::uint32_t address;
+    std::size_t line;
+  };
+  std::vector<NoBytes> noBytes;
+  std::uint64_t dataBase = 0;
+  bool anyData = false, severalBases = false;
 };
 
 // An empty image with the given options.
@@ -93,6 +103,12 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
   if (record.type != 0x00 || image.base != image.quietBase) {
     if (!accountFor(image, record, lineNumber, shownName)) return;
   } else if (const std::uint64_t to = image.base + record.address + record.count; to > image.end) {
+    // A record of no bytes waits for the file's end, which decides whether
+    // it counts.
+    if (record.count == 0) {
+      accountFor(image, record, lineNumber, shownName);
+      return;
+    }
     image.end = to;
     image.endLine = lineNumber;
   }

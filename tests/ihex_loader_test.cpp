@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "ihex_lines.h"
+#include "line_reader.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -200,18 +200,24 @@ TEST(IhexLoader, ReportsBadRecords) {
       {"extended segment address", ":020000021X00\n",
        "t.hex:1:10: error: expected 4 hexadecimal digits for extended segment address, found "
        "\"1X00\""},
-      {"NUL and non-UTF-8 bytes are shown escaped", std::string(":0200000001\0\xFF", 13) + "\n",
-       "t.hex:1:12: error: expected 2 hexadecimal digits for data byte 2, found \"\\x00\\xFF\""},
+      {"a NUL in the first line: a binary file", std::string(":0200000001\0\xFF", 13) + "\n",
+       "t.hex: error: this is a binary file, not Intel HEX or S-record (objcopy -I binary -O ihex "
+       "makes one)"},
+      {"non-UTF-8 bytes are shown escaped", std::string(":0200000001\xFE\xFF", 13) + "\n",
+       "t.hex:1:12: error: expected 2 hexadecimal digits for data byte 2, found \"\\xFE\\xFF\""},
+      {"a NUL after the first line is shown escaped",
+       data(0, {1}) + std::string(":0200000001\0\xFF", 13) + "\n",
+       "t.hex:2:12: error: expected 2 hexadecimal digits for data byte 2, found \"\\x00\\xFF\""},
       {"a multi-byte character counts as one column", ":02000000\xC3\xA9\n",
        "t.hex:1:10: error: line too short: data record needs 13 characters, has 10"},
-      {"UTF-16 input",
+      {"UTF-16 input is decoded",
        std::string("\xFF\xFE:\0"
                    "0\0"
                    "0\0"
                    "0\0"
                    "0\0",
                    12),
-       "t.hex:1:8: error: expected 2 hexadecimal digits for record type, found \"\\x000\""},
+       "t.hex:1:8: error: line too short: record needs 9 characters, has 5"},
       {"blank line followed by a data record", data(0, {1}) + "\n" + data(1, {2}) + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"blank line right after a CR LF line", ":0100000011EE\r\n\r\n" + kEof,
@@ -317,8 +323,17 @@ TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
        linear(0x0800) + data(0, {1}) + startRecords + data(1, {2}) + kEof, {}, 0x08000000, {1, 2}},
       {"a zero-length record below the origin changes nothing",
        linear(0x0801) + data(0, {1}) + linear(0x0800) + data(0x10, {}) + kEof, {}, 0x08010000, {1}},
-      {"zero-length records alone start at their lowest base", linear(2) + data(4, {}) + linear(1) + data(0, {}),
-       {}, 0x10000, zeros(0x10004)},
+      {"zero-length records alone under several bases are an empty image",
+       linear(2) + data(4, {}) + linear(1) + data(0, {}), {}, 0, {}},
+      {"a zero-length record under another base after one byte changes nothing",
+       data(0, {1}) + linear(0x0800) + data(0, {}) + kEof, {}, 0, {1}},
+      {"a zero-length record under base 0x0010 changes nothing",
+       data(0, {1}) + linear(0x10) + data(0, {}) + kEof, {}, 0, {1}},
+      {"a zero-length record under a far base changes nothing",
+       data(0, {1}) + linear(0x2000) + data(0, {}) + kEof, {}, 0, {1}},
+      {"a zero-length record decides no second base for a segment record past its segment",
+       segment(0x1000) + data(0xFFFE, {1, 2, 3}) + linear(0) + data(0, {}) + kEof, {}, 0x10000,
+       image(0x10001, 0, {{0xFFFE, {1, 2, 3}}})},
       {"the cap exactly", data(0, {1}) + linear(0x1F) + data(0xFFFF, {2}) + kEof, {}, 0,
        image(0x200000, 0, {{0, {1}}, {0x1FFFFF, {2}}})},
       {"across the 4 GiB boundary", linear(0xFFFF) + data(0xFFFE, {1, 2, 3, 4}) + kEof, {}, 0xFFFF0000,
@@ -392,13 +407,6 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
            "this record starts it at 0x00000000, line 2 reaches 0x00810001: 0x810001 bytes, more "
            "than "
            "2 MiB (--start=ADDRESS keeps the part from ADDRESS)"},
-      {"a zero-length record under a far base",
-       data(0, {1}) + linear(0x2000) + data(0, {}) + kEof,
-       {},
-       "t.hex:3:4: " + tooFar +
-           "this record reaches 0x20000000, line 1 starts it at 0x00000000: 0x20000000 bytes, more "
-           "than "
-           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
       {"past the cap from a given start", linear(0x0800) + data(0, {1}) + kEof, range(0),
        "t.hex:2:4: " + tooFar +
            "this record reaches 0x08000001, --start starts it at 0x00000000: 0x8000001 bytes, more "
@@ -564,9 +572,10 @@ TEST(IhexLoader, RefusesTheCharactersNextToTheDigits) {
           SCOPED_TRACE(std::string(kernels.name) + ": " + ::quoted(line));
           const std::size_t width = f.field == "address" ? 4 : 2;
           const std::size_t start = f.field == "address" ? 3 : f.column;
+          // On the second line: a NUL in the first makes a binary file.
           const std::string message = testing_support::failureOf(
-              [&] { parseIhexText(line + "\n" + kEof, "t.hex", kernels); });
-          EXPECT_EQ(message, "t.hex:1:" + std::to_string(start + 1) + ": error: expected " +
+              [&] { parseIhexText(data(0, {1}) + line + "\n" + kEof, "t.hex", kernels); });
+          EXPECT_EQ(message, "t.hex:2:" + std::to_string(start + 1) + ": error: expected " +
                                  std::to_string(width) + " hexadecimal digits for " + f.field +
                                  ", found " + ::quoted(line.substr(start, width)));
         }

@@ -155,8 +155,12 @@ Outcome model(std::string_view text, const ImageOptions& options) {
   std::vector<Placed> kept;
   std::uint64_t base = 0;
   bool segment = false;
-  std::optional<std::uint64_t> firstBase;
+  std::optional<std::uint64_t> firstBase, firstDataBase;
   bool severalBases = false, wrapped = false;
+  // Records of no bytes count only when every data record, of any length,
+  // lies under one base; they are judged once the file is read.
+  bool dataUnderSeveralBases = false;
+  std::vector<std::pair<Placed, std::size_t>> noBytes;
   std::size_t wrapLine = 0;
   bool anyBytes = false;
   Extent extent;
@@ -200,6 +204,12 @@ Outcome model(std::string_view text, const ImageOptions& options) {
       for (unsigned long k = 0; k < count; ++k)
         bytes.push_back(static_cast<unsigned>(hex(9 + 2 * k, 2)));
       if (bad) return refused;
+      if (!firstDataBase) firstDataBase = base;
+      dataUnderSeveralBases = dataUnderSeveralBases || *firstDataBase != base;
+      if (count == 0) {
+        noBytes.push_back({{base + address, base, {}}, n + 1});
+        continue;
+      }
       // A segment's record past offset 0xFFFF, with data under two bases.
       if (!firstBase) firstBase = base;
       severalBases = severalBases || *firstBase != base;
@@ -210,14 +220,19 @@ Outcome model(std::string_view text, const ImageOptions& options) {
       if (wrapped && severalBases) return {std::nullopt, 0, wrapLine};
       const std::uint64_t from = base + address, to = from + count;
       anyBytes = anyBytes || count > 0;
-      const bool keeps = count > 0 ? std::max(from, low) < std::min(to, options.end)
-                                   : from >= low && from <= options.end;
-      if (!keeps) continue;
+      if (std::max(from, low) >= std::min(to, options.end)) continue;
       kept.push_back({from, base, bytes});
       // The image so far, and the cap on it.
       extent.take(kept.back(), options);
       if (extent.length() > options.cap) return refused;
     }
+  }
+  for (const auto& [p, line] : noBytes) {
+    if (dataUnderSeveralBases) break;
+    if (p.from < low || p.from > options.end) continue;
+    kept.push_back(p);
+    extent.take(kept.back(), options);
+    if (extent.length() > options.cap) return {std::nullopt, 0, line};
   }
   if (anyBytes && !extent.fromBytes && (fixedStart || options.end != kNoEnd)) {
     return {std::nullopt, 0, 0};  // the range keeps no byte

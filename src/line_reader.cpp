@@ -1,6 +1,6 @@
 // Lines: one buffer that the input passes through, read once more only when
 // the line asked for does not yet end in it.
-#include "ihex_lines.h"
+#include "line_reader.h"
 
 #include <algorithm>
 #include <cstring>

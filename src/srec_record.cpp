@@ -1,0 +1,158 @@
+// S-records: the fields of one line, all checked, as data and base records
+// for the image stage.
+#include "srec_record.h"
+
+#include <cstring>
+
+#include "failure.h"
+#include "text.h"
+
+namespace {
+
+// The column, counted in characters from 1, of the byte at `at`.
+std::size_t columnOf(std::string_view text, std::size_t at) {
+  std::size_t column = 1;
+  for (std::size_t k = 0; k < at && k < text.size(); k += utf8Width(text, k)) ++column;
+  return column;
+}
+
+[[noreturn]] KESTRABYNE_COLD void refuse(const Line& line, std::size_t at,
+                                         const std::string& shownName, const std::string& message) {
+  throw Failure(shownName, line.number, columnOf(line.text, at), message);
+}
+
+// The bytes of each type's address.
+constexpr int kAddressBytes[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+
+// The first character of `text` from `at` on that is no hex digit.
+std::size_t firstNonDigit(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const char c = text[at];
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) break;
+    ++at;
+  }
+  return at;
+}
+
+// Why the characters after the byte count are not the hex digits of
+// `count` bytes and then only blanks and tabs: the first that is no digit
+// where digits go on, an odd number of digits, or a count that disagrees.
+[[noreturn]] KESTRABYNE_COLD void refuseDigits(const Line& line, std::size_t count,
+                                               const std::string& shownName) {
+  const std::string_view text = line.text;
+  const std::size_t end = firstNonDigit(text, 4);
+  const std::size_t rest = text.find_first_not_of(" \t", end);
+  if (end < text.size() &&
+      (rest != std::string_view::npos || (text[end] != ' ' && text[end] != '\t'))) {
+    refuse(line, end, shownName,
+           "expected a hexadecimal digit, found " + quoted(text.substr(end, utf8Width(text, end))));
+  }
+  const std::size_t digits = end - 4;
+  if (digits % 2 != 0) {
+    refuse(line, end - 1, shownName,
+           "odd number of hexadecimal digits after the byte count: " + std::to_string(digits));
+  }
+  refuse(line, 2, shownName,
+         "byte count " + hexNumber(count, 2).substr(2) + " says " + std::to_string(count) +
+             " bytes follow it, the line holds " + std::to_string(digits / 2));
+}
+
+}  // namespace
+
+bool readSRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+                 SRecordFile& file, Record& base, bool& baseChanged, Record& record) {
+  baseChanged = false;
+  record.type = 0xFF;  // nothing for the image
+  const std::string_view text = line.text;
+  if (text.find_first_not_of(" \t") == std::string_view::npos) return false;
+  if (file.endLine != 0) {
+    refuse(line, text.find_first_not_of(" \t"), shownName,
+           "a record after the end record on line " + std::to_string(file.endLine));
+  }
+  if (text[0] != 'S' && text[0] != 's') {
+    refuse(
+        line, 0, shownName,
+        "expected 'S' to start an S-record, found " + quoted(text.substr(0, utf8Width(text, 0))));
+  }
+  if (text.size() < 2 || text[1] < '0' || text[1] > '9') {
+    refuse(line, 1, shownName,
+           "expected a record type digit, found " +
+               (text.size() < 2 ? std::string("the line's end")
+                                : quoted(text.substr(1, utf8Width(text, 1)))));
+  }
+  const int type = text[1] - '0';
+  if (type == 4) refuse(line, 1, shownName, "S4 is no S-record type in use");
+  if (text.size() < 4) {
+    refuse(line, text.size(), shownName,
+           "line too short: an S-record needs its byte count, has " + std::to_string(text.size()) +
+               " characters");
+  }
+  const std::uint32_t countPair = hexPair(text.data() + 2);
+  if (countPair == 0) {
+    const std::size_t bad = firstNonDigit(text, 2);
+    refuse(line, bad, shownName,
+           "expected 2 hexadecimal digits for the byte count, found " + quoted(text.substr(2, 2)));
+  }
+  const std::size_t count = countPair & 0xFF;
+  const std::size_t digitsEnd = 4 + 2 * count;
+  // The digits the count asks for, then only blanks and tabs.
+  const bool exact = text.size() >= digitsEnd &&
+                     (text.size() == digitsEnd ||
+                      text.find_first_not_of(" \t", digitsEnd) == std::string_view::npos);
+  std::array<unsigned char, 256 + kKernelReach> bytes;
+  if (!exact || !line.singleBytes || !kernels.decodeHex(text.data() + 4, count, bytes.data())) {
+    refuseDigits(line, count, shownName);
+  }
+  const int addressBytes = kAddressBytes[type];
+  if (count < static_cast<std::size_t>(addressBytes) + 1) {
+    refuse(line, 2, shownName,
+           "byte count " + hexNumber(count, 2).substr(2) + " is too small for an S" +
+               std::to_string(type) + " record's " + std::to_string(addressBytes) +
+               " address bytes and checksum");
+  }
+  unsigned sum = static_cast<unsigned>(count);
+  for (std::size_t k = 0; k + 1 < count; ++k) sum += bytes[k];
+  const unsigned checksum = bytes[count - 1];
+  const unsigned expected = ~sum & 0xFF;
+  if (checksum != expected) {
+    refuse(line, digitsEnd - 2, shownName,
+           "checksum " + hexNumber(checksum, 2).substr(2) + " is wrong: the record's bytes give " +
+               hexNumber(expected, 2).substr(2));
+  }
+  std::uint64_t address = 0;
+  for (int k = 0; k < addressBytes; ++k)
+    address = address << 8 | bytes[static_cast<std::size_t>(k)];
+  const std::size_t dataCount = count - static_cast<std::size_t>(addressBytes) - 1;
+  if (type >= 1 && type <= 3) {
+    ++file.dataRecords;
+    if (dataCount == 0) return true;
+    if (address + dataCount > 0x100000000) {
+      refuse(line, 4, shownName,
+             "data record runs past address 0xFFFFFFFF: " + std::to_string(dataCount) +
+                 " bytes from " + hexNumber(address));
+    }
+    const auto high = static_cast<std::uint32_t>(address >> 16);
+    if (!file.highKnown || high != file.high) {
+      file.high = high;
+      file.highKnown = true;
+      base.type = 0x04;
+      base.value = high;
+      baseChanged = true;
+    }
+    record.type = 0x00;
+    record.address = static_cast<std::uint32_t>(address & 0xFFFF);
+    record.count = static_cast<std::uint32_t>(dataCount);
+    std::memcpy(record.bytes.data(), bytes.data() + addressBytes, dataCount);
+  } else if (type == 5 || type == 6) {
+    const std::uint64_t modulus = type == 5 ? 0x10000 : 0x1000000;
+    if (address != file.dataRecords % modulus) {
+      refuse(line, 4, shownName,
+             "S" + std::to_string(type) + " record counts " + std::to_string(address) +
+                 " data records, the file has " + std::to_string(file.dataRecords) + " before it");
+    }
+  } else if (type >= 7) {
+    file.endLine = line.number;
+  }
+  return true;
+}

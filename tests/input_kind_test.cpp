@@ -1,0 +1,82 @@
+// The kind of a file: told from its first bytes, never from its name.
+#include <gtest/gtest.h>
+
+#include "ihex_loader.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned>;
+
+// `ascii` as UTF-16 or UTF-32 code units of `width` bytes, with their mark.
+std::string encoded(const std::string& ascii, int width, bool little) {
+  std::string out;
+  const auto unit = [&](unsigned value) {
+    for (int k = 0; k < width; ++k) {
+      const int shift = 8 * (little ? k : width - 1 - k);
+      out += static_cast<char>((value >> shift) & 0xFF);
+    }
+  };
+  unit(0xFEFF);
+  for (const char c : ascii) unit(static_cast<unsigned char>(c));
+  return out;
+}
+
+TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
+  const std::string hex = ":0100000011EE\n:00000001FF\n";
+  const std::string notOurs = " file, not Intel HEX or S-record";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // "" when it converts to the one byte 0x11
+  } cases[] = {
+      {"Intel HEX", hex, ""},
+      {"S-records, after blank lines", "\n  \nS104000011EA\n", ""},
+      {"UTF-16LE with its mark", encoded(hex, 2, true), ""},
+      {"UTF-16BE with its mark", encoded(hex, 2, false), ""},
+      {"UTF-32LE with its mark", encoded(hex, 4, true), ""},
+      {"UTF-32BE with its mark", encoded(hex, 4, false), ""},
+      {"UTF-16 S-records", encoded("S104000011EA\n", 2, true), ""},
+      {"a sparse file: NULs after the end-of-file record", hex + std::string(5000, '\0'), ""},
+      {"an Intel HEX file with '@' as its start code", "@0100000011EE\n:00000001FF\n", ""},
+      {"ELF",
+       "\x7F"
+       "ELF\x01\x01\x01" +
+           std::string(20, '\0'),
+       "t.hex: error: this is an ELF" + notOurs + " (objcopy -O ihex makes one)"},
+      {"UF2", std::string("UF2\nWQ]\x9E", 8) + std::string(504, '\0'),
+       "t.hex: error: this is a UF2" + notOurs},
+      {"TI-TXT", "@F000\n31 40 00 03\nq\n", "t.hex: error: this is a TI-TXT" + notOurs},
+      {"a binary file", std::string("\x0C\x94\x34\x00\x0C\x94", 6),
+       "t.hex: error: this is a binary" + notOurs +
+           " (objcopy -I binary -O ihex "
+           "makes one)"},
+      {"UTF-16 without its mark", encoded(hex, 2, true).substr(2),
+       "t.hex: error: this looks like UTF-16 text without a byte-order mark; save it as UTF-8, "
+       "or as UTF-16 with its mark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramImage image;
+    EXPECT_EQ(testing_support::failureOf([&] { image = loadIhexText(c.text, "t.hex", {}); }),
+              c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(image.bytes, Bytes{0x11});
+    }
+  }
+}
+
+// UTF-16 read in pieces of every size, a character of several bytes among
+// them: the text is the same however the reads fall.
+TEST(InputKind, DecodesUtf16AcrossReads) {
+  std::string hex;
+  for (unsigned k = 0; k < 300; ++k) hex += testing_support::record(0, k, {k & 0xFF}) + "\n";
+  hex += ":00000001FF\n";
+  const std::string text = encoded(hex, 2, true);
+  const Bytes expected = loadIhexText(hex, "t.hex", {}).bytes;
+  for (const std::size_t block : {std::size_t{8192}, std::size_t{9001}}) {
+    EXPECT_EQ(loadIhexText(text, "t.hex", {}, fastKernels(), block).bytes, expected) << block;
+  }
+}
+
+}  // namespace
