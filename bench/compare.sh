@@ -41,8 +41,8 @@ ratio() { python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) / float(sys
 echo "machine: $(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' payload "HEX bytes" \
   "tool instr" "xxd instr" "cat instr" "tool/xxd" "instr/B" "tool ms" "xxd ms" "cat ms" "tool/xxd" "tool/cat"
-declare -A per_byte per_line
-for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
+declare -A per_byte per_line tool_instr xxd_instr
+for name in full largest stress objcopy app1m o18crlf o18lf o18cr srec srec18; do
   hex=$work/$name.hex bin=$work/$name.bin
   size=$(stat -c %s "$hex")
   ti=$(instructions "$tool" "$hex" "$work/$name.c")
@@ -54,6 +54,8 @@ for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
   printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' "$name" "$size" "$ti" "$xi" "$ci" \
     "$(ratio "$ti" "$xi")" "$(ratio "$ti" "$size")" "$tt" "$xt" "$ct" "$(ratio "$tt" "$xt")" "$(ratio "$tt" "$ct")"
   per_byte[$name]=$(ratio "$ti" "$size")
+  tool_instr[$name]=$ti
+  xxd_instr[$name]=$xi
   per_line[$name]=$(ratio "$ti" "$(lines "$hex")")
 done
 # The three files hold the same lines; a CR or an LF file has one byte less
@@ -69,12 +71,17 @@ echo "peak resident set on the 1 MiB application: $peak KiB"
 peak=$(/usr/bin/time -f %M "$tool" "$work/o18crlf.hex" "$work/o18crlf.c" 2>&1 >/dev/null | tail -n 1)
 echo "peak resident set on the 18 MB objcopy-shaped input: $peak KiB"
 
+# S-records hold the same image as objcopy's Intel HEX.
+cmp -s "$work/objcopy.c" "$work/srec.c" || { echo "the S-records give another array" >&2; exit 1; }
+echo "S-records: 64 KiB against xxd -i $(ratio "${xxd_instr[srec]}" "${tool_instr[srec]}")x fewer instructions;" \
+  "18 MB $(ratio "${tool_instr[srec18]}" "$(stat -c %s "$work/srec18.hex")") instr/B, every checksum verified"
+
 # The plain loops on their own, which must give the same bytes.
 cmake -S . -B build/bench-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS=-DKESTRABYNE_NO_SIMD >/dev/null
 cmake --build build/bench-plain >/dev/null
 plain=()
-for name in full largest stress objcopy app1m o18crlf o18lf o18cr; do
+for name in full largest stress objcopy app1m o18crlf o18lf o18cr srec srec18; do
   build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c" >/dev/null
   cmp -s "$work/$name.c" "$work/$name.plain.c" || { echo "output differs from the plain path: $name" >&2; exit 1; }
   plain+=("$name $(instructions build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c")")

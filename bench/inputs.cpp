@@ -79,4 +79,20 @@ std::string application(std::size_t bytes, unsigned repeats, const char* lineEnd
   return out + ":00000001FF" + lineEnd;
 }
 
+std::string sRecords(std::size_t bytes, unsigned repeats) {
+  std::mt19937 random(4);
+  std::string once;
+  for (std::size_t offset = 0; offset < bytes; offset += 16) {
+    once += testing_support::sRecord(
+        3, 0x08000000 + offset, randomBytes(random, std::min<std::size_t>(16, bytes - offset)));
+    once += "\r\n";
+  }
+  std::string out = testing_support::sRecord(0, 0, {'a', 'p', 'p'}) + "\r\n";
+  out.reserve(once.size() * repeats + 64);
+  for (unsigned k = 0; k < repeats; ++k) out += once;
+  const bool repeated = repeats > 1;
+  out += testing_support::sRecord(repeated ? 9 : 7, repeated ? 0 : 0x08000000, {});
+  return out + "\r\n";
+}
+
 }  // namespace bench_inputs

@@ -20,4 +20,9 @@ std::string stress(std::size_t bytes);
 // are concatenated; `lineEnd` replaces CR LF.
 std::string application(std::size_t bytes, unsigned repeats = 1, const char* lineEnd = "\r\n");
 
+// The same application's bytes as objcopy -O srec writes them: a header
+// record, S3 records of 16 bytes ending in CR LF, and S7; with `repeats`,
+// the data records come that many times, and the file ends in S9.
+std::string sRecords(std::size_t bytes, unsigned repeats = 1);
+
 }  // namespace bench_inputs

@@ -1,4 +1,4 @@
-// Writes the benchmark payloads into a folder: each as HEX and as the binary
+// Writes the benchmark payloads into a folder: each as text and as the binary
 // image it holds, for tools that take the bytes themselves.
 #include <cstdio>
 #include <fstream>
@@ -10,6 +10,8 @@
 namespace {
 
 void writePayload(const std::string& folder, const std::string& name, const std::string& hex) {
+  // Every payload is named .hex, whichever format it holds: the tool tells
+  // the format by the content.
   std::ofstream(folder + "/" + name + ".hex", std::ios::binary) << hex;
   std::string image;
   for (unsigned int b : parseIhexText(hex, name + ".hex")) image += static_cast<char>(b);
@@ -32,5 +34,8 @@ int main(int argc, char* argv[]) {
   writePayload(argv[1], "o18crlf", bench_inputs::application(1u << 16, 100, "\r\n"));
   writePayload(argv[1], "o18lf", bench_inputs::application(1u << 16, 100, "\n"));
   writePayload(argv[1], "o18cr", bench_inputs::application(1u << 16, 100, "\r"));
+  // The 64 KiB application as S-records, once and 100 times.
+  writePayload(argv[1], "srec", bench_inputs::sRecords(1u << 16));
+  writePayload(argv[1], "srec18", bench_inputs::sRecords(1u << 16, 100));
   return 0;
 }

@@ -151,9 +151,11 @@ ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
   Overlaps overlaps;
   bool baseChanged = false;
   while (lines.next(line)) {
-    if (!readSRecord(line, shownName, kernels, file, base, baseChanged, record)) continue;
-    if (baseChanged) placeRecord(image, base, line.number, shownName, kernels);
-    if (record.type != 0x00) continue;
+    if (!readUsualSRecord(line, kernels, file, record)) {
+      if (!readSRecord(line, shownName, kernels, file, base, baseChanged, record)) continue;
+      if (baseChanged) placeRecord(image, base, line.number, shownName, kernels);
+      if (record.type != 0x00) continue;
+    }
     if constexpr (kStrict) {
       const std::uint64_t from = image.base + record.address;
       overlaps.take(from, from + record.count, line.number, shownName);

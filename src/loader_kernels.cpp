@@ -74,6 +74,29 @@ bool decodeHexPlain(const char* digits, std::size_t count, unsigned char* bytes)
   return all != 0;
 }
 
+// Eight bytes a step: pairs of bytes added into 16-bit lanes, which no sum
+// of 255 bytes overflows, then the lanes into the top one, on any host's
+// byte order.
+unsigned sumBytesPlain(const unsigned char* bytes, std::size_t count) {
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FF;
+  std::uint64_t lanes = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + k, 8);
+    lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
+  }
+  unsigned sum = static_cast<unsigned>((lanes * 0x0001000100010001) >> 48);
+  for (; k < count; ++k) sum += bytes[k];
+  return sum;
+}
+
+bool decodeHexSumPlain(const char* digits, std::size_t count, unsigned char* bytes, unsigned& sum) {
+  const bool ok = decodeHexPlain(digits, count, bytes);
+  sum = sumBytesPlain(bytes, count);
+  return ok;
+}
+
 // 0, 1, 2, ...: the offsets of a record placed whole.
 constexpr std::array<unsigned char, 256> iota() {
   std::array<unsigned char, 256> values{};
@@ -169,6 +192,33 @@ alignas(16) constexpr unsigned char kPastTable[64] = {
 // All-ones in the bytes from `n` (at most 32) on, of the sixteen from `from`.
 __m128i pastMask(std::size_t n, std::size_t from) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastTable + 32 - n + from));
+}
+
+// Sixteen bytes a step, each summed by psadbw; the bytes past the last are
+// masked out of the last step.
+unsigned sumBytesVector(const unsigned char* bytes, std::size_t count) {
+  __m128i sums = _mm_setzero_si128();
+  std::size_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(b, _mm_setzero_si128()));
+  }
+  if (k < count) {
+    const __m128i b = _mm_andnot_si128(
+        pastMask(count - k, 0), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(b, _mm_setzero_si128()));
+  }
+  return static_cast<unsigned>(
+      _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+}
+
+bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes);
+
+bool decodeHexSumVector(const char* digits, std::size_t count, unsigned char* bytes,
+                        unsigned& sum) {
+  const bool ok = decodeHexVector(digits, count, bytes);
+  sum = sumBytesVector(bytes, count);
+  return ok;
 }
 
 bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes) {
@@ -322,6 +372,15 @@ KESTRABYNE_AVX2_INLINE __m128i decode32(const Avx2Constants& k, const char* p, _
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
 }
 
+KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes);
+
+KESTRABYNE_AVX2 bool decodeHexSumAvx2(const char* digits, std::size_t count, unsigned char* bytes,
+                                      unsigned& sum) {
+  const bool ok = decodeHexAvx2(digits, count, bytes);
+  sum = sumBytesVector(bytes, count);
+  return ok;
+}
+
 KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes) {
   const Avx2Constants& k = avx2Constants();
   __m256i invalid;
@@ -351,17 +410,19 @@ KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsign
 }  // namespace
 
 const LoaderKernels kPlainKernels = {"plain", findLineEndOrWidePlain, decodeHexPlain,
-                                     placeBytesPlain};
+                                     placeBytesPlain, decodeHexSumPlain};
 
 std::vector<LoaderKernels> kernelsOnThisMachine() {
   std::vector<LoaderKernels> sets = {kPlainKernels};
 #if defined(__SSE2__)
-  sets.push_back({"sse2", findLineEndOrWideVector, decodeHexVector, placeBytesVector});
+  sets.push_back(
+      {"sse2", findLineEndOrWideVector, decodeHexVector, placeBytesVector, decodeHexSumVector});
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) {
     // Placing sixteen bytes a step is no slower than with AVX2's wider steps.
-    sets.push_back({"avx2", findLineEndOrWideAvx2, decodeHexAvx2, placeBytesVector});
+    sets.push_back(
+        {"avx2", findLineEndOrWideAvx2, decodeHexAvx2, placeBytesVector, decodeHexSumAvx2});
   }
 #endif
   return sets;

@@ -1,4 +1,4 @@
-// The loader's three inner loops, each as a plain loop and, where the
+// The loader's inner loops, each as a plain loop and, where the
 // processor has one, a vector loop with the same contract.
 #pragma once
 
@@ -36,6 +36,8 @@ struct LoaderKernels {
   // and write back unchanged as many past the last image byte and offset.
   void (*placeBytes)(const unsigned char* bytes, std::size_t count, unsigned char* image,
                      unsigned char* offsets);
+  // decodeHex, and the sum of the bytes in `sum`, for a checksum.
+  bool (*decodeHexSum)(const char* digits, std::size_t count, unsigned char* bytes, unsigned& sum);
 };
 
 extern const LoaderKernels kPlainKernels;

@@ -60,14 +60,15 @@ std::size_t firstNonDigit(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-bool readSRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
-                 SRecordFile& file, Record& base, bool& baseChanged, Record& record) {
-  baseChanged = false;
-  record.type = 0xFF;  // nothing for the image
-  const std::string_view text = line.text;
-  if (text.find_first_not_of(" \t") == std::string_view::npos) return false;
+namespace {
+
+// readSRecord off the usual path: a blank line, a record after the end, or
+// a fault in the first four columns.
+KESTRABYNE_COLD bool readUnusualStart(const Line& line, std::string_view text,
+                                      const std::string& shownName, const SRecordFile& file) {
+  if (text.empty()) return false;
   if (file.endLine != 0) {
-    refuse(line, text.find_first_not_of(" \t"), shownName,
+    refuse(line, 0, shownName,
            "a record after the end record on line " + std::to_string(file.endLine));
   }
   if (text[0] != 'S' && text[0] != 's') {
@@ -81,49 +82,57 @@ bool readSRecord(const Line& line, const std::string& shownName, const LoaderKer
                (text.size() < 2 ? std::string("the line's end")
                                 : quoted(text.substr(1, utf8Width(text, 1)))));
   }
-  const int type = text[1] - '0';
-  if (type == 4) refuse(line, 1, shownName, "S4 is no S-record type in use");
+  if (text[1] == '4') refuse(line, 1, shownName, "S4 is no S-record type in use");
   if (text.size() < 4) {
     refuse(line, text.size(), shownName,
            "line too short: an S-record needs its byte count, has " + std::to_string(text.size()) +
                " characters");
   }
-  const std::uint32_t countPair = hexPair(text.data() + 2);
-  if (countPair == 0) {
-    const std::size_t bad = firstNonDigit(text, 2);
-    refuse(line, bad, shownName,
-           "expected 2 hexadecimal digits for the byte count, found " + quoted(text.substr(2, 2)));
+  refuse(line, firstNonDigit(text, 2), shownName,
+         "expected 2 hexadecimal digits for the byte count, found " + quoted(text.substr(2, 2)));
+}
+
+}  // namespace
+
+bool readSRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+                 SRecordFile& file, Record& base, bool& baseChanged, Record& record) {
+  baseChanged = false;
+  record.type = 0xFF;  // nothing for the image
+  std::string_view text = line.text;
+  // Blanks and tabs may end a line; a line of nothing else is blank.
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const char* at = text.data();
+  const std::uint32_t countPair = text.size() >= 4 ? hexPair(at + 2) : 0;
+  if (countPair == 0 || file.endLine != 0 || (at[0] != 'S' && at[0] != 's') || at[1] < '0' ||
+      at[1] > '9' || at[1] == '4') {
+    return readUnusualStart(line, text, shownName, file);
   }
+  const int type = at[1] - '0';
   const std::size_t count = countPair & 0xFF;
-  const std::size_t digitsEnd = 4 + 2 * count;
-  // The digits the count asks for, then only blanks and tabs.
-  const bool exact = text.size() >= digitsEnd &&
-                     (text.size() == digitsEnd ||
-                      text.find_first_not_of(" \t", digitsEnd) == std::string_view::npos);
-  std::array<unsigned char, 256 + kKernelReach> bytes;
-  if (!exact || !line.singleBytes || !kernels.decodeHex(text.data() + 4, count, bytes.data())) {
+  const auto addressBytes = static_cast<std::size_t>(kAddressBytes[type]);
+  // The count, then its bytes as digits, the checksum the last of them.
+  std::array<unsigned char, 256 + kKernelReach + 8> bytes;
+  unsigned sum = 0;
+  if (text.size() != 4 + 2 * count || !line.singleBytes ||
+      !kernels.decodeHexSum(at + 4, count, bytes.data(), sum)) {
     refuseDigits(line, count, shownName);
   }
-  const int addressBytes = kAddressBytes[type];
-  if (count < static_cast<std::size_t>(addressBytes) + 1) {
+  if (count < addressBytes + 1) {
     refuse(line, 2, shownName,
            "byte count " + hexNumber(count, 2).substr(2) + " is too small for an S" +
                std::to_string(type) + " record's " + std::to_string(addressBytes) +
                " address bytes and checksum");
   }
-  unsigned sum = static_cast<unsigned>(count);
-  for (std::size_t k = 0; k + 1 < count; ++k) sum += bytes[k];
   const unsigned checksum = bytes[count - 1];
-  const unsigned expected = ~sum & 0xFF;
-  if (checksum != expected) {
-    refuse(line, digitsEnd - 2, shownName,
+  sum += static_cast<unsigned>(count) - checksum;
+  if (((sum + checksum) & 0xFF) != 0xFF) {
+    refuse(line, 2 + 2 * count, shownName,
            "checksum " + hexNumber(checksum, 2).substr(2) + " is wrong: the record's bytes give " +
-               hexNumber(expected, 2).substr(2));
+               hexNumber(~sum & 0xFF, 2).substr(2));
   }
   std::uint64_t address = 0;
-  for (int k = 0; k < addressBytes; ++k)
-    address = address << 8 | bytes[static_cast<std::size_t>(k)];
-  const std::size_t dataCount = count - static_cast<std::size_t>(addressBytes) - 1;
+  for (std::size_t k = 0; k < addressBytes; ++k) address = address << 8 | bytes[k];
+  const std::size_t dataCount = count - addressBytes - 1;
   if (type >= 1 && type <= 3) {
     ++file.dataRecords;
     if (dataCount == 0) return true;
@@ -143,7 +152,12 @@ bool readSRecord(const Line& line, const std::string& shownName, const LoaderKer
     record.type = 0x00;
     record.address = static_cast<std::uint32_t>(address & 0xFFFF);
     record.count = static_cast<std::uint32_t>(dataCount);
-    std::memcpy(record.bytes.data(), bytes.data() + addressBytes, dataCount);
+    // The usual record's data in one fixed-size copy, others as long as they are.
+    if (dataCount <= 32) {
+      std::memcpy(record.bytes.data(), bytes.data() + addressBytes, 32);
+    } else {
+      std::memcpy(record.bytes.data(), bytes.data() + addressBytes, dataCount);
+    }
   } else if (type == 5 || type == 6) {
     const std::uint64_t modulus = type == 5 ? 0x10000 : 0x1000000;
     if (address != file.dataRecords % modulus) {

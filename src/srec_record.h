@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "ihex_record.h"
 #include "line_reader.h"
@@ -32,3 +34,46 @@ struct SRecordFile {
 // fault, NAME being `shownName`.
 bool readSRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
                  SRecordFile& file, Record& base, bool& baseChanged, Record& record);
+
+// readSRecord for the usual line, inline since it runs for every line: an
+// S1, S2 or S3 record with data, its digits up to the line's end, its
+// checksum right, under the upper half of the address the last one had.
+// False for any other line, which readSRecord then reads; nothing is
+// changed then.
+inline bool readUsualSRecord(const Line& line, const LoaderKernels& kernels, SRecordFile& file,
+                             Record& record) {
+  const std::string_view text = line.text;
+  const char* at = text.data();
+  if (text.size() < 12 || (at[0] != 'S' && at[0] != 's') || file.endLine != 0) return false;
+  const auto type = static_cast<unsigned>(at[1] - '1');  // S1, S2, S3: 0, 1, 2
+  const std::uint32_t countPair = hexPair(at + 2);
+  const std::size_t count = countPair & 0xFF;
+  const std::size_t addressBytes = type + 2;
+  if (type > 2 || countPair == 0 || text.size() != 4 + 2 * count || count < addressBytes + 2 ||
+      !line.singleBytes) {
+    return false;
+  }
+  // The four pairs after the count; an S1 or S2 record's data follow sooner.
+  const std::uint32_t p0 = hexPair(at + 4), p1 = hexPair(at + 6), p2 = hexPair(at + 8),
+                      p3 = hexPair(at + 10);
+  const std::uint32_t valid = p0 & p1 & (type >= 1 ? p2 : 0x100) & (type >= 2 ? p3 : 0x100);
+  const std::uint32_t word = (p0 & 0xFF) << 24 | (p1 & 0xFF) << 16 | (p2 & 0xFF) << 8 | (p3 & 0xFF);
+  const std::uint32_t address = word >> (8 * (2 - type));
+  const std::uint32_t checksumPair = hexPair(at + 2 + 2 * count);
+  const std::size_t dataCount = count - addressBytes - 1;
+  unsigned dataSum = 0;
+  if ((valid & checksumPair) == 0 ||
+      !kernels.decodeHexSum(at + 4 + 2 * addressBytes, dataCount, record.bytes.data(), dataSum) ||
+      std::uint64_t{address} + dataCount > 0x100000000 || (address >> 16) != file.high ||
+      !file.highKnown) {
+    return false;
+  }
+  const unsigned sum = static_cast<unsigned>(count) + (address & 0xFF) + ((address >> 8) & 0xFF) +
+                       ((address >> 16) & 0xFF) + (address >> 24) + dataSum + (checksumPair & 0xFF);
+  if ((sum & 0xFF) != 0xFF) return false;
+  ++file.dataRecords;
+  record.type = 0x00;
+  record.address = address & 0xFFFF;
+  record.count = static_cast<std::uint32_t>(dataCount);
+  return true;
+}

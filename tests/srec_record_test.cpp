@@ -9,24 +9,8 @@ namespace {
 
 using Bytes = std::vector<unsigned>;
 
-// An S-record of `type` at `address` with `data`, its count and checksum right.
 std::string srec(int type, std::uint64_t address, const Bytes& data) {
-  static const int kAddressBytes[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-  static const char kDigits[] = "0123456789ABCDEF";
-  const int width = kAddressBytes[type];
-  Bytes fields = {static_cast<unsigned>(width + data.size() + 1)};
-  for (int k = width - 1; k >= 0; --k)
-    fields.push_back(static_cast<unsigned>(address >> (8 * k)) & 0xFF);
-  fields.insert(fields.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (const unsigned b : fields) sum += b;
-  fields.push_back(~sum & 0xFF);
-  std::string line = "S" + std::to_string(type);
-  for (const unsigned b : fields) {
-    line += kDigits[(b >> 4) & 0xF];
-    line += kDigits[b & 0xF];
-  }
-  return line + "\n";
+  return testing_support::sRecord(type, address, data) + "\n";
 }
 
 const std::string kHeader = srec(0, 0, {'h', 'd', 'r'});

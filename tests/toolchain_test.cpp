@@ -50,6 +50,41 @@ std::string firstDifference(const std::string& actual, const std::string& expect
 
 class Toolchain : public testing_support::TempDirTest {
  protected:
+  // The S-records objcopy writes of `hex` (16, 32 and 64 bytes a record,
+  // and S3 records throughout) convert to the same array as `hex`, and from
+  // their first byte to objcopy's binary of it.
+  void expectSRecordsMatch(const std::string& hex) {
+    if (!testing_support::onPath("objcopy")) return;
+    const std::string bin = (dir_ / "srec-check.bin").string();
+    const testing_support::RunResult binary =
+        run({"objcopy", "-I", "ihex", "-O", "binary", hex, bin});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    std::vector<unsigned> fromFirstByte;
+    for (const char b : readFile(bin)) fromFirstByte.push_back(static_cast<unsigned char>(b));
+    const std::string fromHex = (dir_ / "from-hex.c").string();
+    ASSERT_EQ(run({kTool, "--quiet", hex, fromHex}).status, 0);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--srec-len=16"},
+                                                    {"--srec-len=32"},
+                                                    {"--srec-len=64"},
+                                                    {"--srec-forceS3"}}) {
+      SCOPED_TRACE(options[0]);
+      const std::string srec = (dir_ / "program.srec").string(),
+                        c = (dir_ / "from-srec.c").string();
+      std::vector<std::string> command = {"objcopy", "-I", "ihex", "-O", "srec"};
+      command.insert(command.end(), options.begin(), options.end());
+      command.insert(command.end(), {hex, srec});
+      const testing_support::RunResult objcopy = run(command);
+      ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+      testing_support::RunResult r = run({kTool, "--quiet", "--strict", srec, c});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(readFile(c) == readFile(fromHex)) << "the S-records give another array";
+      r = run({kTool, "--quiet", "--start=lowest", srec, c});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(readFile(c) == formatProgramData(fromFirstByte, "image"))
+          << "from the first byte, not objcopy's binary";
+    }
+  }
+
   void SetUp() override {
     TempDirTest::SetUp();
     writeFile(dir_ / "dump.c", kDumpSource);
@@ -188,6 +223,7 @@ TEST_P(ToolchainProgram, MatchesTheToolchainsBinary) {
   const std::string expected = readFile(paths.at("BIN"));
   ASSERT_GT(expected.size(), c.least);
   EXPECT_EQ(firstDifference(convertAndCompile(paths.at("HEX")), expected), "same");
+  expectSRecordsMatch(paths.at("HEX"));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPrograms, ToolchainProgram, testing::ValuesIn(kRealPrograms),
@@ -242,6 +278,7 @@ TEST_F(Toolchain, AvrProgramPast64KiB) {
   ASSERT_GT(expected.size(), 0x10000u);
   EXPECT_NE(readFile(hex).find(":02000002"), std::string::npos) << "no segment records";
   EXPECT_EQ(firstDifference(convertAndCompile(hex), expected), "same");
+  expectSRecordsMatch(hex);
 }
 
 // A Cortex-M one with a gap, under three linear bases: the image is
@@ -268,6 +305,7 @@ TEST_F(Toolchain, CortexMProgramPast64KiB) {
   for (const char b : readFile(dir_ / "arm-ff.bin"))
     filled.push_back(static_cast<unsigned char>(b));
   EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
+  expectSRecordsMatch(hex);
 }
 
 }  // namespace

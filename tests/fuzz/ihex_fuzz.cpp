@@ -1,9 +1,10 @@
-// Fuzz target: any bytes, read as a HEX file's content with options chosen
+// Fuzz target: any bytes, read as a HEX or S-record file's content with options chosen
 // by its length, must give either the image and start address an
 // independent, slow model of the rules computes, written out as a
 // well-formed array that reads back to the same bytes, or a one-line error on
 // the line where the model finds the first fault. Built with libFuzzer it
 // explores; built without, it replays the files and folders it is given.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "array_writer.h"
 #include "ihex_loader.h"
+#include "line_reader.h"
 #include "rules_model.h"
 
 namespace {
@@ -149,7 +151,7 @@ Outcome assemble(const std::vector<Placed>& kept, const ImageOptions& options, s
 }
 
 // The rules, written for clarity: records kept whole, then assembled.
-Outcome model(std::string_view text, const ImageOptions& options) {
+Outcome intelHexModel(std::string_view text, const ImageOptions& options) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   const std::vector<std::string> lines = splitLines(text);
   std::vector<Placed> kept;
@@ -239,6 +241,164 @@ Outcome model(std::string_view text, const ImageOptions& options) {
   }
   if (kept.empty()) return {Image{}, fixedStart ? low : 0, 0};
   return assemble(kept, options, extent.start, extent.start + extent.length());
+}
+
+// The S-record rules, written for clarity: every record checked, the data
+// placed by their addresses under the 64 KiB that holds them.
+Outcome sRecordModel(std::string_view text, const ImageOptions& options) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  static const int kAddressBytes[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+  const std::vector<std::string> lines = splitLines(text);
+  const bool fixedStart = options.start == ImageOptions::Start::kAddress;
+  const std::uint64_t low = fixedStart ? options.startAddress : 0;
+  std::vector<Placed> kept;
+  Extent extent;
+  std::uint64_t dataRecords = 0;
+  bool ended = false, anyBytes = false;
+  const auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto value = [](char c) {
+    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return static_cast<unsigned>(l <= '9' ? l - '0' : l - 'a' + 10);
+  };
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    // The line stage keeps a line's first kLineKeep bytes.
+    const std::string line = lines[n].substr(0, kLineKeep);
+    const Outcome refused{std::nullopt, 0, n + 1};
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (ended) return refused;
+    if (line.size() < 4 || (line[0] != 'S' && line[0] != 's') ||
+        !std::isdigit(static_cast<unsigned char>(line[1])))
+      return refused;
+    const int type = line[1] - '0';
+    if (type == 4 || !digit(line[2]) || !digit(line[3])) return refused;
+    const unsigned count = value(line[2]) * 16 + value(line[3]);
+    std::size_t end = 4;
+    while (end < line.size() && digit(line[end])) ++end;
+    if (line.find_first_not_of(" \t", end) != std::string::npos) return refused;
+    if (end - 4 != 2 * std::size_t{count}) return refused;
+    std::vector<unsigned> bytes;
+    for (std::size_t k = 4; k < end; k += 2)
+      bytes.push_back(value(line[k]) * 16 + value(line[k + 1]));
+    const auto width = static_cast<unsigned>(kAddressBytes[type]);
+    if (count < width + 1) return refused;
+    unsigned sum = count;
+    for (std::size_t k = 0; k + 1 < bytes.size(); ++k) sum += bytes[k];
+    if (bytes.back() != (~sum & 0xFF)) return refused;
+    std::uint64_t address = 0;
+    for (unsigned k = 0; k < width; ++k) address = address << 8 | bytes[k];
+    if (type >= 1 && type <= 3) {
+      ++dataRecords;
+      const Image data(bytes.begin() + width, bytes.end() - 1);
+      if (data.empty()) continue;
+      if (address + data.size() > 0x100000000) return refused;
+      anyBytes = true;
+      const std::uint64_t to = address + data.size();
+      if (std::max(address, low) >= std::min(to, options.end)) continue;
+      kept.push_back({address, address & ~std::uint64_t{0xFFFF}, data});
+      extent.take(kept.back(), options);
+      if (extent.length() > options.cap) return refused;
+    } else if (type == 5 || type == 6) {
+      if (address != dataRecords % (type == 5 ? 0x10000u : 0x1000000u)) return refused;
+    } else if (type >= 7) {
+      ended = true;
+    }
+  }
+  if (anyBytes && !extent.fromBytes && (fixedStart || options.end != kNoEnd)) {
+    return {std::nullopt, 0, 0};  // the range keeps no byte
+  }
+  if (kept.empty()) return {Image{}, fixedStart ? low : 0, 0};
+  return assemble(kept, options, extent.start, extent.start + extent.length());
+}
+
+// UTF-16 or UTF-32 code units after their mark, as UTF-8; a unit that is no
+// character, or one cut short at the end, is U+FFFD.
+std::string decodeUnits(std::string_view raw, int width, bool little) {
+  std::vector<std::uint32_t> units;
+  std::size_t at = static_cast<std::size_t>(width);
+  for (; at + static_cast<std::size_t>(width) <= raw.size();
+       at += static_cast<std::size_t>(width)) {
+    std::uint32_t unit = 0;
+    for (int k = 0; k < width; ++k) {
+      const int index = little ? width - 1 - k : k;
+      unit = unit << 8 | static_cast<unsigned char>(raw[at + static_cast<std::size_t>(index)]);
+    }
+    units.push_back(unit);
+  }
+  if (at < raw.size()) units.push_back(0xFFFD);
+  std::string out;
+  const auto put = [&](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const std::uint32_t u = units[k];
+    if (width == 4) {
+      put(u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF) ? u : 0xFFFD);
+    } else if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+               units[k + 1] <= 0xDFFF) {
+      put(0x10000 + ((u - 0xD800) << 10) + (units[++k] - 0xDC00));
+    } else {
+      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+  }
+  return out;
+}
+
+// The kind of file: marks and magic numbers, then the first line that is not
+// blank in the first 4096 bytes of the text, decide; files of another kind
+// are refused as a whole.
+Outcome model(std::string_view raw, const ImageOptions& options) {
+  const auto starts = [&](std::string_view prefix) {
+    return raw.substr(0, prefix.size()) == prefix;
+  };
+  std::string text(raw);
+  bool utf8 = true;
+  if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("\0\0\xFE\xFF", 4))) {
+    text = decodeUnits(raw, 4, raw[0] == '\xFF');
+    utf8 = false;
+  } else if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    text = decodeUnits(raw, 2, raw[0] == '\xFF');
+    utf8 = false;
+  }
+  const Outcome wholeFile{std::nullopt, 0, 0};
+  if (starts("\x7F"
+             "ELF") ||
+      (starts("UF2\n") && raw.substr(4, 4) == "\x57\x51\x5D\x9E"))
+    return wholeFile;
+  std::string_view head = std::string_view(text).substr(0, 4096);
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  std::string_view first;
+  while (!head.empty()) {
+    const std::size_t end = std::min(head.find_first_of("\r\n"), head.size());
+    if (head.substr(0, end).find_first_not_of(" \t") != std::string_view::npos) {
+      first = head.substr(0, end);
+      break;
+    }
+    head.remove_prefix(std::min(end + 1, head.size()));
+  }
+  if (utf8 && first.find('\0') != std::string_view::npos) return wholeFile;
+  if (first.size() >= 2 && first.size() <= 9 && first[0] == '@' &&
+      first.substr(1).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+    return wholeFile;
+  }
+  if (first.size() >= 2 && (first[0] == 'S' || first[0] == 's') &&
+      std::isdigit(static_cast<unsigned char>(first[1]))) {
+    return sRecordModel(text, options);
+  }
+  return intelHexModel(text, options);
 }
 
 // Reads the generated text back, checking its layout line by line.
