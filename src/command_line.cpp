@@ -224,7 +224,10 @@ std::string helpText() {
          "  --quiet                 print no banner\n"
          "  --help                  print this help and convert nothing\n"
          "  --version               print the version and convert nothing\n"
-         "BYTE, BYTES and ADDRESS are decimal, or 0x and hex digits. The image starts by\n"
-         "default at the lowest base address of the data records. The output and the header\n"
-         "replace their files only once they are written whole.\n";
+         "BYTE, BYTES and ADDRESS are decimal, or 0x and hex digits. The input is Intel HEX,\n"
+         "or S-records when its first line that is not blank begins with S and a digit\n"
+         "(every S-record is checked in full); UTF-16 and UTF-32 text with its byte-order\n"
+         "mark is read too. The image starts by default at the lowest base address of the\n"
+         "data (for S-records, their lowest address rounded down to 64 KiB). The output and\n"
+         "the header replace their files only once they are written whole.\n";
 }

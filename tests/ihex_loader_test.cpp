@@ -75,6 +75,10 @@ TEST(IhexLoader, AssemblesImage) {
        data(0, iota(16)) + data(4, {0xAA, 0xBB, 0xCC, 0xDD}) + data(0x10, {0xEE, 0xFF}) + kEof,
        join(iota(16), {0xEE, 0xFF})},
       {"empty record extends with zeros", data(0x10, {}) + kEof, zeros(16)},
+      // The second record comes under a base whose records change only the
+      // end: the window holds all that one base's records reach.
+      {"the largest record after another under one base",
+       data(0, {1}) + data(0xFFFF, iota(255)) + kEof, join(join({1}, zeros(0xFFFE)), iota(255))},
       {"empty file", "", {}},
       {"end-of-file record alone", kEof, {}},
       {"no end-of-file record", data(0, {1, 2}), {1, 2}},
@@ -728,6 +732,13 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
         if (fastOk) {
           ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count),
                                  fast.begin()));
+        }
+        // The same, with the bytes' sum for a checksum.
+        unsigned fastSum = 0, plainSum = 0;
+        ASSERT_EQ(kernels.decodeHexSum(digits.data(), count, fast.data(), fastSum), fastOk);
+        ASSERT_EQ(kPlainKernels.decodeHexSum(digits.data(), count, plain.data(), plainSum), fastOk);
+        if (fastOk) {
+          ASSERT_EQ(fastSum, plainSum);
         }
       }
     }
