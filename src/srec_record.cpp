@@ -94,7 +94,7 @@ KESTRABYNE_COLD bool readUnusualStart(const Line& line, std::string_view text,
 
 }  // namespace
 
-bool readSRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& kernels,
                  SRecordFile& file, Record& base, bool& baseChanged, Record& record) {
   baseChanged = false;
   record.type = 0xFF;  // nothing for the image

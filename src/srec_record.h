@@ -32,7 +32,7 @@ struct SRecordFile {
 // lines are skipped (false), and after the end record only blank lines
 // may follow. Throws Failure "NAME:LINE:COLUMN: error: ..." for the first
 // fault, NAME being `shownName`.
-bool readSRecord(const Line& line, const std::string& shownName, const LoaderKernels& kernels,
+bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& kernels,
                  SRecordFile& file, Record& base, bool& baseChanged, Record& record);
 
 // readSRecord for the usual line, inline since it runs for every line: an
