@@ -44,7 +44,11 @@ if(PROJECT_IS_TOP_LEVEL)
     # The ZIP's README: the Windows quick start, then the whole README.
     file(READ docs/windows-quick-start.md _kestrabyne_quick_start)
     file(READ README.md _kestrabyne_readme)
-    file(CONFIGURE OUTPUT README.md CONTENT "${_kestrabyne_quick_start}${_kestrabyne_readme}" @ONLY)
+    # Written as it is (the README's @...@ are Meson's, not CMake's), and
+    # replaced only when it changes.
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/README.md.new" "${_kestrabyne_quick_start}${_kestrabyne_readme}")
+    file(COPY_FILE "${CMAKE_CURRENT_BINARY_DIR}/README.md.new" "${CMAKE_CURRENT_BINARY_DIR}/README.md"
+         ONLY_IF_DIFFERENT)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/windows-quick-start.md README.md)
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.md" LICENSE DESTINATION .)
   else()
