@@ -10,6 +10,7 @@ namespace {
 struct CrcModel {
   const char* name;    // as --crc takes it
   const char* suffix;  // of the header's macro
+  const char* title;   // in the header's comment
   int width;           // 16 or 32
   std::uint32_t poly;
   std::uint32_t init;
@@ -18,12 +19,16 @@ struct CrcModel {
 };
 
 constexpr CrcModel kModels[] = {
-    {"crc32", "CRC32", 32, 0x04C11DB7, 0xFFFFFFFF, true, 0xFFFFFFFF},
-    {"crc32c", "CRC32C", 32, 0x1EDC6F41, 0xFFFFFFFF, true, 0xFFFFFFFF},
-    {"crc32-mpeg2", "CRC32_MPEG2", 32, 0x04C11DB7, 0xFFFFFFFF, false, 0},
-    {"crc32-stm32", "CRC32_STM32", 32, 0x04C11DB7, 0xFFFFFFFF, false, 0},
-    {"crc16-xmodem", "CRC16_XMODEM", 16, 0x1021, 0x0000, false, 0},
-    {"crc16-ibm3740", "CRC16_IBM3740", 16, 0x1021, 0xFFFF, false, 0},
+    {"crc32", "CRC32", "CRC-32/ISO-HDLC (zlib's crc32)", 32, 0x04C11DB7, 0xFFFFFFFF, true,
+     0xFFFFFFFF},
+    {"crc32c", "CRC32C", "CRC-32/ISCSI (CRC-32C)", 32, 0x1EDC6F41, 0xFFFFFFFF, true, 0xFFFFFFFF},
+    {"crc32-mpeg2", "CRC32_MPEG2", "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)", 32, 0x04C11DB7,
+     0xFFFFFFFF, false, 0},
+    {"crc32-stm32", "CRC32_STM32",
+     "CRC-32/MPEG-2 of the little-endian 32-bit words (an STM32 CRC unit fed words)", 32,
+     0x04C11DB7, 0xFFFFFFFF, false, 0},
+    {"crc16-xmodem", "CRC16_XMODEM", "CRC-16/XMODEM", 16, 0x1021, 0x0000, false, 0},
+    {"crc16-ibm3740", "CRC16_IBM3740", "CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, 0},
 };
 
 // The model of each algorithm, in the order of the enumeration after kNone.
@@ -107,6 +112,8 @@ std::string crcAlgorithmNames() {
 }
 
 std::string crcMacroSuffix(CrcAlgorithm algorithm) { return modelOf(algorithm).suffix; }
+
+std::string crcTitle(CrcAlgorithm algorithm) { return modelOf(algorithm).title; }
 
 int crcDigits(CrcAlgorithm algorithm) { return modelOf(algorithm).width / 4; }
 

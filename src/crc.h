@@ -25,6 +25,9 @@ std::string crcAlgorithmNames();
 // The suffix of the header's macro: "CRC32", "CRC32_MPEG2", ...
 std::string crcMacroSuffix(CrcAlgorithm algorithm);
 
+// The catalogue's name of the algorithm, for the header's comment.
+std::string crcTitle(CrcAlgorithm algorithm);
+
 // The CRC of `bytes` by `algorithm`. For kCrc32Stm32 the length must be a
 // multiple of 4.
 std::uint32_t crcOf(CrcAlgorithm algorithm, const std::vector<unsigned int>& bytes);

@@ -3,30 +3,6 @@
 
 #include "text.h"
 
-namespace {
-
-const char* crcTitle(CrcAlgorithm algorithm) {
-  switch (algorithm) {
-    case CrcAlgorithm::kCrc32:
-      return "CRC-32/ISO-HDLC (zlib's crc32)";
-    case CrcAlgorithm::kCrc32c:
-      return "CRC-32/ISCSI (CRC-32C)";
-    case CrcAlgorithm::kCrc32Mpeg2:
-      return "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)";
-    case CrcAlgorithm::kCrc32Stm32:
-      return "CRC-32/MPEG-2 of the little-endian 32-bit words (an STM32 CRC unit fed words)";
-    case CrcAlgorithm::kCrc16Xmodem:
-      return "CRC-16/XMODEM";
-    case CrcAlgorithm::kCrc16Ibm3740:
-      return "CRC-16/IBM-3740";
-    case CrcAlgorithm::kNone:
-      break;
-  }
-  return "";
-}
-
-}  // namespace
-
 std::string formatHeader(const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
   std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
@@ -37,7 +13,7 @@ std::string formatHeader(const HeaderFacts& facts) {
   text += "/* The address of the image's element 0. */\n";
   text += "#define " + name + "_START " + hexNumber(facts.start) + "UL\n";
   if (facts.crc != CrcAlgorithm::kNone) {
-    text += "/* The " + std::string(crcTitle(facts.crc)) + " of the image's bytes. */\n";
+    text += "/* The " + crcTitle(facts.crc) + " of the image's bytes. */\n";
     text += "#define " + name + "_" + crcMacroSuffix(facts.crc) + " " +
             hexNumber(facts.crcValue, crcDigits(facts.crc)) + "UL\n";
   }

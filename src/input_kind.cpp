@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "text.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ class Decoder {
       if (at_ == units_.size() && !refill()) break;
       if (at_ == units_.size()) continue;
       // A character that does not fit waits for the next read.
-      char bytes[4];
-      spill_.assign(bytes, encode(nextCharacter(), bytes));
+      spill_.clear();
+      appendUtf8(spill_, nextCharacter());
       spilled_ = 0;
     }
     return put;
@@ -117,29 +118,6 @@ class Decoder {
 
   // Reads more units for the low half of a surrogate pair.
   bool refillKeeping() { return refill() && at_ < units_.size(); }
-
-  static std::size_t encode(std::uint32_t c, char* out) {
-    if (c < 0x80) {
-      out[0] = static_cast<char>(c);
-      return 1;
-    }
-    if (c < 0x800) {
-      out[0] = static_cast<char>(0xC0 | c >> 6);
-      out[1] = static_cast<char>(0x80 | (c & 0x3F));
-      return 2;
-    }
-    if (c < 0x10000) {
-      out[0] = static_cast<char>(0xE0 | c >> 12);
-      out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (c & 0x3F));
-      return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | c >> 18);
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-  }
 
   ReadSome raw_;
   TextEncoding encoding_;

@@ -208,6 +208,30 @@ class Firmware : public testing_support::TempDirTest {
     return value;
   }
 
+  // An image without data (an AVR .eep of a program without EEPROM data)
+  // builds with size 0, and with a warning that names the file.
+  void expectEmptyImageBuilds(const Chip& chip, const std::string& options) {
+    writeFile(dir_ / "empty.eep", ":00000001FF\n");
+    const RunResult empty =
+        build(chip, "prebuilt", options, {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "empty.eep");
+    ASSERT_EQ(empty.status, 0) << empty.out;
+    EXPECT_EQ(sizeConstant(chip), 0u);
+    EXPECT_NE(empty.out.find("empty.eep holds no data: the array is empty"), std::string::npos)
+        << empty.out;
+  }
+
+  // What the Cortex-M program just built prints under qemu-system-arm,
+  // through semihosting on the error stream, CRs dropped; it must exit 0.
+  std::string runOnCortexM() {
+    const RunResult r =
+        run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none",
+             "-serial", "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out + r.err;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+  }
+
   std::string installPackage() {
     const std::string prefix = (dir_ / "prefix").string();
     const RunResult r = run({"cmake", "--install", KESTRABYNE_BUILD_DIR, "--prefix", prefix});
@@ -557,13 +581,8 @@ TEST_F(Firmware, CortexMProgramReadsTheImageWhenItRuns) {
   REQUIRE_PROGRAM("qemu-system-arm");
   const std::string bytes = makeImage(3000);
   ASSERT_EQ(build(kArm, "prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
-  const RunResult r =
-      run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
-           "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::string out = r.out + r.err;  // semihosting writes to the error stream
-  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-  EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << r.out << r.err;
+  const std::string out = runOnCortexM();
+  EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << out;
 }
 
 // The header's length and CRC, as a bootloader checks them, match what the
@@ -576,12 +595,7 @@ TEST_F(Firmware, HeaderCrcMatchesTheImageWhenItRuns) {
       build(kArm, "prebuilt", "CRC;crc32;PAD;256;FILL;0xFF", {"-DKESTRABYNE_EXECUTABLE=" + kTool})
           .status,
       0);
-  const RunResult r =
-      run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
-           "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::string out = r.out + r.err;
-  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  const std::string out = runOnCortexM();
   // The last line: after the start, and the length and checksum.
   const std::size_t at = out.rfind("\n3072 ");
   ASSERT_NE(at, std::string::npos) << out;
@@ -612,12 +626,7 @@ TEST_F(Firmware, EmbedsAnApplicationPast64KiB) {
                             {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "app.hex");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(readBack(kArm, "image") == bytes);
-  const RunResult ran =
-      run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
-           "none", "-semihosting-config", "enable=on,target=native", "-kernel", app_});
-  EXPECT_EQ(ran.status, 0) << ran.err;
-  std::string out = ran.out + ran.err;
-  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  const std::string out = runOnCortexM();
   EXPECT_NE(out.find(std::to_string(0x08004000) + "\n" + summary(bytes) + "\n"), std::string::npos)
       << out;
 }
@@ -631,7 +640,6 @@ TEST_F(Firmware, SizeSafetyOnAvr) {
   REQUIRE_TOOLS(kAvr);
   makeImage(0x10000);
   makeImage(40 * 1024, "avr-object.hex");
-  writeFile(dir_ / "empty.eep", ":00000001FF\n");
   const std::vector<std::string> prebuilt = {"-DKESTRABYNE_EXECUTABLE=" + kTool};
   const std::string objectLimit = "are more than the 32767 bytes avr-gcc allows one object";
   for (const char* hex : {"avr-object.hex", "image.hex"}) {
@@ -650,28 +658,19 @@ TEST_F(Firmware, SizeSafetyOnAvr) {
                        "int of this target, the type of imageSize"),
             std::string::npos)
       << r.out;
-  const RunResult empty = build(kAvr, "prebuilt", "PROGMEM", prebuilt, "empty.eep");
-  ASSERT_EQ(empty.status, 0) << empty.out;
-  EXPECT_EQ(sizeConstant(kAvr), 0u);
-  EXPECT_NE(empty.out.find("empty.eep holds no data: the array is empty"), std::string::npos)
-      << empty.out;
+  expectEmptyImageBuilds(kAvr, "PROGMEM");
 }
 
 // Cortex-M holds 65,536 bytes; an empty image builds there too.
 TEST_F(Firmware, SizeSafetyOnCortexM) {
   REQUIRE_TOOLS(kArm);
   const std::string large = makeImage(0x10000);
-  writeFile(dir_ / "empty.eep", ":00000001FF\n");
   const std::vector<std::string> prebuilt = {"-DKESTRABYNE_EXECUTABLE=" + kTool};
   const RunResult r = build(kArm, "prebuilt", "", prebuilt);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(sizeConstant(kArm), 0x10000u);
   EXPECT_TRUE(readBack(kArm, "image") == large);
-  const RunResult empty = build(kArm, "prebuilt", "", prebuilt, "empty.eep");
-  ASSERT_EQ(empty.status, 0) << empty.out;
-  EXPECT_EQ(sizeConstant(kArm), 0u);
-  EXPECT_NE(empty.out.find("empty.eep holds no data: the array is empty"), std::string::npos)
-      << empty.out;
+  expectEmptyImageBuilds(kArm, "");
 }
 
 // Any two calls that are each valid get targets of their own, whatever
