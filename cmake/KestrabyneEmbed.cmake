@@ -1,7 +1,7 @@
 # kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM]
 #                  [SECTION <name>] [ALIGN <bytes>]
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
-#                  [PAD <bytes>] [CRC <algorithm>] [LENIENT])
+#                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT])
 #
 # Converts the Intel HEX file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
@@ -24,7 +24,8 @@
 # first byte), the address from which data are left out, and the multiple
 # the length is padded to. CRC <algorithm> is the tool's --crc (crc32,
 # crc32c, crc32-mpeg2, crc32-stm32, crc16-xmodem, crc16-ibm3740), the macro
-# <arrayName>_CRC32 and so on. The records are checked in full (the tool's
+# <arrayName>_CRC32 and so on. MAX_SIZE is the tool's --max-size, which
+# raises the cap of 2 MiB (up to 64 MiB). The records are checked in full (the tool's
 # --strict) unless LENIENT is given. The build fails, rather than embed a
 # short array, when the compiled array does not hold the whole image or its
 # length does not fit the target's unsigned int.
@@ -121,7 +122,7 @@ endfunction()
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
   set(_kestrabyne_flags PROGMEM LENIENT)
-  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC)
+  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -144,7 +145,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "'${_kestrabyne_arg_UNPARSED_ARGUMENTS}${_kestrabyne_arg_KEYWORDS_MISSING_VALUES}'; "
                         "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
-                        "[END <address>] [PAD <bytes>] [CRC <algorithm>] [LENIENT])")
+                        "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT])")
   endif()
   # The values in the forms and ranges the tool takes, so that none fails
   # only when the build runs.
@@ -155,13 +156,18 @@ function(kestrabyne_embed _kestrabyne_target)
     list(APPEND _kestrabyne_tool_options --strict)
   endif()
   set(_kestrabyne_crcs crc32 crc32c crc32-mpeg2 crc32-stm32 crc16-xmodem crc16-ibm3740)
-  foreach(_kestrabyne_option IN ITEMS FILL START END PAD CRC)
+  foreach(_kestrabyne_option IN ITEMS FILL START END PAD CRC MAX_SIZE)
     if(DEFINED _kestrabyne_arg_${_kestrabyne_option})
       set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_option}}")
       if(_kestrabyne_option STREQUAL "PAD")
         _kestrabyne_check_number(PAD "${_kestrabyne_value}" 0x200000 "decimal, or 0x and hex digits")
         if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
           message(FATAL_ERROR "kestrabyne_embed: PAD '${_kestrabyne_value}' is out of range (1 to 0x200000)")
+        endif()
+      elseif(_kestrabyne_option STREQUAL "MAX_SIZE")
+        _kestrabyne_check_number(MAX_SIZE "${_kestrabyne_value}" 0x4000000 "decimal, or 0x and hex digits")
+        if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
+          message(FATAL_ERROR "kestrabyne_embed: MAX_SIZE '${_kestrabyne_value}' is out of range (1 to 0x4000000)")
         endif()
       elseif(_kestrabyne_option STREQUAL "CRC")
         if(NOT _kestrabyne_value IN_LIST _kestrabyne_crcs)
@@ -178,6 +184,7 @@ function(kestrabyne_embed _kestrabyne_target)
         _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" 0xFFFFFFFF "${_kestrabyne_forms}")
       endif()
       string(TOLOWER "${_kestrabyne_option}" _kestrabyne_flag)
+      string(REPLACE "_" "-" _kestrabyne_flag "${_kestrabyne_flag}")
       list(APPEND _kestrabyne_tool_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
     endif()
   endforeach()

@@ -61,6 +61,10 @@ constexpr const char* kByte = "byte (0 to 255, in decimal or as 0x and hex digit
 constexpr const char* kAddress = "address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
 constexpr std::uint64_t kWidestAlignment = 524288;
 
+std::string padRange(std::uint64_t cap) {
+  return "length to pad to (1 to " + hexNumber(cap, 1) + ", in decimal or as 0x and hex digits)";
+}
+
 bool isIdentifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (const char c : name) {
@@ -77,6 +81,7 @@ struct OptionRule {
 constexpr OptionRule kOptions[] = {
     {"--fill", "BYTE"},         {"--start", "lowest or =ADDRESS"},
     {"--end", "ADDRESS"},       {"--pad", "BYTES"},
+    {"--max-size", "BYTES"},    {"--format", "array or =binary"},
     {"--header", "FILE"},       {"--crc", "ALGORITHM"},
     {"--section", "NAME"},      {"--align", "BYTES"},
     {"--print-start", nullptr}, {"--quiet", nullptr},
@@ -112,10 +117,26 @@ void takeOption(std::string_view arg, CommandLine& line) {
   } else if (name == "--end") {
     line.image.end = numberFor(name, value, 0xFFFFFFFF, kAddress);
   } else if (name == "--pad") {
-    const std::string range = "length to pad to (1 to " + hexNumber(line.image.cap, 1) +
-                              ", in decimal or as 0x and hex digits)";
-    line.image.pad = numberFor(name, value, line.image.cap, range);
-    if (line.image.pad == 0) refuse("bad value for --pad: \"0\" is no " + range);
+    // Checked against the cap once every option is read.
+    line.image.pad = numberFor(name, value, kWidestCap, padRange(kWidestCap));
+    if (line.image.pad == 0) refuse("bad value for --pad: \"0\" is no " + padRange(line.image.cap));
+    line.padGiven = std::string(value);
+  } else if (name == "--max-size") {
+    line.image.cap = numberFor(name, value, kWidestCap,
+                               "size (1 to 0x4000000, 64 MiB, in decimal or as 0x and hex digits)");
+    if (line.image.cap == 0) {
+      refuse(
+          "bad value for --max-size: \"0\" is no size (1 to 0x4000000, 64 MiB, in decimal or "
+          "as 0x and hex digits)");
+    }
+  } else if (name == "--format") {
+    if (value == "array") {
+      line.format = CommandLine::Format::kArray;
+    } else if (value == "binary") {
+      line.format = CommandLine::Format::kBinary;
+    } else {
+      refuse("bad value for --format: " + shownValue(value) + " is neither array nor binary");
+    }
   } else if (name == "--header") {
     if (value.empty()) refuse("bad value for --header: the file name is empty");
     line.headerFile = std::string(value);
@@ -152,6 +173,10 @@ void takeOption(std::string_view arg, CommandLine& line) {
 
 // What the options ask of each other and of the array's name.
 void checkTogether(const CommandLine& line) {
+  if (line.image.pad > line.image.cap) {
+    refuse("bad value for --pad: " + shownValue(line.padGiven) + " is no " +
+           padRange(line.image.cap));
+  }
   const HeaderAttributes& a = line.attributes;
   if (line.headerFile.empty()) {
     if (line.crc != CrcAlgorithm::kNone) refuse("--crc goes in the header: give --header=FILE too");
@@ -209,6 +234,9 @@ std::string helpText() {
          "  --start=lowest|ADDRESS  start at the lowest address that holds a byte, or at ADDRESS\n"
          "  --end=ADDRESS           leave out the data at ADDRESS and past it\n"
          "  --pad=BYTES             fill the image up to a multiple of BYTES\n"
+         "  --max-size=BYTES        refuse images longer than BYTES (default 0x200000, 2 MiB;\n"
+         "                          at most 0x4000000, 64 MiB)\n"
+         "  --format=array|binary   write the C array (the default), or the image's bytes alone\n"
          "  --strict                refuse a record with a wrong start code, checksum, type,\n"
          "                          count or length, a file without an end-of-file record or\n"
          "                          with one before its last record, and overlapping data\n"

@@ -2,6 +2,7 @@
 // the run does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,13 @@ struct CommandLine {
   std::string headerFile;   // --header=FILE, or none
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
+  enum class Format { kArray, kBinary };
+  Format format = Format::kArray;  // --format: the C array, or the image's bytes alone
+  std::string padGiven;            // --pad's value as given, for a message
 };
+
+// The most --max-size allows: 64 MiB.
+constexpr std::uint64_t kWidestCap = 0x4000000;
 
 // Reads the arguments after the program's name. An argument that begins
 // with "--" is an option wherever it stands, up to "--" alone, after which

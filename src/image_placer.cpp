@@ -27,6 +27,11 @@ std::string sizeText(std::uint64_t bytes) {
 
 void fillBytes(ProgramImage& result, const ImageUnderway& image);
 
+// What the cap's message says of raising it.
+std::string capHint(std::uint64_t cap) {
+  return cap < 0x4000000 ? ", the --max-size in force" : ", the most --max-size allows";
+}
+
 // Faults of the image lie in a data record's address field.
 constexpr std::size_t kAddressColumn = 4;
 
@@ -64,7 +69,7 @@ constexpr std::size_t kAddressColumn = 4;
   }
   throw Failure(shownName, lineNumber, kAddressColumn,
                 "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
-                    sizeText(image.options.cap) + hint);
+                    sizeText(image.options.cap) + capHint(image.options.cap) + hint);
 }
 
 [[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
@@ -282,7 +287,7 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   if (padded > options.cap) {
     throw Failure(shownName, "the image padded to a multiple of " + std::to_string(options.pad) +
                                  " bytes is " + hexNumber(padded, 1) + " bytes, more than " +
-                                 sizeText(options.cap));
+                                 sizeText(options.cap) + capHint(options.cap));
   }
   result.bytes.resize(static_cast<std::size_t>(padded), options.fill);
   return result;

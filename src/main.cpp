@@ -122,8 +122,18 @@ void convert(const CommandLine& line) {
                   " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
   if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
-  const ProgramText text = programText(image.bytes, line.arrayName);
-  const StagedFile source = stageFile(line.outputFile, text.view());
+  // The C array, or the image's bytes alone.
+  ProgramText text{nullptr, 0};
+  std::string bytes;
+  if (line.format == CommandLine::Format::kBinary) {
+    bytes.assign(image.bytes.begin(), image.bytes.end());
+    text = {nullptr, 0};
+  } else {
+    text = programText(image.bytes, line.arrayName);
+  }
+  const std::string_view output =
+      line.format == CommandLine::Format::kBinary ? std::string_view(bytes) : text.view();
+  const StagedFile source = stageFile(line.outputFile, output);
   if (!line.headerFile.empty()) {
     const std::string headerText = formatHeader(facts);
     StagedFile header;
@@ -134,14 +144,14 @@ void convert(const CommandLine& line) {
       throw;
     }
     try {
-      commitFile(source, text.view());
+      commitFile(source, output);
     } catch (...) {
       discardFile(header);
       throw;
     }
     commitFile(header, headerText);
   } else {
-    commitFile(source, text.view());
+    commitFile(source, output);
   }
   if (line.printStart) {
     const std::string start = "start=" + hexNumber(image.start) + "\n";

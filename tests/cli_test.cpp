@@ -398,6 +398,55 @@ TEST_F(Cli, Options) {
   }
 }
 
+// The cap: 2 MiB unless --max-size raises it, to 64 MiB at the most, the
+// padding counted against it whatever the options' order; --format=binary
+// writes the image's bytes alone.
+TEST_F(Cli, MaxSizeAndBinaryFormat) {
+  writeFile(in(), testing_support::record(0, 0, {0x11}) + "\n" +
+                      testing_support::record(0x04, 0, {0x00, 0x20}) + "\n" +
+                      testing_support::record(0, 0, {0x22}) + "\n:00000001FF\n");
+  testing_support::RunResult r = run({kTool, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("0x200001 bytes, more than 2 MiB, the --max-size in force"),
+            std::string::npos)
+      << r.err;
+  r = run({kTool, "--quiet", "--max-size=0x200001", "--format=binary", in(), out()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected(0x200001, '\0');
+  expected.front() = '\x11';
+  expected.back() = '\x22';
+  EXPECT_TRUE(readFile(out()) == expected) << "the binary differs";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // "" when it converts
+  } cases[] = {
+      {{"--max-size=0x4000001"},
+       "kestrabyne: error: bad value for --max-size: \"0x4000001\" is no size (1 to 0x4000000, 64 "
+       "MiB, in decimal or as 0x and hex digits)\n"},
+      {{"--max-size=0"},
+       "kestrabyne: error: bad value for --max-size: \"0\" is no size (1 to 0x4000000, 64 MiB, in "
+       "decimal or as 0x and hex digits)\n"},
+      {{"--format=text"},
+       "kestrabyne: error: bad value for --format: \"text\" is neither array nor binary\n"},
+      {{"--pad=0x300000"},
+       "kestrabyne: error: bad value for --pad: \"0x300000\" is no length to pad to (1 to "
+       "0x200000, in decimal or as 0x and hex digits)\n"},
+      {{"--pad=0x400000", "--max-size=0x400000"}, ""},
+      {{"--max-size=0x4000000", "--format=array"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {kTool, "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {in(), out()});
+    r = run(args);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(fs::file_size(out()),
+            formatProgramData(std::vector<unsigned>(0x200001), "image").size());
+}
+
 // The header: its text for an image cut, filled and padded, the CRC over
 // the image exactly as written, and declarations that compile ahead of the
 // C file in C and in C++, where the macros meet the array.

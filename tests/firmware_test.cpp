@@ -686,7 +686,8 @@ add_library(boot STATIC "${CMAKE_CURRENT_LIST_DIR}/boot.c")
 add_library(firmware::boot ALIAS boot)
 kestrabyne_embed(boot_loader HEX "${IMAGE_HEX}" NAME image)
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image)
-kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295)
+kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295
+                 MAX_SIZE 0x4000000)
 )");
   const RunResult r = build(
       kArm, "prebuilt", "",
@@ -813,6 +814,9 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"LENIENT;LENIENT",
        {prebuilt},
        "kestrabyne_embed: LENIENT is given more than once for 'app'"},
+      {"MAX_SIZE;0x4000001",
+       {prebuilt},
+       "kestrabyne_embed: MAX_SIZE '0x4000001' is out of range (0 to 0x4000000)"},
       {"FILL;0x", {prebuilt}, "kestrabyne_embed: FILL '0x' is no number"},
       {"END;0x100000000",
        {prebuilt},

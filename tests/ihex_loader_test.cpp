@@ -396,26 +396,26 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        "t.hex:3:4: " + tooFar +
            "this record reaches 0x00200001, line 1 starts it at 0x00000000: 0x200001 bytes, more "
            "than "
-           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+           "2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
       {"an AVR program with its EEPROM",
        data(0, {1, 2}) + linear(0x81) + data(0, {3, 4, 5, 6}) + kEof,
        {},
        "t.hex:3:4: " + tooFar +
            "this record reaches 0x00810004, line 1 starts it at 0x00000000: 0x810004 bytes, more "
            "than "
-           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+           "2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
       {"far data first",
        linear(0x0081) + data(0, {1}) + linear(0) + data(0x10, {2}) + kEof,
        {},
        "t.hex:4:4: " + tooFar +
            "this record starts it at 0x00000000, line 2 reaches 0x00810001: 0x810001 bytes, more "
            "than "
-           "2 MiB (--start=ADDRESS keeps the part from ADDRESS)"},
+           "2 MiB, the --max-size in force (--start=ADDRESS keeps the part from ADDRESS)"},
       {"past the cap from a given start", linear(0x0800) + data(0, {1}) + kEof, range(0),
        "t.hex:2:4: " + tooFar +
            "this record reaches 0x08000001, --start starts it at 0x00000000: 0x8000001 bytes, more "
            "than "
-           "2 MiB (--end=ADDRESS keeps the part below ADDRESS)"},
+           "2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
       {"a segment record past its segment, then a second base",
        segment(0x1000) + data(0xFFFE, {1, 2, 3}) + segment(0x3000) + data(0, {4}) + kEof,
        {},
@@ -440,7 +440,7 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        {},
        "t.hex:4:4: " + tooFar +
            "this record reaches 0x08204000, line 2 starts it at 0x08000000: 0x204000 bytes, more "
-           "than 2 MiB (--start=lowest starts the image at the first data byte, 0x08004000, where "
+           "than 2 MiB, the --max-size in force (--start=lowest starts the image at the first data byte, 0x08004000, where "
            "it fits)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "

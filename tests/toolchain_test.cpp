@@ -82,6 +82,11 @@ class Toolchain : public testing_support::TempDirTest {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(readFile(c) == formatProgramData(fromFirstByte, "image"))
           << "from the first byte, not objcopy's binary";
+      const std::string binaryOut = (dir_ / "from-srec.bin").string();
+      r = run({kTool, "--quiet", "--start=lowest", "--format=binary", srec, binaryOut});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(readFile(binaryOut) == readFile(bin))
+          << "--format=binary is not objcopy's binary";
     }
   }
 
@@ -305,6 +310,12 @@ TEST_F(Toolchain, CortexMProgramPast64KiB) {
   for (const char b : readFile(dir_ / "arm-ff.bin"))
     filled.push_back(static_cast<unsigned char>(b));
   EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
+  // The same bytes alone: objcopy's binary with its gaps filled.
+  const std::string binary = (dir_ / "arm-ff-tool.bin").string();
+  ASSERT_EQ(run({kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=binary", hex, binary})
+                .status,
+            0);
+  EXPECT_TRUE(readFile(binary) == readFile(dir_ / "arm-ff.bin"));
   expectSRecordsMatch(hex);
 }
 
