@@ -123,35 +123,27 @@ void convert(const CommandLine& line) {
   }
   if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
   // The C array, or the image's bytes alone.
-  ProgramText text{nullptr, 0};
-  std::string bytes;
-  if (line.format == CommandLine::Format::kBinary) {
-    bytes.assign(image.bytes.begin(), image.bytes.end());
-    text = {nullptr, 0};
-  } else {
-    text = programText(image.bytes, line.arrayName);
-  }
-  const std::string_view output =
-      line.format == CommandLine::Format::kBinary ? std::string_view(bytes) : text.view();
+  const bool binary = line.format == CommandLine::Format::kBinary;
+  const std::string bytes = binary ? std::string(image.bytes.begin(), image.bytes.end()) : "";
+  const ProgramText text =
+      binary ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
+  const std::string_view output = binary ? std::string_view(bytes) : text.view();
   const StagedFile source = stageFile(line.outputFile, output);
-  if (!line.headerFile.empty()) {
+  if (line.headerFile.empty()) {
+    commitFile(source, output);
+  } else {
+    // Both staged before either replaces its file.
     const std::string headerText = formatHeader(facts);
     StagedFile header;
     try {
       header = stageFile(line.headerFile, headerText);
-    } catch (...) {
-      discardFile(source);
-      throw;
-    }
-    try {
       commitFile(source, output);
     } catch (...) {
+      discardFile(source);
       discardFile(header);
       throw;
     }
     commitFile(header, headerText);
-  } else {
-    commitFile(source, output);
   }
   if (line.printStart) {
     const std::string start = "start=" + hexNumber(image.start) + "\n";
