@@ -1,7 +1,8 @@
 # kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM]
 #                  [SECTION <name>] [ALIGN <bytes>]
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
-#                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT])
+#                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
+#                  [FORMAT incbin|array])
 #
 # Converts the Intel HEX file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
@@ -29,6 +30,14 @@
 # --strict) unless LENIENT is given. The build fails, rather than embed a
 # short array, when the compiled array does not hold the whole image or its
 # length does not fit the target's unsigned int.
+#
+# FORMAT is how the array compiles. incbin, the default wherever the
+# compiler takes it (GCC and Clang for ELF targets, which a test compile at
+# configure time shows), has the assembler take the image's bytes from a file
+# of their own (the tool's --format=incbin): a 16 MiB image compiles in a
+# fraction of a second. array is the C array of initializers, which every
+# compiler takes and which the build falls back to; FORMAT array asks for it.
+# The symbols and the header are the same either way.
 #
 # The conversion re-runs when the HEX file or the tool changes, and only then.
 # A failed conversion fails the build and leaves no generated file behind. The
@@ -119,10 +128,77 @@ function(_kestrabyne_check_number _kestrabyne_keyword _kestrabyne_value _kestrab
   endif()
 endfunction()
 
+# Whether the `_kestrabyne_language` compiler assembles the incbin form
+# (file-scope assembly that takes a file's bytes, for an ELF target) under
+# the project's flags, in the variable named by `_kestrabyne_out`; tried
+# once for each compiler and kept in the cache.
+function(_kestrabyne_takes_incbin _kestrabyne_out _kestrabyne_language)
+  set(_kestrabyne_compiler "${CMAKE_${_kestrabyne_language}_COMPILER}")
+  set(_kestrabyne_cached "_KESTRABYNE_INCBIN_${_kestrabyne_language}")
+  if(DEFINED CACHE{${_kestrabyne_cached}} AND "$CACHE{${_kestrabyne_cached}_COMPILER}" STREQUAL "${_kestrabyne_compiler}")
+    set(${_kestrabyne_out} "$CACHE{${_kestrabyne_cached}}" PARENT_SCOPE)
+    return()
+  endif()
+  set(_kestrabyne_takes FALSE)
+  if(CMAKE_${_kestrabyne_language}_COMPILER_ID MATCHES "^(GNU|Clang)$"
+     AND NOT CMAKE_${_kestrabyne_language}_SIMULATE_ID STREQUAL "MSVC")
+    set(_kestrabyne_probe "${CMAKE_BINARY_DIR}/CMakeFiles/kestrabyne_incbin_${_kestrabyne_language}")
+    file(MAKE_DIRECTORY "${_kestrabyne_probe}")
+    file(WRITE "${_kestrabyne_probe}/probe.bin" "four")
+    if(_kestrabyne_language STREQUAL "C")
+      set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.c")
+    else()
+      set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.cpp")
+    endif()
+    # The tool's incbin form in little, with a 4-byte file.
+    file(WRITE "${_kestrabyne_probe_source}" "#if !defined(__ELF__)
+#error no ELF target
+#endif
+#ifdef __cplusplus
+extern \"C\" {
+#endif
+extern const unsigned char kestrabyne_probe[];
+extern const unsigned int kestrabyne_probeSize;
+#ifdef __cplusplus
+}
+#endif
+__asm__(\"\\t.pushsection .rodata.kestrabyne_probe,\\\"a\\\",%progbits\\n\"
+        \"\\t.globl kestrabyne_probe\\n\"
+        \"\\t.type kestrabyne_probe, %object\\n\"
+        \"kestrabyne_probe:\\n\"
+        \"\\t.incbin \\\"${_kestrabyne_probe}/probe.bin\\\"\\n\"
+        \".Lkestrabyne_probe_end:\\n\"
+#if !defined(__clang__)
+        \"\\t.if . - kestrabyne_probe != 4\\n\"
+        \"\\t.error \\\"short\\\"\\n\"
+        \"\\t.endif\\n\"
+#endif
+        \"\\t.org kestrabyne_probe + 4\\n\"
+        \"\\t.org .Lkestrabyne_probe_end\\n\"
+        \"\\t.size kestrabyne_probe, . - kestrabyne_probe\\n\"
+        \"\\t.popsection\\n\");
+const unsigned int kestrabyne_probeSize = 4;
+")
+    # A library, which a bare-metal toolchain builds without a start file.
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+    # CMake before 3.25's policy CMP0128 keeps the result in the cache too.
+    unset(_kestrabyne_probe_passed CACHE)
+    try_compile(_kestrabyne_probe_passed "${_kestrabyne_probe}/build" SOURCES "${_kestrabyne_probe_source}"
+                OUTPUT_VARIABLE _kestrabyne_log)
+    if(_kestrabyne_probe_passed)
+      set(_kestrabyne_takes TRUE)
+    endif()
+    unset(_kestrabyne_probe_passed CACHE)
+  endif()
+  set(${_kestrabyne_cached} "${_kestrabyne_takes}" CACHE INTERNAL "")
+  set(${_kestrabyne_cached}_COMPILER "${_kestrabyne_compiler}" CACHE INTERNAL "")
+  set(${_kestrabyne_out} "${_kestrabyne_takes}" PARENT_SCOPE)
+endfunction()
+
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
   set(_kestrabyne_flags PROGMEM LENIENT)
-  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE)
+  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -145,7 +221,8 @@ function(kestrabyne_embed _kestrabyne_target)
                         "'${_kestrabyne_arg_UNPARSED_ARGUMENTS}${_kestrabyne_arg_KEYWORDS_MISSING_VALUES}'; "
                         "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
-                        "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT])")
+                        "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
+                        "[FORMAT incbin|array])")
   endif()
   # The values in the forms and ranges the tool takes, so that none fails
   # only when the build runs.
@@ -269,6 +346,26 @@ function(kestrabyne_embed _kestrabyne_target)
                          "${_kestrabyne_arg_SECTION}" "${_kestrabyne_arg_ALIGN}")
   list(APPEND _kestrabyne_tool_options ${_kestrabyne_placement})
 
+  _kestrabyne_takes_incbin(_kestrabyne_takes ${_kestrabyne_language})
+  if(NOT DEFINED _kestrabyne_arg_FORMAT)
+    set(_kestrabyne_form array)
+    if(_kestrabyne_takes)
+      set(_kestrabyne_form incbin)
+    endif()
+  elseif(_kestrabyne_arg_FORMAT STREQUAL "incbin")
+    if(NOT _kestrabyne_takes)
+      message(FATAL_ERROR "kestrabyne_embed: FORMAT incbin needs a GCC or Clang that assembles for an ELF target, "
+                          "which this ${_kestrabyne_language} compiler (${CMAKE_${_kestrabyne_language}_COMPILER_ID} "
+                          "for '${CMAKE_SYSTEM_NAME}') failed to do in a test; leave FORMAT out or give FORMAT array")
+    endif()
+    set(_kestrabyne_form incbin)
+  elseif(_kestrabyne_arg_FORMAT STREQUAL "array")
+    set(_kestrabyne_form array)
+  else()
+    message(FATAL_ERROR "kestrabyne_embed: FORMAT '${_kestrabyne_arg_FORMAT}' is neither incbin nor array")
+  endif()
+  list(APPEND _kestrabyne_tool_options "--format=${_kestrabyne_form}")
+
   set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${_kestrabyne_target}")
   set(_kestrabyne_source "${_kestrabyne_dir}/${_kestrabyne_name}.c")
   set(_kestrabyne_header "${_kestrabyne_dir}/${_kestrabyne_name}.h")
@@ -281,6 +378,12 @@ function(kestrabyne_embed _kestrabyne_target)
   # change.
   set(_kestrabyne_staged "${_kestrabyne_state}/${_kestrabyne_name}")
   set(_kestrabyne_stamp "${_kestrabyne_state}/${_kestrabyne_name}.stamp")
+  # The incbin form's bytes, which the assembler reads where the tool wrote
+  # them; the tool leaves them untouched when they do not change.
+  set(_kestrabyne_bytes)
+  if(_kestrabyne_form STREQUAL "incbin")
+    set(_kestrabyne_bytes "${_kestrabyne_staged}.c.bin")
+  endif()
   set(_kestrabyne_run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
   # What the build step writes besides the array; rewritten only when it
   # changes, so that it never triggers a rebuild.
@@ -289,6 +392,7 @@ function(kestrabyne_embed _kestrabyne_target)
 set(HEX_NAME [==[@_kestrabyne_hex_name@]==])
 set(OPTIONS [==[@_kestrabyne_tool_options@]==])
 set(STAGED [==[@_kestrabyne_staged@]==])
+set(FORM [==[@_kestrabyne_form@]==])
 ")
 
   # The stamp is the output; the generated files are rewritten only when
@@ -296,7 +400,7 @@ set(STAGED [==[@_kestrabyne_staged@]==])
   # nothing.
   add_custom_command(
     OUTPUT "${_kestrabyne_stamp}"
-    BYPRODUCTS "${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}"
+    BYPRODUCTS "${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}" ${_kestrabyne_bytes}
     COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${_kestrabyne_hex}"
             "-DSETTINGS=${_kestrabyne_settings}" "-DSOURCE=${_kestrabyne_source}"
             "-DHEADER=${_kestrabyne_header}" "-DWRAPPER=${_kestrabyne_wrapper}"
@@ -322,6 +426,11 @@ set(STAGED [==[@_kestrabyne_staged@]==])
                               TARGET_DIRECTORY "${_kestrabyne_target}" PROPERTIES GENERATED TRUE)
   set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
                               PROPERTIES HEADER_FILE_ONLY TRUE)
+  if(_kestrabyne_bytes)
+    # Compilers list no .incbin'd file among an object's dependencies.
+    set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
+                                PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
+  endif()
   target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
                  "${_kestrabyne_header}")
   target_include_directories("${_kestrabyne_target}" PUBLIC "$<BUILD_INTERFACE:${_kestrabyne_dir}>")

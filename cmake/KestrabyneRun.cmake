@@ -1,7 +1,9 @@
-# Runs the tool for kestrabyne_embed(), which writes the array and its
-# header, then writes a wrapper that compiles the array after the header's
-# declaration and checks its size. The tool prints no banner (--quiet), its
-# error reaches the build log, and the files appear whole or not at all.
+# Runs the tool for kestrabyne_embed(), which writes the array (with FORM
+# incbin, C source whose assembly takes the bytes from the file the tool
+# writes beside it, which stays there) and its header, then writes a wrapper
+# that compiles the array after the header's declaration and checks its
+# size. The tool prints no banner (--quiet), its error reaches the build
+# log, and the files appear whole or not at all.
 #   cmake -DTOOL=... -DHEX=... -DSETTINGS=... -DSOURCE=... -DHEADER=... -DWRAPPER=...
 #         -DSTAMP=... -P KestrabyneRun.cmake
 # The tool writes beside the stamp; the stamp is touched after a conversion,
@@ -11,8 +13,8 @@ include("${SETTINGS}")
 
 # Drops what an earlier build left, which would pass for up to date, and stops.
 function(fail message)
-  file(REMOVE "${STAGED}.c" "${STAGED}.h" "${STAGED}_embed" "${SOURCE}" "${HEADER}" "${WRAPPER}"
-       "${STAMP}")
+  file(REMOVE "${STAGED}.c" "${STAGED}.c.bin" "${STAGED}.h" "${STAGED}_embed" "${SOURCE}" "${HEADER}"
+       "${WRAPPER}" "${STAMP}")
   message(FATAL_ERROR "${message}")
 endfunction()
 
@@ -66,6 +68,16 @@ const unsigned char ${NAME}[1] = {0};
 const unsigned int ${NAME}Size = 0;
 ")
 else()
+  if(FORM STREQUAL "incbin")
+    # No C compiler sees the array's length: the assembler checks it, and
+    # fails when the bytes file holds more or fewer bytes.
+    set(whole_check "/* The assembler checks that ${NAME} holds the ${length} bytes of ${comment_name}. */\n")
+  else()
+    set(whole_check "KESTRABYNE_CHECK(kestrabyne_${NAME}_whole, sizeof(${NAME}) == ${NAME}_LENGTH,
+                 \"kestrabyne_embed: the compiled ${NAME} does not hold the ${length} bytes of \"
+                 \"${string_name}\");
+")
+  endif()
   file(WRITE "${WRAPPER_STAGED}" "/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
    the compiled array holds the whole image and that its length fits. */
 #include <limits.h>
@@ -91,10 +103,7 @@ KESTRABYNE_CHECK(kestrabyne_${NAME}_length_fits, ${NAME}_LENGTH <= UINT_MAX,
 
 #include \"${NAME}.c\"
 
-KESTRABYNE_CHECK(kestrabyne_${NAME}_whole, sizeof(${NAME}) == ${NAME}_LENGTH,
-                 \"kestrabyne_embed: the compiled ${NAME} does not hold the ${length} bytes of \"
-                 \"${string_name}\");
-")
+${whole_check}")
 endif()
 
 # Each file is replaced only when its text changes, so that what includes

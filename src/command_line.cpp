@@ -81,7 +81,7 @@ struct OptionRule {
 constexpr OptionRule kOptions[] = {
     {"--fill", "BYTE"},         {"--start", "lowest or =ADDRESS"},
     {"--end", "ADDRESS"},       {"--pad", "BYTES"},
-    {"--max-size", "BYTES"},    {"--format", "array or =binary"},
+    {"--max-size", "BYTES"},    {"--format", "array, =binary or =incbin"},
     {"--header", "FILE"},       {"--crc", "ALGORITHM"},
     {"--section", "NAME"},      {"--align", "BYTES"},
     {"--print-start", nullptr}, {"--quiet", nullptr},
@@ -134,8 +134,10 @@ void takeOption(std::string_view arg, CommandLine& line) {
       line.format = CommandLine::Format::kArray;
     } else if (value == "binary") {
       line.format = CommandLine::Format::kBinary;
+    } else if (value == "incbin") {
+      line.format = CommandLine::Format::kIncbin;
     } else {
-      refuse("bad value for --format: " + shownValue(value) + " is neither array nor binary");
+      refuse("bad value for --format: " + shownValue(value) + " is none of array, binary, incbin");
     }
   } else if (name == "--header") {
     if (value.empty()) refuse("bad value for --header: the file name is empty");
@@ -236,7 +238,10 @@ std::string helpText() {
          "  --pad=BYTES             fill the image up to a multiple of BYTES\n"
          "  --max-size=BYTES        refuse images longer than BYTES (default 0x200000, 2 MiB;\n"
          "                          at most 0x4000000, 64 MiB)\n"
-         "  --format=array|binary   write the C array (the default), or the image's bytes alone\n"
+         "  --format=FORM           array: the C array (the default); binary: the image's bytes\n"
+         "                          alone; incbin: C source for ELF targets (GCC, Clang) whose\n"
+         "                          assembler takes the bytes from OUTPUT.bin, written too,\n"
+         "                          which compiles large images in a blink\n"
          "  --strict                refuse a record with a wrong start code, checksum, type,\n"
          "                          count or length, a file without an end-of-file record or\n"
          "                          with one before its last record, and overlapping data\n"

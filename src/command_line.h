@@ -22,9 +22,11 @@ struct CommandLine {
   std::string headerFile;   // --header=FILE, or none
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
-  enum class Format { kArray, kBinary };
-  Format format = Format::kArray;  // --format: the C array, or the image's bytes alone
-  std::string padGiven;            // --pad's value as given, for a message
+  enum class Format { kArray, kBinary, kIncbin };
+  // --format: the C array, the image's bytes alone, or C source that
+  // assembles the bytes from OUTPUT.bin
+  Format format = Format::kArray;
+  std::string padGiven;  // --pad's value as given, for a message
 };
 
 // The most --max-size allows: 64 MiB.

@@ -330,6 +330,12 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   }
 }
 
+std::string fullPath(const std::string& path) {
+  std::string full = utf8FromUtf16(fullPathOf(utf16FromUtf8(path)));
+  std::replace(full.begin(), full.end(), '\\', '/');
+  return full;
+}
+
 #else
 
 int openForReading(const std::string& path) {
@@ -472,6 +478,18 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   }
 }
 
+std::string fullPath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string folder(256, '\0');
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
 #endif
 
 void writeWholeFile(const std::string& path, std::string_view text) {
@@ -507,4 +525,27 @@ std::u16string extendedLengthPath(std::u16string_view full) {
   const bool drive = full.size() >= 3 && full[1] == u':' && separator(full[2]) &&
                      ((full[0] | 0x20) >= u'a' && (full[0] | 0x20) <= u'z');
   return drive ? u"\\\\?\\" + std::u16string(full) : std::u16string(full);
+}
+
+bool holdsExactly(const std::string& path, std::string_view bytes) {
+  int file = -1;
+  try {
+    file = openForReading(path);
+    std::string chunk(std::size_t{1} << 16, '\0');
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t got = readSome(file, chunk.data(), chunk.size(), path);
+      if (got == 0) break;
+      if (got > bytes.size() - at || bytes.compare(at, got, chunk.data(), got) != 0) {
+        closeFile(file);
+        return false;
+      }
+      at += got;
+    }
+    closeFile(file);
+    return at == bytes.size();
+  } catch (const Failure&) {
+    if (file >= 0) closeFile(file);
+    return false;
+  }
 }

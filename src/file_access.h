@@ -52,6 +52,15 @@ void commitFile(const StagedFile& staged, std::string_view text);
 // Removes a staged file's temporary file, if any.
 void discardFile(const StagedFile& staged) noexcept;
 
+// `path` made full: the current folder ahead of a relative one, with '/'
+// between the folders on every system (which assemblers and compilers read on
+// Windows too). The path as it is when the current folder cannot be told.
+std::string fullPath(const std::string& path);
+
+// Whether `path` names a file that holds `bytes` and nothing else; false
+// when it cannot be read.
+bool holdsExactly(const std::string& path, std::string_view bytes);
+
 // stageFile, then commitFile.
 void writeWholeFile(const std::string& path, std::string_view text);
 

@@ -21,6 +21,7 @@
 #include "file_access.h"
 #include "header_writer.h"
 #include "ihex_loader.h"
+#include "incbin_writer.h"
 #include "text.h"
 
 namespace {
@@ -122,28 +123,50 @@ void convert(const CommandLine& line) {
                   " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
   if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
-  // The C array, or the image's bytes alone.
+  // The C array, the image's bytes alone, or the incbin form's C source and
+  // bytes file.
   const bool binary = line.format == CommandLine::Format::kBinary;
-  const std::string bytes = binary ? std::string(image.bytes.begin(), image.bytes.end()) : "";
+  const bool incbin = line.format == CommandLine::Format::kIncbin;
+  const std::string bytes =
+      binary || incbin ? std::string(image.bytes.begin(), image.bytes.end()) : "";
+  std::string incbinSource;
+  if (incbin) {
+    incbinSource = incbinText(line.arrayName, image.bytes.size(),
+                              fullPath(bytesFileOf(line.outputFile)), line.attributes);
+    // What the assembler reads lives on past the conversion.
+    std::vector<unsigned int>().swap(image.bytes);
+  }
   const ProgramText text =
-      binary ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
-  const std::string_view output = binary ? std::string_view(bytes) : text.view();
-  const StagedFile source = stageFile(line.outputFile, output);
-  if (line.headerFile.empty()) {
-    commitFile(source, output);
-  } else {
-    // Both staged before either replaces its file.
-    const std::string headerText = formatHeader(facts);
-    StagedFile header;
-    try {
-      header = stageFile(line.headerFile, headerText);
-      commitFile(source, output);
-    } catch (...) {
-      discardFile(source);
-      discardFile(header);
-      throw;
+      binary || incbin ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
+  const std::string_view output = binary   ? std::string_view(bytes)
+                                  : incbin ? std::string_view(incbinSource)
+                                           : text.view();
+  struct Output {
+    std::string path;
+    std::string_view text;
+  };
+  std::vector<Output> outputs{{line.outputFile, output}};
+  // A bytes file that holds these bytes already stays as it is, so that a
+  // build that tracks it assembles nothing again.
+  if (incbin && !holdsExactly(bytesFileOf(line.outputFile), bytes)) {
+    outputs.push_back({bytesFileOf(line.outputFile), bytes});
+  }
+  std::string headerText;
+  if (!line.headerFile.empty()) {
+    headerText = formatHeader(facts);
+    outputs.push_back({line.headerFile, headerText});
+  }
+  // All staged before any replaces its file.
+  std::vector<StagedFile> staged;
+  try {
+    for (const Output& out : outputs) staged.push_back(stageFile(out.path, out.text));
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      commitFile(staged[i], outputs[i].text);
+      staged[i] = StagedFile{};
     }
-    commitFile(header, headerText);
+  } catch (...) {
+    for (const StagedFile& file : staged) discardFile(file);
+    throw;
   }
   if (line.printStart) {
     const std::string start = "start=" + hexNumber(image.start) + "\n";
@@ -191,6 +214,9 @@ int run(int argc, char* argv[]) {
     // Writing the output over the input would destroy the input.
     refuseSameFile(line.inputFile, line.outputFile);
     if (!line.headerFile.empty()) refuseSameFile(line.inputFile, line.headerFile);
+    if (line.format == CommandLine::Format::kIncbin) {
+      refuseSameFile(line.inputFile, bytesFileOf(line.outputFile));
+    }
     convert(line);
   } catch (const Failure& e) {
     return failed(e.what());

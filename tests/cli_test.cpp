@@ -427,7 +427,7 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
        "kestrabyne: error: bad value for --max-size: \"0\" is no size (1 to 0x4000000, 64 MiB, in "
        "decimal or as 0x and hex digits)\n"},
       {{"--format=text"},
-       "kestrabyne: error: bad value for --format: \"text\" is neither array nor binary\n"},
+       "kestrabyne: error: bad value for --format: \"text\" is none of array, binary, incbin\n"},
       {{"--pad=0x300000"},
        "kestrabyne: error: bad value for --pad: \"0x300000\" is no length to pad to (1 to "
        "0x200000, in decimal or as 0x and hex digits)\n"},
@@ -445,6 +445,75 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
   }
   EXPECT_EQ(fs::file_size(out()),
             formatProgramData(std::vector<unsigned>(0x200001), "image").size());
+}
+
+// The incbin form: the bytes file holds what --format=binary writes and is
+// left untouched when they do not change, and the C file names it by its
+// full path.
+TEST_F(Cli, IncbinFormWritesTheBytesFile) {
+  writeFile(in(), testing_support::record(0, 0x10, {0x41, 0x42}) + "\n" +
+                      testing_support::record(0, 0x15, {0x43}) + "\n:00000001FF\n");
+  const std::string source = testing_support::utf8Path(dir_ / "fw.c");
+  const fs::path bytes = dir_ / "fw.c.bin";
+  testing_support::RunResult r = run(
+      {kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=incbin",
+       "--header=" + testing_support::utf8Path(dir_ / "fw.h"), "--align=16", in(), source, "fw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(readFile(bytes), std::string("AB\xFF\xFF\xFF"
+                                         "C",
+                                         6));
+  const std::string text = readFile(dir_ / "fw.c");
+  EXPECT_NE(text.find("\"\\t.balign 16\\n\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("const unsigned int fwSize = 6;\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\t.pushsection .rodata.fw,"), std::string::npos) << text;
+  std::string full = testing_support::utf8Path(fs::absolute(bytes));
+  std::replace(full.begin(), full.end(), '\\', '/');
+  EXPECT_NE(text.find("\\t.incbin \\\"" + full + "\\\"\\n\""), std::string::npos) << text;
+  // Converted again, the same bytes leave the file as it was; others replace it.
+  const auto earlier = fs::last_write_time(bytes) - std::chrono::hours(1);
+  fs::last_write_time(bytes, earlier);
+  r = run(
+      {kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=incbin", in(), source, "fw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::last_write_time(bytes) == earlier);
+  EXPECT_EQ(readFile(dir_ / "fw.c").find("balign"), std::string::npos);
+  r = run({kTool, "--quiet", "--start=lowest", "--format=incbin", in(), source, "fw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(bytes), std::string("AB\0\0\0"
+                                         "C",
+                                         6));
+}
+
+// The C file assembles into the array from a bytes file whose path a C
+// string and the assembler both escape, and fails to when the bytes file is
+// out of step with it.
+TEST_F(Cli, IncbinFormAssemblesIntoTheArray) {
+  if (testing_support::onWindows() || !testing_support::onPath("cc") ||
+      !testing_support::onPath("objcopy")) {
+    GTEST_SKIP() << "no cc and objcopy for ELF objects here";
+  }
+  writeFile(in(), testing_support::record(0, 0, {0x41, 0x42, 0x43}) + "\n:00000001FF\n");
+  const fs::path folder = dir_ / ("out \"put\" ?"
+                                  "?/ \\ \x01 \xC3\xA9");
+  fs::create_directories(folder);
+  const std::string source = testing_support::utf8Path(folder / "fw.c");
+  testing_support::RunResult r = run({kTool, "--quiet", "--format=incbin", in(), source, "fw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string object = testing_support::utf8Path(dir_ / "fw.o");
+  r = run(
+      {"cc", "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-c", source, "-o", object});
+  ASSERT_EQ(r.status, 0) << r.err << readFile(folder / "fw.c");
+  r = run({"objcopy", "-O", "binary", "--only-section=.rodata.fw", object,
+           testing_support::utf8Path(dir_ / "fw.back")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir_ / "fw.back"), "ABC");
+  for (const std::string& stale : {std::string("AB"), std::string("ABCD")}) {
+    writeFile(folder / "fw.c.bin", stale);
+    r = run({"cc", "-c", source, "-o", object});
+    EXPECT_NE(r.status, 0) << stale;
+    EXPECT_NE(r.err.find("3 bytes of fw"), std::string::npos) << r.err;
+  }
 }
 
 // The header: its text for an image cut, filled and padded, the CRC over

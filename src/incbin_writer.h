@@ -1,0 +1,19 @@
+// Writes the incbin form: C source whose file-scope assembly takes the
+// image's bytes from a file of their own, which compiles in a blink.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "header_writer.h"
+
+// The bytes file of the C file `outputFile`: its name with ".bin" added.
+std::string bytesFileOf(const std::string& outputFile);
+
+// The C source that defines the array `arrayName` of `length` bytes,
+// assembled from `bytesPath` (.incbin), in the section and with the
+// alignment of `attributes`, with `arrayName`Size; it fails to assemble
+// when that file does not hold exactly `length` bytes, and to compile for a
+// target whose objects are not ELF. CR LF line ends, as the array's.
+std::string incbinText(const std::string& arrayName, std::uint64_t length,
+                       const std::string& bytesPath, const HeaderAttributes& attributes);
