@@ -111,11 +111,15 @@ class Firmware : public testing_support::TempDirTest {
     std::string bytes(size, '\0'), hex;
     for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
     for (std::size_t at = 0; at < size; at += 16) {
+      if (at % 0x10000 == 0 && at != 0) {
+        const auto base = static_cast<unsigned>(at >> 16);
+        hex += testing_support::record(0x04, 0, {base >> 8, base & 0xFF}) + "\n";
+      }
       std::vector<unsigned> record;
       for (std::size_t k = at; k < std::min(size, at + 16); ++k) {
         record.push_back(static_cast<unsigned char>(bytes[k]));
       }
-      hex += testing_support::record(0, static_cast<unsigned>(at), record) + "\n";
+      hex += testing_support::record(0, static_cast<unsigned>(at & 0xFFFF), record) + "\n";
     }
     writeFile(dir_ / name, hex + ":00000001FF\n");
     return bytes;
@@ -585,6 +589,21 @@ TEST_F(Firmware, CortexMProgramReadsTheImageWhenItRuns) {
   EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << out;
 }
 
+// An image past the default cap, as external flash holds them: 4 MiB in
+// the incbin form, read back from the ELF and by the program as it runs.
+TEST_F(Firmware, CortexMProgramReadsA4MiBImage) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  const std::string bytes = makeImage(0x400000);
+  const RunResult r = build(kArm, "prebuilt", "SECTION;.psram_image;MAX_SIZE;0x400000",
+                            {"-DKESTRABYNE_EXECUTABLE=" + kTool});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(readFile(last_ + "/kestrabyne_embed/app/image.c").find(".incbin"), std::string::npos);
+  EXPECT_TRUE(readBack(kArm, "image") == bytes) << "the ELF's image differs";
+  const std::string out = runOnCortexM();
+  EXPECT_NE(out.find(summary(bytes) + "\n"), std::string::npos) << out;
+}
+
 // The header's length and CRC, as a bootloader checks them, match what the
 // program reads from the array it embeds, padded to a flash page.
 TEST_F(Firmware, HeaderCrcMatchesTheImageWhenItRuns) {
@@ -701,15 +720,67 @@ kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 
             std::string::npos);
 }
 
+// What an object file holds for one symbol: its section, that section's
+// alignment, and its bytes.
+struct SymbolInObject {
+  std::string section;  // "" when the object has no such symbol
+  std::uint64_t alignment = 0;
+  std::string bytes;
+};
+
+// `symbol` in the relocatable object `object`, read with the binutils whose
+// names begin with `prefix`; `scratch` is a file to copy the section to.
+SymbolInObject symbolIn(const std::string& prefix, const std::string& object,
+                        const std::string& symbol, const std::string& scratch) {
+  SymbolInObject found;
+  const auto words = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> all;
+    for (std::string word; in >> word;) all.push_back(word);
+    return all;
+  };
+  std::uint64_t offset = 0, size = 0;
+  std::istringstream symbols(testing_support::run({prefix + "objdump", "-t", object}).out);
+  for (std::string line; std::getline(symbols, line);) {
+    const std::vector<std::string> w = words(line);
+    // VALUE FLAGS... SECTION SIZE NAME
+    if (w.size() >= 5 && w.back() == symbol) {
+      found.section = w[w.size() - 3];
+      offset = std::stoull(w[0], nullptr, 16);
+      size = std::stoull(w[w.size() - 2], nullptr, 16);
+    }
+  }
+  if (found.section.empty()) return found;
+  std::istringstream sections(testing_support::run({prefix + "objdump", "-h", object}).out);
+  for (std::string line; std::getline(sections, line);) {
+    const std::vector<std::string> w = words(line);
+    // INDEX NAME SIZE VMA LMA OFFSET 2**ALIGNMENT
+    if (w.size() == 7 && w[1] == found.section && w[6].rfind("2**", 0) == 0) {
+      found.alignment = std::uint64_t{1} << std::stoi(w[6].substr(3));
+    }
+  }
+  if (found.section.rfind(".bss", 0) == 0) {
+    found.bytes.assign(size, '\0');
+  } else {
+    testing_support::run(
+        {prefix + "objcopy", "-O", "binary", "--only-section=" + found.section, object, scratch});
+    found.bytes = testing_support::readFile(scratch).substr(offset, size);
+  }
+  return found;
+}
+
 // What the build layer compiles, for an image with data and an empty one,
-// as C and as C++, with the attributes each chip takes, is clean under the
-// warnings firmware projects turn on.
+// as C and as C++, in either form and with the attributes each chip takes,
+// is clean under the warnings firmware projects turn on, and the objects
+// hold the image's bytes, in the section and with the alignment asked for.
 struct StrictCompiler {
   const char* name;
   const Chip* chip;  // none: the build machine's compiler
   const char* c;
   const char* cxx;
   const char* options;  // kestrabyne_embed()'s, separated by ';'
+  const char* section;  // where the image goes (a prefix of its name)
+  std::uint64_t alignment;
 };
 
 void PrintTo(const StrictCompiler& compiler, std::ostream* out) { *out << compiler.name; }
@@ -721,7 +792,10 @@ TEST_P(FirmwareStrict, EmbedsCompileCleanUnderStrictWarnings) {
   if (compiler.chip != nullptr) REQUIRE_TOOLS(*compiler.chip);
   REQUIRE_PROGRAM(compiler.c);
   REQUIRE_PROGRAM(compiler.cxx);
-  makeImage(3000, "full.hex");
+  const std::string prefix = compiler.chip != nullptr ? compiler.chip->prefix : "";
+  REQUIRE_PROGRAM(prefix + "objcopy");
+  REQUIRE_PROGRAM(prefix + "objdump");
+  const std::string image = makeImage(3000, "full.hex");
   writeFile(dir_ / "empty.hex", ":00000001FF\n");
   const std::string use =
       "#include \"empty.h\"\n#include \"full.h\"\nunsigned long images_total(void);\n"
@@ -737,44 +811,78 @@ add_library(images STATIC "use.${EXTENSION}")
 kestrabyne_embed(images HEX full.hex NAME full ${EMBED_OPTIONS})
 kestrabyne_embed(images HEX empty.hex NAME empty ${EMBED_OPTIONS})
 )");
-  for (const std::string language : {"C", "CXX"}) {
-    SCOPED_TRACE(language);
-    const std::string binary = (dir_ / ("build-" + language)).string();
-    std::vector<std::string> configure = {
-        "cmake",
-        "-S",
-        dir_.string(),
-        "-B",
-        binary,
-        "-G",
-        "Ninja",
-        "-DLANGUAGE=" + language,
-        "-DEXTENSION=" + std::string(language == "C" ? "c" : "cpp"),
-        "-DKESTRABYNE_SOURCE_DIR=" + kSource,
-        "-DKESTRABYNE_EXECUTABLE=" + kTool,
-        "-DEMBED_OPTIONS=" + std::string(compiler.options)};
-    if (compiler.chip != nullptr) {
-      configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + kSource + "/tests/firmware/" +
-                          compiler.chip->toolchain);
-    } else {
-      configure.push_back(std::string("-DCMAKE_C_COMPILER=") + compiler.c);
-      configure.push_back(std::string("-DCMAKE_CXX_COMPILER=") + compiler.cxx);
+  // No FORMAT: the incbin form, which each of these compilers takes.
+  for (const std::string form : {"array", "incbin", ""}) {
+    for (const std::string language : {"C", "CXX"}) {
+      if (form.empty() && language == "CXX") continue;
+      SCOPED_TRACE(language + (form.empty() ? " by default" : " FORMAT " + form));
+      const std::string extension = language == "C" ? "c" : "cpp";
+      const std::string binary = (dir_ / ("build-" + language + form)).string();
+      std::vector<std::string> configure = {
+          "cmake",
+          "-S",
+          dir_.string(),
+          "-B",
+          binary,
+          "-G",
+          "Ninja",
+          "-DLANGUAGE=" + language,
+          "-DEXTENSION=" + extension,
+          "-DKESTRABYNE_SOURCE_DIR=" + kSource,
+          "-DKESTRABYNE_EXECUTABLE=" + kTool,
+          "-DEMBED_OPTIONS=" + std::string(compiler.options) +
+              (form.empty() ? "" : ";FORMAT;" + form)};
+      if (compiler.chip != nullptr) {
+        configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + kSource + "/tests/firmware/" +
+                            compiler.chip->toolchain);
+      } else {
+        configure.push_back(std::string("-DCMAKE_C_COMPILER=") + compiler.c);
+        configure.push_back(std::string("-DCMAKE_CXX_COMPILER=") + compiler.cxx);
+      }
+      const RunResult r = run(configure);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const RunResult b = run({"cmake", "--build", binary});
+      EXPECT_EQ(b.status, 0) << b.out << b.err;
+      EXPECT_EQ((b.out + b.err).find("warning:"), std::string::npos) << b.out << b.err;
+      // The object of each embed: .o, or .obj for a bare-metal system.
+      const auto object = [&](const std::string& name) {
+        const fs::path objects = binary + "/CMakeFiles/images.dir/kestrabyne_embed/images";
+        for (const auto& entry : fs::directory_iterator(objects)) {
+          const std::string file = entry.path().filename().string();
+          if (file.rfind(name + "_embed." + extension + ".o", 0) == 0) return entry.path().string();
+        }
+        return std::string("no object of ") + name;
+      };
+      const std::string full = object("full");
+      const std::string scratch = (dir_ / "section.bin").string();
+      const SymbolInObject array = symbolIn(prefix, full, "full", scratch);
+      EXPECT_EQ(array.section.rfind(compiler.section, 0), 0u) << array.section;
+      EXPECT_GE(array.alignment, compiler.alignment);
+      EXPECT_TRUE(array.bytes == image) << "the object's full differs from the image";
+      const std::string size = symbolIn(prefix, full, "fullSize", scratch).bytes;
+      EXPECT_EQ(size, std::string("\xB8\x0B\0\0", size.size())) << "fullSize is not 3000";
+      const std::string empty = object("empty");
+      EXPECT_NE(symbolIn(prefix, empty, "empty", scratch).section, "");
+      const std::string emptySize = symbolIn(prefix, empty, "emptySize", scratch).bytes;
+      EXPECT_EQ(emptySize, std::string(emptySize.size(), '\0'));
+      EXPECT_GE(emptySize.size(), 2u);
+      const bool incbin =
+          readFile(binary + "/kestrabyne_embed/images/full." + extension.substr(0, 1)).find(
+              ".incbin") != std::string::npos;
+      EXPECT_EQ(incbin, form != "array");
     }
-    const RunResult r = run(configure);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const RunResult b = run({"cmake", "--build", binary});
-    EXPECT_EQ(b.status, 0) << b.out << b.err;
-    EXPECT_EQ((b.out + b.err).find("warning:"), std::string::npos) << b.out << b.err;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Compilers, FirmwareStrict,
-    testing::Values(StrictCompiler{"Gcc", nullptr, "gcc", "g++", "ALIGN;64"},
-                    StrictCompiler{"Clang", nullptr, "clang", "clang++", "ALIGN;64"},
+    testing::Values(StrictCompiler{"Gcc", nullptr, "gcc", "g++", "ALIGN;64", ".rodata", 64},
+                    StrictCompiler{"Clang", nullptr, "clang", "clang++", "ALIGN;64", ".rodata", 64},
                     StrictCompiler{"ArmNoneEabiGcc", &kArm, "arm-none-eabi-gcc",
-                                   "arm-none-eabi-g++", "SECTION;.fw_image;ALIGN;256"},
-                    StrictCompiler{"AvrGcc", &kAvr, "avr-gcc", "avr-g++", "PROGMEM"}),
+                                   "arm-none-eabi-g++", "SECTION;.fw_image;ALIGN;256", ".fw_image",
+                                   256},
+                    StrictCompiler{"AvrGcc", &kAvr, "avr-gcc", "avr-g++", "PROGMEM",
+                                   ".progmem.data", 1}),
     [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
 // What a project asks of kestrabyne_embed() and of the tool's settings is
