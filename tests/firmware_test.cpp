@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "test_support.h"
 
@@ -108,15 +109,21 @@ class Firmware : public testing_support::TempDirTest {
   // Random bytes as a HEX file; returns the bytes.
   std::string makeImage(std::size_t size, const std::string& name = "image.hex") {
     std::mt19937 random(static_cast<unsigned>(size));
-    std::string bytes(size, '\0'), hex;
+    std::string bytes(size, '\0');
     for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
-    for (std::size_t at = 0; at < size; at += 16) {
+    return writeImage(bytes, name);
+  }
+
+  // `bytes` from address 0 as a HEX file; returns them.
+  std::string writeImage(const std::string& bytes, const std::string& name = "image.hex") {
+    std::string hex;
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
       if (at % 0x10000 == 0 && at != 0) {
         const auto base = static_cast<unsigned>(at >> 16);
         hex += testing_support::record(0x04, 0, {base >> 8, base & 0xFF}) + "\n";
       }
       std::vector<unsigned> record;
-      for (std::size_t k = at; k < std::min(size, at + 16); ++k) {
+      for (std::size_t k = at; k < std::min(bytes.size(), at + 16); ++k) {
         record.push_back(static_cast<unsigned char>(bytes[k]));
       }
       hex += testing_support::record(0, static_cast<unsigned>(at & 0xFFFF), record) + "\n";
@@ -475,23 +482,49 @@ INSTANTIATE_TEST_SUITE_P(Ways, FirmwareWay, testing::ValuesIn(ways()),
                          [](const testing::TestParamInfo<Way>& row) { return row.param.name; });
 
 // A build with nothing changed does nothing; a HEX file touched but not
-// changed converts again and compiles nothing; a deleted folder of
-// generated files is made again.
+// changed converts again and compiles nothing; changed bytes compile the
+// embed again, and a changed length also what includes its header, and
+// nothing else, in either form; a deleted folder of generated files is made
+// again.
 TEST_F(Firmware, RebuildsOnlyWhatChanged) {
   REQUIRE_TOOLS(kArm);
-  const std::string bytes = makeImage(3000);
-  ASSERT_EQ(build(kArm, "prebuilt", "", {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
-  EXPECT_NE(rebuild().out.find("ninja: no work to do"), std::string::npos);
-  fs::last_write_time(dir_ / "image.hex",
-                      fs::last_write_time(dir_ / "image.hex") + std::chrono::seconds(5));
-  RunResult r = rebuild();
-  EXPECT_NE(r.out.find("Embedding"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Building C object"), std::string::npos) << r.out;
-  EXPECT_NE(rebuild().out.find("ninja: no work to do"), std::string::npos);
-  fs::remove_all(last_ + "/kestrabyne_embed");
-  r = rebuild();
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(readBack(kArm, "image") == bytes);
+  for (const std::string form : {"FORMAT;array", ""}) {
+    SCOPED_TRACE(form.empty() ? "incbin, by default" : form);
+    std::string bytes = makeImage(3000);
+    ASSERT_EQ(build(kArm, "prebuilt", form, {"-DKESTRABYNE_EXECUTABLE=" + kTool}).status, 0);
+    EXPECT_NE(rebuild().out.find("ninja: no work to do"), std::string::npos);
+    // Written again by the system's clock, which gives what the build
+    // writes its times too, past the granularity of file times.
+    const auto rewrite = [&](const std::string& image) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      writeImage(image);
+    };
+    rewrite(bytes);
+    RunResult r = rebuild();
+    EXPECT_NE(r.out.find("Embedding"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Building C object"), std::string::npos) << r.out;
+    EXPECT_NE(rebuild().out.find("ninja: no work to do"), std::string::npos);
+    for (const bool longer : {false, true}) {
+      // Other bytes, then one more.
+      if (longer) {
+        bytes += '\x5A';
+      } else {
+        bytes[100] = static_cast<char>(~bytes[100]);
+      }
+      rewrite(bytes);
+      r = rebuild();
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("image_embed.c.obj"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("main.c.obj") != std::string::npos, longer) << r.out;
+      EXPECT_TRUE(readBack(kArm, "image") == bytes);
+      const RunResult again = rebuild();
+      EXPECT_NE(again.out.find("ninja: no work to do"), std::string::npos) << again.out;
+    }
+    fs::remove_all(last_ + "/kestrabyne_embed");
+    r = rebuild();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readBack(kArm, "image") == bytes);
+  }
 }
 
 // A native project that takes Kestrabyne by FetchContent installs its own
