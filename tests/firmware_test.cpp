@@ -918,6 +918,52 @@ INSTANTIATE_TEST_SUITE_P(
                                    ".progmem.data", 1}),
     [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
+// A compiler that takes no incbin form (MinGW's, for COFF objects) gets the
+// C array, and FORMAT incbin is refused there in kestrabyne_embed's words.
+TEST_F(Firmware, FallsBackToTheArrayWhereTheCompilerTakesNoIncbin) {
+  REQUIRE_PROGRAM("x86_64-w64-mingw32-gcc-posix");
+  REQUIRE_PROGRAM("x86_64-w64-mingw32-objcopy");
+  const std::string image = makeImage(100, "fw.hex");
+  writeFile(dir_ / "use.c", "#include \"fw.h\"\nunsigned fw_total(void) { return fwSize; }\n");
+  writeFile(dir_ / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.21)
+project(mingw C)
+add_subdirectory("${KESTRABYNE_SOURCE_DIR}" kestrabyne)
+add_library(images STATIC use.c)
+kestrabyne_embed(images HEX fw.hex ${EMBED_OPTIONS})
+)");
+  for (const std::string options : {"", "FORMAT;incbin"}) {
+    SCOPED_TRACE(options);
+    const std::string binary = (dir_ / (options.empty() ? "build" : "build-incbin")).string();
+    const RunResult r = run({"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja",
+                             "-DCMAKE_SYSTEM_NAME=Windows",
+                             "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix",
+                             "-DKESTRABYNE_SOURCE_DIR=" + kSource, "-DKESTRABYNE_EXECUTABLE=" + kTool,
+                             "-DEMBED_OPTIONS=" + options});
+    if (!options.empty()) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(flat(r.err).find("kestrabyne_embed: FORMAT incbin needs a GCC or Clang that "
+                                 "assembles for an ELF target, which this C compiler (GNU for "
+                                 "'Windows') failed to do in a test"),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult b = run({"cmake", "--build", binary});
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(readFile(binary + "/kestrabyne_embed/images/fw.c").find(".incbin"), std::string::npos);
+    const std::string object =
+        binary + "/CMakeFiles/images.dir/kestrabyne_embed/images/fw_embed.c.obj";
+    // COFF's symbols have no size: the bytes are found in the section.
+    const std::string section = (dir_ / "rdata.bin").string();
+    ASSERT_EQ(run({"x86_64-w64-mingw32-objcopy", "-O", "binary", "--only-section=.rdata", object,
+                   section})
+                  .status,
+              0);
+    EXPECT_NE(readFile(section).find(image), std::string::npos) << "the object lacks the image";
+  }
+}
+
 // What a project asks of kestrabyne_embed() and of the tool's settings is
 // checked when it configures, with kestrabyne_embed's or Kestrabyne's own
 // message; a setting put right takes effect in the same build folder.
@@ -959,6 +1005,7 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: MAX_SIZE '0x4000001' is out of range (0 to 0x4000000)"},
       {"FILL;0x", {prebuilt}, "kestrabyne_embed: FILL '0x' is no number"},
+      {"FORMAT;text", {prebuilt}, "kestrabyne_embed: FORMAT 'text' is neither incbin nor array"},
       {"END;0x100000000",
        {prebuilt},
        "kestrabyne_embed: END '0x100000000' is out of range (0 to 0xFFFFFFFF)"},
