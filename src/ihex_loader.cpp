@@ -117,7 +117,7 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
   while (lines.next(line)) {
     if (!readRecord(line, shownName, kernels, record)) refuseBlank(lines, line, shownName);
     if constexpr (kStrict) {
-      checkRecordStrictly(line, record, shownName);
+      if (!isStrictlyRightDataRecord(line, record)) checkRecordStrictly(line, record, shownName);
       if (record.type == 0x00) {
         const std::uint64_t from = image.base + record.address;
         overlaps.take(from, from + record.count, line.number, shownName);
@@ -141,9 +141,12 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
 
 // The loop over an S-record file's lines: every record is checked whatever
 // the options, and --strict adds the check on overlaps.
+// Apart from the Intel HEX loop, so that neither shapes how the compiler
+// lays out the other's registers.
 template <bool kStrict>
-ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
-                          const ImageOptions& options, const LoaderKernels& kernels) {
+KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
+                                              const ImageOptions& options,
+                                              const LoaderKernels& kernels) {
   ImageUnderway image = startImage(options);
   Line line{};
   Record record, base;
@@ -160,7 +163,7 @@ ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
       const std::uint64_t from = image.base + record.address;
       overlaps.take(from, from + record.count, line.number, shownName);
     }
-    placeRecord(image, record, line.number, shownName, kernels);
+    placeRecord(image, record, line.number, shownName, kernels, record.first);
   }
   return finishImage(image, shownName);
 }

@@ -15,8 +15,11 @@ struct Record {
   std::uint32_t count = 0;    // data records: the byte count
   std::uint32_t address = 0;  // data records: the address field
   std::uint32_t value = 0;    // extended segment and linear address records: their field
-  // Data records: the data bytes, then room the kernels may write to.
-  std::array<unsigned char, 255 + kKernelReach> bytes{};
+  // Data records: the data bytes from bytes[first] on, then room the
+  // kernels may write to; an S-record's are decoded after its count and
+  // address.
+  std::uint32_t first = 0;
+  std::array<unsigned char, 256 + kKernelReach> bytes{};
 };
 
 // Where a line first breaks the rules, for its message.
@@ -142,6 +145,21 @@ inline bool readRecord(const Line& line, const std::string& shownName, const Loa
 // --strict check)" for the first fault on `line`, which readRecord has read
 // into `record`.
 void checkRecordStrictly(Line line, const Record& record, const std::string& shownName);
+
+// checkRecordStrictly for the usual line, inline since it runs for every
+// line: a data record whose line ends with its checksum, which is right.
+// False for any other line, which checkRecordStrictly then checks in full.
+inline bool isStrictlyRightDataRecord(const Line& line, const Record& record) {
+  const std::string_view text = line.text;
+  const std::size_t checksumAt = 9 + 2 * std::size_t{record.count};
+  if (record.type != 0x00 || !line.singleBytes || text[0] != ':' || text.size() != checksumAt + 2) {
+    return false;
+  }
+  const std::uint32_t checksum = hexPair(text.data() + checksumAt);
+  unsigned sum = record.count + (record.address >> 8) + (record.address & 0xFF) + (checksum & 0xFF);
+  for (std::size_t k = 0; k < record.count; ++k) sum += record.bytes[k];
+  return checksum != 0 && (sum & 0xFF) == 0;
+}
 
 // True when `line` holds nothing but blanks and tabs.
 bool isBlankLine(std::string_view line);

@@ -99,7 +99,8 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
 // in a file with data under several bases. Every record's bytes are placed
 // here; inline, since it runs for every record.
 inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
-                        const std::string& shownName, const LoaderKernels& kernels) {
+                        const std::string& shownName, const LoaderKernels& kernels,
+                        std::size_t first = 0) {
   if (record.type != 0x00 || image.base != image.quietBase) {
     if (!accountFor(image, record, lineNumber, shownName)) return;
   } else if (const std::uint64_t to = image.base + record.address + record.count; to > image.end) {
@@ -114,7 +115,7 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
   }
   // The window holds the record, whichever way it came.
   const auto at = static_cast<std::size_t>(image.baseInWindow + record.address);
-  kernels.placeBytes(record.bytes.data(), record.count, image.bytes.data() + at,
+  kernels.placeBytes(record.bytes.data() + first, record.count, image.bytes.data() + at,
                      image.offsets.data() + at);
 }
 

@@ -376,6 +376,33 @@ KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsign
 
 KESTRABYNE_AVX2 bool decodeHexSumAvx2(const char* digits, std::size_t count, unsigned char* bytes,
                                       unsigned& sum) {
+  if (count == 16) {
+    // The usual record: summed in the register it is decoded into.
+    __m256i invalid;
+    const __m128i b = decode32(avx2Constants(), digits, invalid);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), b);
+    const __m128i sums = _mm_sad_epu8(b, _mm_setzero_si128());
+    sum = static_cast<unsigned>(
+        _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+    return _mm256_movemask_epi8(invalid) == 0;
+  }
+  if (count > 16 && count <= 32) {
+    // A whole S-record of sixteen data bytes: the first 32 digits and the
+    // last 32, which overlap, so that no digit past the last is read; the
+    // bytes both give are summed once.
+    const Avx2Constants& k = avx2Constants();
+    __m256i invalidFirst, invalidLast;
+    const __m128i first = decode32(k, digits, invalidFirst);
+    const __m128i last = decode32(k, digits + 2 * count - 32, invalidLast);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + count - 16), last);
+    const __m128i lastOnly = _mm_and_si128(pastMask(32 - count, 0), last);
+    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, _mm_setzero_si128()),
+                                       _mm_sad_epu8(lastOnly, _mm_setzero_si128()));
+    sum = static_cast<unsigned>(
+        _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+    return _mm256_movemask_epi8(_mm256_or_si256(invalidFirst, invalidLast)) == 0;
+  }
   const bool ok = decodeHexAvx2(digits, count, bytes);
   sum = sumBytesVector(bytes, count);
   return ok;

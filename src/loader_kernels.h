@@ -9,6 +9,13 @@
 // How far past their data the kernels may read, and write back what is there.
 constexpr std::size_t kKernelReach = 32;
 
+// Marks a function the compiler keeps out of its callers.
+#if defined(__GNUC__)
+#define KESTRABYNE_NOINLINE __attribute__((noinline))
+#else
+#define KESTRABYNE_NOINLINE
+#endif
+
 // Marks a function that runs only on the way to a failure.
 #if defined(__GNUC__)
 #define KESTRABYNE_COLD __attribute__((noinline, cold))

@@ -142,9 +142,8 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
                  " bytes from " + hexNumber(address));
     }
     const auto high = static_cast<std::uint32_t>(address >> 16);
-    if (!file.highKnown || high != file.high) {
+    if (high != file.high) {
       file.high = high;
-      file.highKnown = true;
       base.type = 0x04;
       base.value = high;
       baseChanged = true;
@@ -152,6 +151,7 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
     record.type = 0x00;
     record.address = static_cast<std::uint32_t>(address & 0xFFFF);
     record.count = static_cast<std::uint32_t>(dataCount);
+    record.first = 0;
     // The usual record's data in one fixed-size copy, others as long as they are.
     if (dataCount <= 32) {
       std::memcpy(record.bytes.data(), bytes.data() + addressBytes, 32);
@@ -167,6 +167,7 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
     }
   } else if (type >= 7) {
     file.endLine = line.number;
+    file.high = SRecordFile::kNoHigh;
   }
   return true;
 }

@@ -17,8 +17,11 @@
 struct SRecordFile {
   std::uint64_t dataRecords = 0;  // S1, S2 and S3 records read
   std::size_t endLine = 0;        // of the S7, S8 or S9 record, 0 before it
-  std::uint32_t high = 0;         // the upper 16 bits of the last data record's address
-  bool highKnown = false;
+  // The upper 16 bits of the last data record's address; kNoHigh before the
+  // first and after the end record, so that the usual record's reading
+  // never passes then.
+  static constexpr std::uint32_t kNoHigh = 0x10000;
+  std::uint32_t high = kNoHigh;
 };
 
 // The record `line` holds, for the image stage: `base` is set to an
@@ -38,42 +41,39 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
 // readSRecord for the usual line, inline since it runs for every line: an
 // S1, S2 or S3 record with data, its digits up to the line's end, its
 // checksum right, under the upper half of the address the last one had.
-// False for any other line, which readSRecord then reads; nothing is
-// changed then.
+// False for any other line, which readSRecord then reads; nothing but
+// record.bytes is changed then.
 inline bool readUsualSRecord(const Line& line, const LoaderKernels& kernels, SRecordFile& file,
                              Record& record) {
   const std::string_view text = line.text;
   const char* at = text.data();
-  if (text.size() < 12 || (at[0] != 'S' && at[0] != 's') || file.endLine != 0) return false;
+  if (text.size() < 12 || (at[0] | 0x20) != 's') return false;
   const auto type = static_cast<unsigned>(at[1] - '1');  // S1, S2, S3: 0, 1, 2
   const std::uint32_t countPair = hexPair(at + 2);
   const std::size_t count = countPair & 0xFF;
   const std::size_t addressBytes = type + 2;
-  if (type > 2 || countPair == 0 || text.size() != 4 + 2 * count || count < addressBytes + 2 ||
-      !line.singleBytes) {
-    return false;
-  }
-  // The four pairs after the count; an S1 or S2 record's data follow sooner.
-  const std::uint32_t p0 = hexPair(at + 4), p1 = hexPair(at + 6), p2 = hexPair(at + 8),
-                      p3 = hexPair(at + 10);
-  const std::uint32_t valid = p0 & p1 & (type >= 1 ? p2 : 0x100) & (type >= 2 ? p3 : 0x100);
-  const std::uint32_t word = (p0 & 0xFF) << 24 | (p1 & 0xFF) << 16 | (p2 & 0xFF) << 8 | (p3 & 0xFF);
+  // A count that is no digits gives 0 and no line of 4 characters comes
+  // here; a character of several bytes is no digit, which the kernel finds.
+  if (type > 2 || text.size() != 4 + 2 * count || count < addressBytes + 2) return false;
+  // The whole record from its count on, decoded and summed at once: the
+  // checksum makes the sum 0xFF.
+  unsigned char* bytes = record.bytes.data();
+  unsigned sum = 0;
+  if (!kernels.decodeHexSum(at + 2, count + 1, bytes, sum) || (sum & 0xFF) != 0xFF) return false;
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes + 1, 4);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap32(word);
+#endif
+  // An S1 or S2 record's data follow its address sooner.
   const std::uint32_t address = word >> (8 * (2 - type));
-  const std::uint32_t checksumPair = hexPair(at + 2 + 2 * count);
   const std::size_t dataCount = count - addressBytes - 1;
-  unsigned dataSum = 0;
-  if ((valid & checksumPair) == 0 ||
-      !kernels.decodeHexSum(at + 4 + 2 * addressBytes, dataCount, record.bytes.data(), dataSum) ||
-      std::uint64_t{address} + dataCount > 0x100000000 || (address >> 16) != file.high ||
-      !file.highKnown) {
+  if ((address >> 16) != file.high || std::uint64_t{address} + dataCount > 0x100000000)
     return false;
-  }
-  const unsigned sum = static_cast<unsigned>(count) + (address & 0xFF) + ((address >> 8) & 0xFF) +
-                       ((address >> 16) & 0xFF) + (address >> 24) + dataSum + (checksumPair & 0xFF);
-  if ((sum & 0xFF) != 0xFF) return false;
   ++file.dataRecords;
   record.type = 0x00;
   record.address = address & 0xFFFF;
   record.count = static_cast<std::uint32_t>(dataCount);
+  record.first = static_cast<std::uint32_t>(1 + addressBytes);
   return true;
 }

@@ -739,6 +739,8 @@ TEST(LoaderKernels, AgreeWithThePlainLoops) {
         ASSERT_EQ(kPlainKernels.decodeHexSum(digits.data(), count, plain.data(), plainSum), fastOk);
         if (fastOk) {
           ASSERT_EQ(fastSum, plainSum);
+          ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count),
+                                 fast.begin()));
         }
       }
     }
