@@ -174,6 +174,22 @@ void convert(const CommandLine& line) {
   }
 }
 
+// Throws Failure when the header would be written over another output,
+// which would keep only the one written last.
+void refuseSharedOutput(const CommandLine& line) {
+  if (line.headerFile.empty()) return;
+  const std::string header = fullPath(line.headerFile);
+  if (header == fullPath(line.outputFile)) {
+    throw Failure("--header names the output file '" + printable(line.outputFile) +
+                  "' too; give the header a name of its own");
+  }
+  if (line.format == CommandLine::Format::kIncbin &&
+      header == fullPath(bytesFileOf(line.outputFile))) {
+    throw Failure("--header names the bytes file '" + printable(bytesFileOf(line.outputFile)) +
+                  "' of --format=incbin; give the header a name of its own");
+  }
+}
+
 // `line` is a Failure's: the message, with its place and "error:".
 int failed(const std::string& line) {
   report("kestrabyne: " + line);
@@ -217,6 +233,7 @@ int run(int argc, char* argv[]) {
     if (line.format == CommandLine::Format::kIncbin) {
       refuseSameFile(line.inputFile, bytesFileOf(line.outputFile));
     }
+    refuseSharedOutput(line);
     convert(line);
   } catch (const Failure& e) {
     return failed(e.what());

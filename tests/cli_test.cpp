@@ -480,9 +480,21 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   EXPECT_EQ(readFile(dir_ / "fw.c").find("balign"), std::string::npos);
   r = run({kTool, "--quiet", "--start=lowest", "--format=incbin", in(), source, "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readFile(bytes), std::string("AB\0\0\0"
-                                         "C",
-                                         6));
+  const std::string zeroFilled("AB\0\0\0C", 6);
+  EXPECT_EQ(readFile(bytes), zeroFilled);
+  // A header over another output would leave one of them lost.
+  const std::string bytesName = testing_support::utf8Path(bytes);
+  const std::pair<std::string, std::string> shared[] = {
+      {source,
+       "--header names the output file '" + source + "' too; give the header a name of its own"},
+      {bytesName, "--header names the bytes file '" + bytesName +
+                      "' of --format=incbin; give the header a name of its own"}};
+  for (const auto& [header, message] : shared) {
+    r = run({kTool, "--quiet", "--format=incbin", "--header=" + header, in(), source, "fw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestrabyne: error: " + message + "\n");
+  }
+  EXPECT_EQ(readFile(bytes), zeroFilled);
 }
 
 // The C file assembles into the array from a bytes file whose path a C
