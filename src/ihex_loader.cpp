@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -77,7 +78,9 @@ class Overlaps {
     throw Failure(shownName, lineNumber, 4, "data record overlaps another (a --strict check)");
   }
   std::map<std::uint64_t, std::uint64_t> runs_;  // from, to: the bytes given so far, merged
-  std::vector<Span> records_;
+  // Every record taken, for the message; a deque grows without copying
+  // what it holds.
+  std::deque<Span> records_;
 };
 
 // After the end-of-file record on line `endLine`, --strict allows only

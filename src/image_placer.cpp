@@ -3,6 +3,8 @@
 #include "image_placer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "failure.h"
@@ -25,7 +27,8 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-void fillBytes(ProgramImage& result, const ImageUnderway& image);
+template <typename Bytes>
+void fillBytes(Bytes& out, std::uint64_t start, const ImageUnderway& image);
 
 // What the cap's message says of raising it.
 std::string capHint(std::uint64_t cap) {
@@ -111,10 +114,10 @@ void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
     image.windowStart = image.base;
     const auto size =
         static_cast<std::size_t>(std::max<std::uint64_t>(kFirstWindow, to - image.windowStart));
-    image.bytes.assign(size + kSlack, image.options.fill);
-    image.offsets.assign(size + kSlack, 0);
+    regrow(image.bytes, size + kSlack, 0, image.options.fill);
+    regrow(image.offsets, size + kSlack, 0, 0);
   }
-  const std::uint64_t size = image.bytes.size() - kSlack;
+  const std::uint64_t size = image.bytes.size - kSlack;
   const std::uint64_t low = std::min(from, image.windowStart);
   const std::uint64_t high = std::max(to, image.windowStart + size);
   if (high - low == size) return;
@@ -123,16 +126,12 @@ void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
   // Growing downwards, the new room goes below; upwards, above.
   const std::uint64_t newStart = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
   // Within the cap and two first windows: a size on every host.
+  // The room past the window holds the fill and offsets of 0, as the
+  // kernels leave it: it moves along with the window.
   const auto room = static_cast<std::size_t>(grown) + kSlack;
-  std::vector<unsigned char> bytes(room, image.options.fill);
-  std::vector<unsigned char> offsets(room, 0);
   const auto shift = static_cast<std::size_t>(image.windowStart - newStart);
-  std::copy(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(size),
-            bytes.begin() + static_cast<std::ptrdiff_t>(shift));
-  std::copy(image.offsets.begin(), image.offsets.begin() + static_cast<std::ptrdiff_t>(size),
-            offsets.begin() + static_cast<std::ptrdiff_t>(shift));
-  image.bytes.swap(bytes);
-  image.offsets.swap(offsets);
+  regrow(image.bytes, room, shift, image.options.fill);
+  regrow(image.offsets, room, shift, 0);
   image.windowStart = newStart;
 }
 
@@ -147,7 +146,7 @@ void chooseQuietBase(ImageUnderway& image) {
   if (!image.keptBytes || image.start > image.base || image.segmentBase) return;
   const std::uint64_t reach = image.base + kFirstWindow;
   if (reach - image.start > options.cap || image.base < image.windowStart ||
-      reach > image.windowStart + (image.bytes.size() - kSlack)) {
+      reach > image.windowStart + (image.bytes.size - kSlack)) {
     return;
   }
   image.quietBase = image.base;
@@ -280,43 +279,66 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                  : image.startLine != 0                         ? image.start
                                                                 : 0;
   if (image.startLine == 0 || image.end <= result.start) return result;
-  fillBytes(result, image);
+  if (options.raw) {
+    fillBytes(result.raw, result.start, image);
+  } else {
+    fillBytes(result.bytes, result.start, image);
+  }
   // The padding comes last, after the start and the end have cut the image.
-  const std::uint64_t length = result.bytes.size();
+  const std::uint64_t length = options.raw ? result.raw.size() : result.bytes.size();
   const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;
   if (padded > options.cap) {
     throw Failure(shownName, "the image padded to a multiple of " + std::to_string(options.pad) +
                                  " bytes is " + hexNumber(padded, 1) + " bytes, more than " +
                                  sizeText(options.cap) + capHint(options.cap));
   }
-  result.bytes.resize(static_cast<std::size_t>(padded), options.fill);
+  if (options.raw) {
+    result.raw.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
+  } else {
+    result.bytes.resize(static_cast<std::size_t>(padded), options.fill);
+  }
   return result;
 }
 
 namespace {
 
-// The bytes of [result.start, image.end): what the window holds, the fill
+// The bytes of [start, image.end) in `out`: what the window holds, the fill
 // elsewhere.
-void fillBytes(ProgramImage& result, const ImageUnderway& image) {
-  const ImageOptions& options = image.options;
+template <typename Bytes>
+void fillBytes(Bytes& out, std::uint64_t start, const ImageUnderway& image) {
+  using Element = typename Bytes::value_type;
+  const auto fill = static_cast<Element>(image.options.fill);
   // What the window holds of [start, end); the rest is filled.
   // At most the cap: a size on every host.
-  const auto length = static_cast<std::size_t>(image.end - result.start);
+  const auto length = static_cast<std::size_t>(image.end - start);
   const std::uint64_t windowEnd =
-      image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size() - kSlack);
-  const std::uint64_t from = std::max(result.start, image.windowStart);
+      image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size - kSlack);
+  const std::uint64_t from = std::max(start, image.windowStart);
   const std::uint64_t to = std::min(image.end, windowEnd);
   if (from >= to) {
-    result.bytes.assign(length, options.fill);
+    out.assign(length, fill);
     return;
   }
   const auto at = [&](std::uint64_t address) {
-    return image.bytes.begin() + static_cast<std::ptrdiff_t>(address - image.windowStart);
+    return image.bytes.data() + (address - image.windowStart);
   };
-  result.bytes.reserve(length);
-  result.bytes.assign(static_cast<std::size_t>(from - result.start), options.fill);
-  result.bytes.insert(result.bytes.end(), at(from), at(to));
-  result.bytes.resize(length, options.fill);
+  out.reserve(length);
+  out.assign(static_cast<std::size_t>(from - start), fill);
+  out.insert(out.end(), at(from), at(to));
+  out.resize(length, fill);
 }
 
 }  // namespace
+
+void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned char value) {
+  const std::size_t kept = bytes.size;
+  void* block = std::realloc(bytes.block.get(), size);
+  if (block == nullptr) throw std::bad_alloc();
+  (void)bytes.block.release();
+  bytes.block.reset(static_cast<unsigned char*>(block));
+  bytes.size = size;
+  unsigned char* at = bytes.data();
+  if (shift != 0) std::memmove(at + shift, at, kept);
+  std::memset(at, value, shift);
+  std::memset(at + shift + kept, value, size - shift - kept);
+}

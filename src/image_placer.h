@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,21 +32,41 @@ struct ImageOptions {
   std::uint64_t cap = kImageCap;   // the most bytes an image may have
   std::uint64_t pad = 1;           // the length is made a multiple of it, with the fill
   bool strict = false;             // --strict: records checked in full, no overlaps
+  bool raw = false;                // the image in ProgramImage::raw, not in its bytes
 };
 
 // The flat image and the address of its element 0.
 struct ProgramImage {
   std::vector<unsigned int> bytes;
+  // With ImageOptions::raw, the same bytes as they are, for the forms that
+  // write them so; `bytes` is then empty.
+  std::string raw;
   std::uint64_t start = 0;
 };
+
+// Bytes in one block from malloc, which grows by realloc: a large block
+// grows by moving its pages, without copying or touching what it holds.
+struct GrowingBytes {
+  struct Free {
+    void operator()(unsigned char* block) const { std::free(block); }
+  };
+  std::unique_ptr<unsigned char[], Free> block;
+  std::size_t size = 0;
+  unsigned char* data() const { return block.get(); }
+  bool empty() const { return size == 0; }
+};
+
+// Makes `bytes` `size` long, what it held moved `shift` bytes up and every
+// other byte `value`. Throws std::bad_alloc.
+void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned char value);
 
 struct ImageUnderway {
   ImageOptions options;
   // The addresses the records have reached, from windowStart: their bytes,
   // and for each byte its offset in the record that gave it (placeBytes);
   // then room for the kernels.
-  std::vector<unsigned char> bytes;
-  std::vector<unsigned char> offsets;
+  GrowingBytes bytes;
+  GrowingBytes offsets;
   std::uint64_t windowStart = 0;
   std::uint64_t base = 0;    // set by the last extended address record
   bool segmentBase = false;  // ... when that was an extended segment address record

@@ -13,6 +13,9 @@
 #include <io.h>
 #include <windows.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "array_writer.h"
 #include "command_line.h"
@@ -110,34 +113,35 @@ void guardStandardStreams() {
 // Converts as `line` asks: the C file and, with --header, its header, both
 // written whole before either replaces a file.
 void convert(const CommandLine& line) {
-  ProgramImage image = loadIhexFile(line.inputFile, line.image);
+  // The binary and incbin forms write the bytes as they are.
+  const bool binary = line.format == CommandLine::Format::kBinary;
+  const bool incbin = line.format == CommandLine::Format::kIncbin;
+  ImageOptions options = line.image;
+  options.raw = binary || incbin;
+  const ProgramImage image = loadIhexFile(line.inputFile, options);
+  const std::size_t length = options.raw ? image.raw.size() : image.bytes.size();
   HeaderFacts facts;
   facts.arrayName = line.arrayName;
-  facts.length = image.bytes.size();
+  facts.length = length;
   facts.start = image.start;
   facts.attributes = line.attributes;
   facts.crc = line.crc;
-  if (line.crc == CrcAlgorithm::kCrc32Stm32 && image.bytes.size() % 4 != 0) {
+  if (line.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
     throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and its " +
-                  std::to_string(image.bytes.size()) +
-                  " bytes are no multiple of 4 (--pad=4 fills it up)");
+                  std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
-  if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
+  if (line.crc != CrcAlgorithm::kNone) {
+    facts.crcValue = options.raw ? crcOf(line.crc, image.raw) : crcOf(line.crc, image.bytes);
+  }
   // The C array, the image's bytes alone, or the incbin form's C source and
   // bytes file.
-  const bool binary = line.format == CommandLine::Format::kBinary;
-  const bool incbin = line.format == CommandLine::Format::kIncbin;
-  const std::string bytes =
-      binary || incbin ? std::string(image.bytes.begin(), image.bytes.end()) : "";
-  std::string incbinSource;
-  if (incbin) {
-    incbinSource = incbinText(line.arrayName, image.bytes.size(),
-                              fullPath(bytesFileOf(line.outputFile)), line.attributes);
-    // What the assembler reads lives on past the conversion.
-    std::vector<unsigned int>().swap(image.bytes);
-  }
+  const std::string& bytes = image.raw;
+  const std::string incbinSource =
+      incbin ? incbinText(line.arrayName, length, fullPath(bytesFileOf(line.outputFile)),
+                          line.attributes)
+             : "";
   const ProgramText text =
-      binary || incbin ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
+      options.raw ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
   const std::string_view output = binary   ? std::string_view(bytes)
                                   : incbin ? std::string_view(incbinSource)
                                            : text.view();
@@ -266,6 +270,12 @@ int wmain(int argc, wchar_t* argv[]) {
 #else
 int main(int argc, char* argv[]) {
   guardStandardStreams();
+#if defined(__GLIBC__)
+  // Blocks of 256 KiB and more always from mmap, so that the image's window
+  // grows by moving pages, not by copying them (glibc would otherwise serve
+  // them from the heap once one such block is freed).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   return run(argc, argv);
 }
 #endif
