@@ -56,30 +56,47 @@ class Overlaps {
         runs_.emplace(from, to);
       }
     }
-    records_.push_back({from, to, lineNumber});
+    // A record of the same length as the ones before it, on the next line
+    // and right after them, joins their span.
+    if (!records_.empty()) {
+      Span& last = records_.back();
+      const std::uint64_t length = last.to - last.from;
+      if (from == last.to && length % last.stride == 0 && to - from <= last.stride &&
+          lineNumber == last.line + length / last.stride) {
+        last.to = to;
+        return;
+      }
+    }
+    records_.push_back({from, to, lineNumber, to - from});
   }
 
  private:
+  // Records on lines from `line` on, one a line, of `stride` bytes each
+  // (the last may be shorter), together [from, to).
   struct Span {
     std::uint64_t from, to;
     std::size_t line;
+    std::uint64_t stride;
   };
   [[noreturn]] KESTRABYNE_COLD void refuse(std::uint64_t from, std::uint64_t to,
                                            std::size_t lineNumber,
                                            const std::string& shownName) const {
     for (const Span& earlier : records_) {
       if (earlier.from < to && from < earlier.to) {
+        // The first of the span's records that holds a byte of [from, to).
+        const std::uint64_t k = from > earlier.from ? (from - earlier.from) / earlier.stride : 0;
+        const std::uint64_t first = earlier.from + k * earlier.stride;
         throw Failure(shownName, lineNumber, 4,
-                      "data record gives the byte at " + hexNumber(std::max(from, earlier.from)) +
-                          ", which line " + std::to_string(earlier.line) +
+                      "data record gives the byte at " + hexNumber(std::max(from, first)) +
+                          ", which line " + std::to_string(earlier.line + k) +
                           " gives already (a --strict check)");
       }
     }
     throw Failure(shownName, lineNumber, 4, "data record overlaps another (a --strict check)");
   }
   std::map<std::uint64_t, std::uint64_t> runs_;  // from, to: the bytes given so far, merged
-  // Every record taken, for the message; a deque grows without copying
-  // what it holds.
+  // Every record taken, for the message, in spans; a deque grows without
+  // copying what it holds.
   std::deque<Span> records_;
 };
 

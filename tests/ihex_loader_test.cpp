@@ -440,7 +440,8 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        {},
        "t.hex:4:4: " + tooFar +
            "this record reaches 0x08204000, line 2 starts it at 0x08000000: 0x204000 bytes, more "
-           "than 2 MiB, the --max-size in force (--start=lowest starts the image at the first data byte, 0x08004000, where "
+           "than 2 MiB, the --max-size in force (--start=lowest starts the image at the first data "
+           "byte, 0x08004000, where "
            "it fits)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
@@ -498,6 +499,12 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
       {"a record that reaches into a later one's bytes",
        data(4, {1, 2}) + data(0, {3, 4, 5, 6, 7}) + kEof,
        "t.hex:2:4: error: data record gives the byte at 0x00000004, which line 1 gives already"},
+      {"a record that reaches into the third of a run of records",
+       data(0, iota(16)) + data(16, iota(16)) + data(32, iota(16)) + data(0x28, {1}) + kEof,
+       "t.hex:4:4: error: data record gives the byte at 0x00000028, which line 3 gives already"},
+      {"a record over the shorter last record of a run",
+       data(0, {1, 2, 3, 4}) + data(4, {5, 6, 7, 8}) + data(8, {9, 10}) + data(9, {1, 2}) + kEof,
+       "t.hex:4:4: error: data record gives the byte at 0x00000009, which line 3 gives already"},
       {"a bootloader and an application merged with an overlap",
        linear(0x0800) + sixteen + data(0x4000, {1, 2}) + linear(0x0800) +
            data(0x4000, {0xAA, 0xBB}) + kEof,
