@@ -48,7 +48,7 @@ struct ProgramImage {
 // grows by moving its pages, without copying or touching what it holds.
 struct GrowingBytes {
   struct Free {
-    void operator()(unsigned char* block) const { std::free(block); }
+    void operator()(unsigned char* memory) const { std::free(memory); }
   };
   std::unique_ptr<unsigned char[], Free> block;
   std::size_t size = 0;

@@ -139,48 +139,6 @@ void placeBytesPlain(const unsigned char* bytes, std::size_t count, unsigned cha
 
 #if defined(__SSE2__)
 
-// The sixteen bytes at `at` with the high bit set where one is CR, LF or
-// 0x80 or more.
-__m128i stops(const char* at) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
-      c);
-}
-
-const char* findLineEndOrWideVector(const char* from, const char* end) {
-  // Thirty-two bytes a step; the hit, if any, is then found in one half.
-  for (; from < end; from += 32) {
-    const __m128i low = stops(from), high = stops(from + 16);
-    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
-      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(low)) |
-                        static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
-      const char* at = from + __builtin_ctz(hits);
-      return at < end ? at : end;
-    }
-  }
-  return end;
-}
-
-// The sixteen digits at `p`, two to a 16-bit lane, as eight byte values in
-// the lanes' low bytes; `valid` marks each character that is a digit.
-__m128i decode16(const char* p, __m128i& valid) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Digits and letters each as the distance from their first: 0 to 9 and
-  // 0 to 5 in range, wrapped around to 246 and more below it.
-  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i zero = _mm_setzero_si128();
-  valid = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(digit, _mm_set1_epi8(9)), zero),
-                       _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero));
-  // A digit's letter distance plus 10 wraps to 217 or more, and a letter's
-  // digit distance is 17 or more: the lower of the two is the nibble.
-  const __m128i nibbles = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
-  // High nibble first: the lane's low byte, then its high byte.
-  return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)),
-                       _mm_set1_epi16(0xFF));
-}
-
 // 0x00 then 0xFF, 32 bytes each: 32 - n bytes from its start mark the bytes
 // from n on.
 alignas(16) constexpr unsigned char kPastTable[64] = {
@@ -190,8 +148,18 @@ alignas(16) constexpr unsigned char kPastTable[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // All-ones in the bytes from `n` (at most 32) on, of the sixteen from `from`.
-__m128i pastMask(std::size_t n, std::size_t from) {
+inline __m128i pastMask(std::size_t n, std::size_t from) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPastTable + 32 - n + from));
+}
+
+// The sum of sixteen bytes, each of the two halves summed by psadbw.
+inline __m128i sums16(__m128i bytes) { return _mm_sad_epu8(bytes, _mm_setzero_si128()); }
+inline unsigned total(__m128i sums) {
+  return static_cast<unsigned>(
+      _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+}
+inline void store16(unsigned char* at, __m128i bytes) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
 }
 
 // Sixteen bytes a step, each summed by psadbw; the bytes past the last are
@@ -200,52 +168,15 @@ unsigned sumBytesVector(const unsigned char* bytes, std::size_t count) {
   __m128i sums = _mm_setzero_si128();
   std::size_t k = 0;
   for (; k + 16 <= count; k += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(b, _mm_setzero_si128()));
+    sums =
+        _mm_add_epi64(sums, sums16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k))));
   }
   if (k < count) {
     const __m128i b = _mm_andnot_si128(
         pastMask(count - k, 0), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(b, _mm_setzero_si128()));
+    sums = _mm_add_epi64(sums, sums16(b));
   }
-  return static_cast<unsigned>(
-      _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
-}
-
-bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes);
-
-bool decodeHexSumVector(const char* digits, std::size_t count, unsigned char* bytes,
-                        unsigned& sum) {
-  const bool ok = decodeHexVector(digits, count, bytes);
-  sum = sumBytesVector(bytes, count);
-  return ok;
-}
-
-bool decodeHexVector(const char* digits, std::size_t count, unsigned char* bytes) {
-  __m128i ok = _mm_set1_epi8(-1), validLow, validHigh;
-  if (count == 16) {
-    // The usual record, as objcopy and most linkers write them: one step.
-    const __m128i low = decode16(digits, validLow), high = decode16(digits + 16, validHigh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
-    return _mm_movemask_epi8(_mm_and_si128(validLow, validHigh)) == 0xFFFF;
-  }
-  std::size_t k = 0;
-  for (; k + 16 <= count; k += 16) {
-    const __m128i low = decode16(digits + 2 * k, validLow);
-    const __m128i high = decode16(digits + 2 * k + 16, validHigh);
-    ok = _mm_and_si128(ok, _mm_and_si128(validLow, validHigh));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(low, high));
-  }
-  if (k < count) {
-    // Only the digits left count; what lies past them is read, not judged.
-    const std::size_t left = 2 * (count - k);
-    const __m128i low = decode16(digits + 2 * k, validLow);
-    const __m128i high = decode16(digits + 2 * k + 16, validHigh);
-    ok = _mm_and_si128(ok, _mm_and_si128(_mm_or_si128(validLow, pastMask(left, 0)),
-                                         _mm_or_si128(validHigh, pastMask(left, 16))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(low, high));
-  }
-  return _mm_movemask_epi8(ok) == 0xFFFF;
+  return total(sums);
 }
 
 // Sixteen bytes at `into`, with their offsets at `offs`; `index` holds each
@@ -283,14 +214,90 @@ void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned ch
   if (k < count) place16(bytes + k, image + k, offsets + k, index, pastMask(count - k, 0));
 }
 
+// The lane operations of SSE2, over which vector_kernels.inc writes the
+// kernels: 32 characters a step, as two halves of sixteen.
+namespace sse2 {
+
+#define KESTRABYNE_LANES inline __attribute__((always_inline))
+
+struct Constants {};
+KESTRABYNE_LANES Constants constants() { return {}; }
+
+// The sixteen bytes at `at` with the high bit set where one is CR, LF or
+// 0x80 or more.
+KESTRABYNE_LANES __m128i stops16(const char* at) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
+      c);
+}
+
+// Bit i set where byte i of the 32 at `at` is CR, LF or 0x80 or more.
+KESTRABYNE_LANES std::uint32_t stops32(const Constants&, const char* at) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(stops16(at))) |
+         static_cast<std::uint32_t>(_mm_movemask_epi8(stops16(at + 16))) << 16;
+}
+
+// The sixteen digits at `p`, two to a 16-bit lane, as eight byte values in
+// the lanes' low bytes; `valid` marks each character that is a digit.
+KESTRABYNE_LANES __m128i decode16(const char* p, __m128i& valid) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Digits and letters each as the distance from their first: 0 to 9 and
+  // 0 to 5 in range, wrapped around to 246 and more below it.
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i zero = _mm_setzero_si128();
+  valid = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(digit, _mm_set1_epi8(9)), zero),
+                       _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero));
+  // A digit's letter distance plus 10 wraps to 217 or more, and a letter's
+  // digit distance is 17 or more: the lower of the two is the nibble.
+  const __m128i nibbles = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
+  // High nibble first: the lane's low byte, then its high byte.
+  return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)),
+                       _mm_set1_epi16(0xFF));
+}
+
+// Which of 32 characters are digits: all-ones where one is, in two halves.
+struct Digits {
+  __m128i low, high;
+};
+KESTRABYNE_LANES Digits allDigitsSoFar() { return {_mm_set1_epi8(-1), _mm_set1_epi8(-1)}; }
+KESTRABYNE_LANES Digits both(Digits a, Digits b) {
+  return {_mm_and_si128(a.low, b.low), _mm_and_si128(a.high, b.high)};
+}
+// `digits` with only the first `n` characters judged.
+KESTRABYNE_LANES Digits judgedUpTo(Digits digits, std::size_t n) {
+  return {_mm_or_si128(digits.low, pastMask(n, 0)), _mm_or_si128(digits.high, pastMask(n, 16))};
+}
+KESTRABYNE_LANES bool allDigits(Digits digits) {
+  return _mm_movemask_epi8(_mm_and_si128(digits.low, digits.high)) == 0xFFFF;
+}
+
+// The 32 digits at `p` as sixteen byte values; `digits` tells which are.
+KESTRABYNE_LANES __m128i decode32(const Constants&, const char* p, Digits& digits) {
+  const __m128i low = decode16(p, digits.low), high = decode16(p + 16, digits.high);
+  return _mm_packus_epi16(low, high);
+}
+
+#define KESTRABYNE_KERNEL
+#include "vector_kernels.inc"
+#undef KESTRABYNE_KERNEL
+#undef KESTRABYNE_LANES
+
+}  // namespace sse2
+
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define KESTRABYNE_AVX2 __attribute__((target("avx2")))
-#define KESTRABYNE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// The AVX2 loops' constants, each 32 bytes: two repeated, or a table of 16
-// that vpshufb looks up in each half.
+// The lane operations of AVX2: 32 characters a step in one register; digits
+// are told and decoded by looking up their nibbles.
+namespace avx2 {
+
+#define KESTRABYNE_LANES __attribute__((target("avx2"), always_inline)) inline
+
+// The constants, each 32 bytes: two repeated, or a table of 16 that vpshufb
+// looks up in each half.
 struct alignas(32) Lanes {
   unsigned char bytes[32];
 };
@@ -302,16 +309,16 @@ constexpr Lanes lanesOf(unsigned char even, unsigned char odd) {
   }
   return lanes;
 }
-// Digits are told and decoded by their nibbles. A table by the high nibble
-// and one by the low nibble give bit 0 for 0-9 (high nibble 3, low 0 to 9)
-// and bit 1 for A-F and a-f (4 or 6, 1 to 6): a character is a digit where
-// the two share a bit. A letter's value is its low nibble plus 9.
+// A table by the high nibble and one by the low nibble give bit 0 for 0-9
+// (high nibble 3, low 0 to 9) and bit 1 for A-F and a-f (4 or 6, 1 to 6): a
+// character is a digit where the two share a bit. A letter's value is its
+// low nibble plus 9.
 constexpr Lanes nibbleTable(unsigned char (*entry)(unsigned nibble)) {
   Lanes lanes{};
   for (unsigned k = 0; k < 32; ++k) lanes.bytes[k] = entry(k % 16);
   return lanes;
 }
-struct Avx2Constants {
+struct Constants {
   Lanes lf = lanesOf('\n', '\n'), cr = lanesOf('\r', '\r');
   Lanes lowNibble = lanesOf(0x0F, 0x0F);
   Lanes classByHigh = nibbleTable([](unsigned n) -> unsigned char {
@@ -325,46 +332,46 @@ struct Avx2Constants {
   // Two nibbles to a byte: the first times 16 plus the second.
   Lanes pairWeights = lanesOf(16, 1);
 };
-constexpr Avx2Constants kAvx2Constants;
+constexpr Constants kConstants;
 
 // GCC builds a vector constant of repeated bytes from a general register,
 // three instructions at every call, where a load that an operation takes as
 // its operand costs nothing more; hiding the table's address behind an
 // empty asm keeps the loads.
-KESTRABYNE_AVX2_INLINE const Avx2Constants& avx2Constants() {
-  const Avx2Constants* at = &kAvx2Constants;
+KESTRABYNE_LANES const Constants& constants() {
+  const Constants* at = &kConstants;
   asm("" : "+r"(at));
   return *at;
 }
-KESTRABYNE_AVX2_INLINE __m256i load(const Lanes& lanes) {
+KESTRABYNE_LANES __m256i load(const Lanes& lanes) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.bytes));
 }
 
-// The line ends, 32 bytes a step.
-KESTRABYNE_AVX2 const char* findLineEndOrWideAvx2(const char* from, const char* end) {
-  const Avx2Constants& k = avx2Constants();
-  for (; from < end; from += 32) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-    // CR, LF, and the high bit of every byte of 0x80 or more.
-    const int hits = _mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, load(k.lf)), _mm256_cmpeq_epi8(c, load(k.cr))), c));
-    if (hits != 0) {
-      const char* at = from + __builtin_ctz(static_cast<unsigned>(hits));
-      return at < end ? at : end;
-    }
-  }
-  return end;
+// Bit i set where byte i of the 32 at `at` is CR, LF or 0x80 or more.
+KESTRABYNE_LANES std::uint32_t stops32(const Constants& k, const char* at) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(c, load(k.lf)), _mm256_cmpeq_epi8(c, load(k.cr))), c)));
 }
 
-// The 32 digits at `p` as sixteen byte values; `invalid` marks the
-// characters that are no digit.
-KESTRABYNE_AVX2_INLINE __m128i decode32(const Avx2Constants& k, const char* p, __m256i& invalid) {
+// Which of 32 characters are no digits: all-ones where one is not.
+using Digits = __m256i;
+KESTRABYNE_LANES Digits allDigitsSoFar() { return _mm256_setzero_si256(); }
+KESTRABYNE_LANES Digits both(Digits a, Digits b) { return _mm256_or_si256(a, b); }
+// `digits` with only the first `n` characters judged.
+KESTRABYNE_LANES Digits judgedUpTo(Digits digits, std::size_t n) {
+  return _mm256_andnot_si256(_mm256_set_m128i(pastMask(n, 16), pastMask(n, 0)), digits);
+}
+KESTRABYNE_LANES bool allDigits(Digits digits) { return _mm256_movemask_epi8(digits) == 0; }
+
+// The 32 digits at `p` as sixteen byte values; `digits` tells which are.
+KESTRABYNE_LANES __m128i decode32(const Constants& k, const char* p, Digits& digits) {
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i low = _mm256_and_si256(c, load(k.lowNibble));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), load(k.lowNibble));
   const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(load(k.classByHigh), high),
                                            _mm256_shuffle_epi8(load(k.classByLow), low));
-  invalid = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+  digits = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
   const __m256i nibbles = _mm256_add_epi8(low, _mm256_shuffle_epi8(load(k.letterAdds), high));
   const __m256i values = _mm256_maddubs_epi16(nibbles, load(k.pairWeights));
   // Packing works within each half; the two results sit in quadwords 0 and 2.
@@ -372,65 +379,12 @@ KESTRABYNE_AVX2_INLINE __m128i decode32(const Avx2Constants& k, const char* p, _
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
 }
 
-KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes);
+#define KESTRABYNE_KERNEL __attribute__((target("avx2")))
+#include "vector_kernels.inc"
+#undef KESTRABYNE_KERNEL
+#undef KESTRABYNE_LANES
 
-KESTRABYNE_AVX2 bool decodeHexSumAvx2(const char* digits, std::size_t count, unsigned char* bytes,
-                                      unsigned& sum) {
-  if (count == 16) {
-    // The usual record: summed in the register it is decoded into.
-    __m256i invalid;
-    const __m128i b = decode32(avx2Constants(), digits, invalid);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), b);
-    const __m128i sums = _mm_sad_epu8(b, _mm_setzero_si128());
-    sum = static_cast<unsigned>(
-        _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
-    return _mm256_movemask_epi8(invalid) == 0;
-  }
-  if (count > 16 && count <= 32) {
-    // A whole S-record of sixteen data bytes: the first 32 digits and the
-    // last 32, which overlap, so that no digit past the last is read; the
-    // bytes both give are summed once.
-    const Avx2Constants& k = avx2Constants();
-    __m256i invalidFirst, invalidLast;
-    const __m128i first = decode32(k, digits, invalidFirst);
-    const __m128i last = decode32(k, digits + 2 * count - 32, invalidLast);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + count - 16), last);
-    const __m128i lastOnly = _mm_and_si128(pastMask(32 - count, 0), last);
-    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, _mm_setzero_si128()),
-                                       _mm_sad_epu8(lastOnly, _mm_setzero_si128()));
-    sum = static_cast<unsigned>(
-        _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
-    return _mm256_movemask_epi8(_mm256_or_si256(invalidFirst, invalidLast)) == 0;
-  }
-  const bool ok = decodeHexAvx2(digits, count, bytes);
-  sum = sumBytesVector(bytes, count);
-  return ok;
-}
-
-KESTRABYNE_AVX2 bool decodeHexAvx2(const char* digits, std::size_t count, unsigned char* bytes) {
-  const Avx2Constants& k = avx2Constants();
-  __m256i invalid;
-  if (count == 16) {
-    // The usual record, as objcopy and most linkers write them: one step.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), decode32(k, digits, invalid));
-    return _mm256_movemask_epi8(invalid) == 0;
-  }
-  __m256i bad = _mm256_setzero_si256();
-  std::size_t n = 0;
-  for (; n + 16 <= count; n += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + n), decode32(k, digits + 2 * n, invalid));
-    bad = _mm256_or_si256(bad, invalid);
-  }
-  if (n < count) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + n), decode32(k, digits + 2 * n, invalid));
-    // Only the digits left count; what lies past them is read, not judged.
-    const std::size_t left = 2 * (count - n);
-    const __m256i past = _mm256_set_m128i(pastMask(left, 16), pastMask(left, 0));
-    bad = _mm256_or_si256(bad, _mm256_andnot_si256(past, invalid));
-  }
-  return _mm256_movemask_epi8(bad) == 0;
-}
+}  // namespace avx2
 
 #endif
 
@@ -443,13 +397,13 @@ std::vector<LoaderKernels> kernelsOnThisMachine() {
   std::vector<LoaderKernels> sets = {kPlainKernels};
 #if defined(__SSE2__)
   sets.push_back(
-      {"sse2", findLineEndOrWideVector, decodeHexVector, placeBytesVector, decodeHexSumVector});
+      {"sse2", sse2::findLineEndOrWide, sse2::decodeHex, placeBytesVector, sse2::decodeHexSum});
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("avx2")) {
     // Placing sixteen bytes a step is no slower than with AVX2's wider steps.
     sets.push_back(
-        {"avx2", findLineEndOrWideAvx2, decodeHexAvx2, placeBytesVector, decodeHexSumAvx2});
+        {"avx2", avx2::findLineEndOrWide, avx2::decodeHex, placeBytesVector, avx2::decodeHexSum});
   }
 #endif
   return sets;
