@@ -772,15 +772,15 @@ SymbolInObject symbolIn(const std::string& prefix, const std::string& object,
     for (std::string word; in >> word;) all.push_back(word);
     return all;
   };
-  std::uint64_t offset = 0, size = 0;
+  std::size_t offset = 0, size = 0;
   std::istringstream symbols(testing_support::run({prefix + "objdump", "-t", object}).out);
   for (std::string line; std::getline(symbols, line);) {
     const std::vector<std::string> w = words(line);
     // VALUE FLAGS... SECTION SIZE NAME
     if (w.size() >= 5 && w.back() == symbol) {
       found.section = w[w.size() - 3];
-      offset = std::stoull(w[0], nullptr, 16);
-      size = std::stoull(w[w.size() - 2], nullptr, 16);
+      offset = static_cast<std::size_t>(std::stoull(w[0], nullptr, 16));
+      size = static_cast<std::size_t>(std::stoull(w[w.size() - 2], nullptr, 16));
     }
   }
   if (found.section.empty()) return found;
