@@ -10,23 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
 
-for tool in valgrind hyperfine xxd /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "compare.sh: needs $tool" >&2; exit 1; }
-done
-
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_BENCH=ON \
-  -DKESTRABYNE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench >/dev/null
-tool=$PWD/build/bench/kestrabyne
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/common.sh
+needs compare.sh valgrind hyperfine xxd /usr/bin/time
 build/bench/bench/kestrabyne_make_inputs "$work"
 
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    awk '/Collected/ {print $4}'
-}
 median_ms() {
   hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/t.json" "$1" >/dev/null 2>&1
   python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \

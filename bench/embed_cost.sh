@@ -16,17 +16,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 source_dir=$PWD
 
-for tool in cmake ninja /usr/bin/time objcopy python3; do
-  command -v "$tool" >/dev/null || { echo "embed_cost.sh: needs $tool" >&2; exit 1; }
-done
-
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRABYNE_BUILD_BENCH=ON \
-  -DKESTRABYNE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench >/dev/null
-tool=$PWD/build/bench/kestrabyne
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source bench/common.sh
+needs embed_cost.sh cmake ninja /usr/bin/time objcopy python3
 
 # Two images of each size, so that each run changes the HEX file's bytes;
 # objcopy writes the 16-byte records with 04 records that firmware tools do.
@@ -128,10 +119,6 @@ for entry in "${compilers[@]}"; do
 done
 
 if command -v valgrind >/dev/null && command -v xxd >/dev/null; then
-  instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-      awk '/Collected/ {print $4}'
-  }
   ti=$(instructions "$tool" --quiet --max-size=0x1000000 "$work/16M-a.hex" "$work/16M.c")
   xi=$(instructions xxd -i "$work/16M-a.bin" "$work/16M.xxd.c")
   echo "16 MiB array form: kestrabyne $ti instructions, xxd -i $xi: $(python3 -c "print('%.1f' % ($xi / $ti))")x fewer"

@@ -119,7 +119,7 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
 // Throws Failure "NAME:LINE:4: error: ...", NAME being `shownName`, for data
 // too far apart for one image and for a record that runs past its segment
 // in a file with data under several bases. Every record's bytes are placed
-// here; inline, since it runs for every record.
+// here, from record.bytes[first] on; inline, since it runs for every record.
 inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                         const std::string& shownName, const LoaderKernels& kernels,
                         std::size_t first = 0) {

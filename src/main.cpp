@@ -13,9 +13,6 @@
 #include <io.h>
 #include <windows.h>
 #endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "array_writer.h"
 #include "command_line.h"
@@ -136,10 +133,9 @@ void convert(const CommandLine& line) {
   // The C array, the image's bytes alone, or the incbin form's C source and
   // bytes file.
   const std::string& bytes = image.raw;
+  const std::string bytesFile = incbin ? bytesFileOf(line.outputFile) : "";
   const std::string incbinSource =
-      incbin ? incbinText(line.arrayName, length, fullPath(bytesFileOf(line.outputFile)),
-                          line.attributes)
-             : "";
+      incbin ? incbinText(line.arrayName, length, fullPath(bytesFile), line.attributes) : "";
   const ProgramText text =
       options.raw ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
   const std::string_view output = binary   ? std::string_view(bytes)
@@ -152,9 +148,7 @@ void convert(const CommandLine& line) {
   std::vector<Output> outputs{{line.outputFile, output}};
   // A bytes file that holds these bytes already stays as it is, so that a
   // build that tracks it assembles nothing again.
-  if (incbin && !holdsExactly(bytesFileOf(line.outputFile), bytes)) {
-    outputs.push_back({bytesFileOf(line.outputFile), bytes});
-  }
+  if (incbin && !holdsExactly(bytesFile, bytes)) outputs.push_back({bytesFile, bytes});
   std::string headerText;
   if (!line.headerFile.empty()) {
     headerText = formatHeader(facts);
@@ -270,12 +264,6 @@ int wmain(int argc, wchar_t* argv[]) {
 #else
 int main(int argc, char* argv[]) {
   guardStandardStreams();
-#if defined(__GLIBC__)
-  // Blocks of 256 KiB and more always from mmap, so that the image's window
-  // grows by moving pages, not by copying them (glibc would otherwise serve
-  // them from the heap once one such block is freed).
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
   return run(argc, argv);
 }
 #endif

@@ -2,8 +2,6 @@
 // for the image stage.
 #include "srec_record.h"
 
-#include <cstring>
-
 #include "failure.h"
 #include "text.h"
 
@@ -110,11 +108,12 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
   const int type = at[1] - '0';
   const std::size_t count = countPair & 0xFF;
   const auto addressBytes = static_cast<std::size_t>(kAddressBytes[type]);
-  // The count, then its bytes as digits, the checksum the last of them.
-  std::array<unsigned char, 256 + kKernelReach + 8> bytes;
+  // The count, then its bytes as digits, the checksum the last of them,
+  // decoded into the record: the data start after the address.
+  unsigned char* bytes = record.bytes.data();
   unsigned sum = 0;
   if (text.size() != 4 + 2 * count || !line.singleBytes ||
-      !kernels.decodeHexSum(at + 4, count, bytes.data(), sum)) {
+      !kernels.decodeHexSum(at + 4, count, bytes, sum)) {
     refuseDigits(line, count, shownName);
   }
   if (count < addressBytes + 1) {
@@ -151,13 +150,7 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
     record.type = 0x00;
     record.address = static_cast<std::uint32_t>(address & 0xFFFF);
     record.count = static_cast<std::uint32_t>(dataCount);
-    record.first = 0;
-    // The usual record's data in one fixed-size copy, others as long as they are.
-    if (dataCount <= 32) {
-      std::memcpy(record.bytes.data(), bytes.data() + addressBytes, 32);
-    } else {
-      std::memcpy(record.bytes.data(), bytes.data() + addressBytes, dataCount);
-    }
+    record.first = static_cast<std::uint32_t>(addressBytes);
   } else if (type == 5 || type == 6) {
     const std::uint64_t modulus = type == 5 ? 0x10000 : 0x1000000;
     if (address != file.dataRecords % modulus) {

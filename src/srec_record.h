@@ -2,9 +2,7 @@
 // image stage takes, checking all of it.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -60,16 +58,15 @@ inline bool readUsualSRecord(const Line& line, const LoaderKernels& kernels, SRe
   unsigned char* bytes = record.bytes.data();
   unsigned sum = 0;
   if (!kernels.decodeHexSum(at + 2, count + 1, bytes, sum) || (sum & 0xFF) != 0xFF) return false;
-  std::uint32_t word = 0;
-  std::memcpy(&word, bytes + 1, 4);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap32(word);
-#endif
-  // An S1 or S2 record's data follow its address sooner.
+  // The four bytes after the count, the first highest; an S1 or S2
+  // record's data follow its address sooner.
+  const std::uint32_t word = std::uint32_t{bytes[1]} << 24 | std::uint32_t{bytes[2]} << 16 |
+                             std::uint32_t{bytes[3]} << 8 | bytes[4];
   const std::uint32_t address = word >> (8 * (2 - type));
   const std::size_t dataCount = count - addressBytes - 1;
-  if ((address >> 16) != file.high || std::uint64_t{address} + dataCount > 0x100000000)
+  if ((address >> 16) != file.high || std::uint64_t{address} + dataCount > 0x100000000) {
     return false;
+  }
   ++file.dataRecords;
   record.type = 0x00;
   record.address = address & 0xFFFF;
