@@ -1,6 +1,7 @@
 // Helpers the tests share: temporary folders, whole-file I/O, running programs.
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -126,8 +127,10 @@ HANDLE openForChild(const std::string& path, bool write) {
                      nullptr);
 }
 
-// Runs `argv` with its standard output and error to the two files; its
-// exit status, or -1 when it could not be started.
+// Runs `argv` with its standard output and error to the two files and
+// returns its exit status. A busy wine now and then fails to start a
+// process that starts the next time; that is no status of the program, so
+// a start is tried a few times, and one that never succeeds throws.
 int runWindows(const std::vector<std::string>& argv, const std::string& outPath,
                const std::string& errPath) {
   std::u16string line;
@@ -140,18 +143,30 @@ int runWindows(const std::vector<std::string>& argv, const std::string& outPath,
   start.hStdOutput = openForChild(outPath, true);
   start.hStdError = openForChild(errPath, true);
   PROCESS_INFORMATION process{};
-  int status = -1;
-  if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, 0,
-                     nullptr, nullptr, &start, &process)) {
+  DWORD error = 0;
+  bool started = false;
+  for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
+    started = CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+                             TRUE, 0, nullptr, nullptr, &start, &process) != 0;
+    if (!started) {
+      error = GetLastError();
+      std::fprintf(stderr, "note: starting %s failed (Windows error %lu), attempt %d\n",
+                   argv[0].c_str(), static_cast<unsigned long>(error), attempt);
+      Sleep(static_cast<DWORD>(200 * attempt));
+    }
+  }
+  DWORD code = 0;
+  if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    status = static_cast<int>(code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
   for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
-  return status;
+  if (!started)
+    throw std::runtime_error("cannot start " + argv[0] + " (Windows error " +
+                             std::to_string(error) + ")");
+  return static_cast<int>(code);
 }
 
 }  // namespace
