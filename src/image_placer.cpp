@@ -332,6 +332,13 @@ void fillBytes(Bytes& out, std::uint64_t start, const ImageUnderway& image) {
 
 void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned char value) {
   const std::size_t kept = bytes.size;
+  if (bytes.block == nullptr && value == 0) {
+    // calloc knows which fresh memory already reads as zeros.
+    bytes.block.reset(static_cast<unsigned char*>(std::calloc(size, 1)));
+    if (bytes.block == nullptr) throw std::bad_alloc();
+    bytes.size = size;
+    return;
+  }
   void* block = std::realloc(bytes.block.get(), size);
   if (block == nullptr) throw std::bad_alloc();
   (void)bytes.block.release();
