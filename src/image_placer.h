@@ -120,6 +120,9 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
 // too far apart for one image and for a record that runs past its segment
 // in a file with data under several bases. Every record's bytes are placed
 // here, from record.bytes[first] on; inline, since it runs for every record.
+// `first` is record.first, given by the readers that set it: the Intel HEX
+// loop passes none and so loads nothing more per record (0.5% of its
+// instructions on objcopy's records).
 inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                         const std::string& shownName, const LoaderKernels& kernels,
                         std::size_t first = 0) {

@@ -56,7 +56,8 @@ struct RunResult {
 
 // Runs `argv[0]` (searched on PATH when it has no slash) with the arguments
 // that follow, no standard input, and its output captured; a program of this
-// build runs through the cross build's emulator.
+// build runs through the cross build's emulator. On Windows, a program that
+// cannot be started throws std::runtime_error with Windows' error.
 RunResult run(const std::vector<std::string>& argv);
 
 #if !defined(_WIN32)
