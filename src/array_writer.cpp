@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file_access.h"
+#include "outputs.h"
 #include "text.h"
 
 namespace {
@@ -134,5 +134,5 @@ void writeProgramData(std::vector<unsigned int> program, const std::string& outp
                       const std::string& arrayName) {
   // Formatted in full before the file is opened, so that running out of
   // memory cannot leave an emptied file behind.
-  writeWholeFile(outputFile, programText(program, arrayName).view());
+  writeOutputs({{outputFile, programText(program, arrayName).view()}});
 }

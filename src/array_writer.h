@@ -9,7 +9,7 @@
 
 // Writes `program` to `outputFile` as the C array `arrayName` with its size
 // constant `arrayName`Size, CR LF line ends; an existing file is replaced
-// only once the new text is written whole (writeWholeFile). The caller
+// only once the new text is written whole (writeOutputs). The caller
 // hands the image over (move it in). Throws Failure when the file cannot be
 // written.
 void writeProgramData(std::vector<unsigned int> program, const std::string& outputFile,

@@ -1,6 +1,7 @@
 // Command line: options, numbers, and the positional arguments.
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -214,6 +215,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   for (const std::string_view option : options) {
     if (option == "--help" || option == "--version") {
       line.action = option == "--help" ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
+      // The other options go unread then, but for the banner's.
+      line.quiet = std::find(options.begin(), options.end(), "--quiet") != options.end();
       return line;
     }
   }

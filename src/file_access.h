@@ -25,44 +25,64 @@ void closeFile(int file);
 // Windows device error of openForReading.
 std::FILE* openForWriting(const std::string& path);
 
-// A file written whole beside the one it is to replace, which commitFile
-// then renames over it: until then, what `path` named stays as it was.
-// `temp` is "" when the file was written in place instead: a device, a
-// FIFO, a file of several hard links, a new or existing file in a folder
-// where no other file can be made. A symbolic link is written through, the
-// temporary file made beside its target.
+// An output on its way: written whole beside the file it is to replace
+// (`temp`), until replaceFile renames it over that file, keeping the old one
+// under `backup` until every output of the run is in. What cannot be
+// replaced by a rename (the process's own descriptors, a device, a FIFO, a
+// file of several hard links, a file in a folder where no other file may be
+// made) is written in place, by writeInPlace. A symbolic link is written
+// through, the temporary file made beside its target.
 struct StagedFile {
   std::string path;    // as given, for messages
   std::string target;  // what is replaced: `path`, or the target of its links
-  std::string temp;
+  std::string temp;    // "" when written in place
+  int descriptor = -1;  // one of the process's own open descriptors, written through
+  std::string backup;   // the replaced file, while the run may still put it back
+  bool created = false;   // no file stood at `target` before
+  bool replaced = false;  // replaceFile has put it in
 };
 
-// Writes `text` as the content of `path`-to-be. Throws Failure
-// "error: cannot write 'PATH': REASON" (or cannot open it), leaving no
-// temporary file behind.
+// Writes `text` as the content of `path`-to-be, or tells that it goes in
+// place. Throws Failure "error: cannot write 'PATH': REASON" (or cannot
+// open it), leaving no temporary file behind.
 StagedFile stageFile(const std::string& path, std::string_view text);
 
 // Puts the staged file in place of its target, with the permission bits
-// (and, where the process may set it, the owner) of the file it replaces;
-// where the system refuses the rename, writes `text`, the staged text, in
-// place. Throws Failure "error: cannot replace 'PATH': REASON", removing
-// the temporary file.
-void commitFile(const StagedFile& staged, std::string_view text);
+// (and, where the process may set it, the owner) of the file it replaces,
+// which stays as `staged.backup` until dropBackup or restoreFile. Returns
+// false, having removed the temporary file, where the system refuses the
+// rename by permission: the text then goes in place. Throws Failure "error:
+// cannot replace 'PATH': REASON", removing the temporary file.
+bool replaceFile(StagedFile& staged);
+
+// Writes `text` over what `staged` names: through its descriptor, or by
+// opening its path. Throws Failure "error: cannot write 'PATH': REASON".
+void writeInPlace(const StagedFile& staged, std::string_view text);
+
+// Puts back the file a replaceFile replaced (or removes the one it made
+// where none stood), and forgets the backup.
+void restoreFile(StagedFile& staged) noexcept;
+
+// Removes the old file a replaceFile kept.
+void dropBackup(StagedFile& staged) noexcept;
 
 // Removes a staged file's temporary file, if any.
-void discardFile(const StagedFile& staged) noexcept;
+void discardFile(StagedFile& staged) noexcept;
+
+// Whether `a` and `b` name one file, by any spelling or link: by identity
+// where both exist, else by the identity of their folders and their last
+// names (case folded on Windows).
+bool sameFile(const std::string& a, const std::string& b);
 
 // `path` made full: the current folder ahead of a relative one, with '/'
 // between the folders on every system (which assemblers and compilers read on
 // Windows too). The path as it is when the current folder cannot be told.
 std::string fullPath(const std::string& path);
 
-// Whether `path` names a file that holds `bytes` and nothing else; false
-// when it cannot be read.
+// Whether `path` names a regular file that holds `bytes` and nothing else;
+// false when it is of another kind or cannot be read.
 bool holdsExactly(const std::string& path, std::string_view bytes);
 
-// stageFile, then commitFile.
-void writeWholeFile(const std::string& path, std::string_view text);
 
 // Throws Failure when `output` names the file `input` names, by
 // any spelling or link and whatever kind of file it is, or when that cannot

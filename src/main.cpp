@@ -1,7 +1,10 @@
-// kestrabyne: converts an Intel HEX file into a C source file holding its image.
+// kestrabyne: converts an Intel HEX or S-record file into a C source file
+// holding its image (or into the incbin form or raw binary).
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -22,6 +25,7 @@
 #include "header_writer.h"
 #include "ihex_loader.h"
 #include "incbin_writer.h"
+#include "outputs.h"
 #include "text.h"
 
 namespace {
@@ -93,6 +97,18 @@ void report(const std::string& message) {
   std::fflush(stderr);
 }
 
+// Writes what the run was asked to print to the standard output; throws
+// Failure when it does not get there whole.
+void printOrFail(const std::string& text) {
+  std::clearerr(stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 ||
+      std::ferror(stdout)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    throw Failure(std::string("cannot write to the standard output: ") + std::strerror(error));
+  }
+}
+
 // The standard output is the console's, not the job's: a closed, broken or
 // full one must not end the conversion.
 void guardStandardStreams() {
@@ -141,10 +157,6 @@ void convert(const CommandLine& line) {
   const std::string_view output = binary   ? std::string_view(bytes)
                                   : incbin ? std::string_view(incbinSource)
                                            : text.view();
-  struct Output {
-    std::string path;
-    std::string_view text;
-  };
   std::vector<Output> outputs{{line.outputFile, output}};
   // A bytes file that holds these bytes already stays as it is, so that a
   // build that tracks it assembles nothing again.
@@ -154,35 +166,23 @@ void convert(const CommandLine& line) {
     headerText = formatHeader(facts);
     outputs.push_back({line.headerFile, headerText});
   }
-  // All staged before any replaces its file.
-  std::vector<StagedFile> staged;
-  try {
-    for (const Output& out : outputs) staged.push_back(stageFile(out.path, out.text));
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-      commitFile(staged[i], outputs[i].text);
-      staged[i] = StagedFile{};
-    }
-  } catch (...) {
-    for (const StagedFile& file : staged) discardFile(file);
-    throw;
-  }
-  if (line.printStart) {
-    const std::string start = "start=" + hexNumber(image.start) + "\n";
-    std::fwrite(start.data(), 1, start.size(), stdout);
-  }
+  // The start goes out before any file is replaced, so that a failure to
+  // print it leaves every output as it was.
+  writeOutputs(outputs, [&] {
+    if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
+  });
 }
 
-// Throws Failure when the header would be written over another output,
+// Throws Failure when two outputs are one file by any spelling or link,
 // which would keep only the one written last.
 void refuseSharedOutput(const CommandLine& line) {
   if (line.headerFile.empty()) return;
-  const std::string header = fullPath(line.headerFile);
-  if (header == fullPath(line.outputFile)) {
+  if (sameFile(line.headerFile, line.outputFile)) {
     throw Failure("--header names the output file '" + printable(line.outputFile) +
                   "' too; give the header a name of its own");
   }
   if (line.format == CommandLine::Format::kIncbin &&
-      header == fullPath(bytesFileOf(line.outputFile))) {
+      sameFile(line.headerFile, bytesFileOf(line.outputFile))) {
     throw Failure("--header names the bytes file '" + printable(bytesFileOf(line.outputFile)) +
                   "' of --format=incbin; give the header a name of its own");
   }
@@ -209,18 +209,23 @@ int run(int argc, char* argv[]) {
     const std::string text = banner();
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
-  switch (line.action) {
-    case CommandLine::Action::kUsage:
-      std::fputs(kUsageLine, stdout);
-      return 0;
-    case CommandLine::Action::kHelp:
-      std::fputs(helpText().c_str(), stdout);
-      return 0;
-    case CommandLine::Action::kVersion:
-      std::fputs("kestrabyne " KESTRABYNE_VERSION "\n", stdout);
-      return 0;
-    case CommandLine::Action::kConvert:
-      break;
+  // What was asked for must arrive: the usage line is no request.
+  try {
+    switch (line.action) {
+      case CommandLine::Action::kUsage:
+        std::fputs(kUsageLine, stdout);
+        return 0;
+      case CommandLine::Action::kHelp:
+        printOrFail(helpText());
+        return 0;
+      case CommandLine::Action::kVersion:
+        printOrFail("kestrabyne " KESTRABYNE_VERSION "\n");
+        return 0;
+      case CommandLine::Action::kConvert:
+        break;
+    }
+  } catch (const Failure& e) {
+    return failed(e.what());
   }
   // The banner goes out before any report on the error stream.
   std::fflush(stdout);

@@ -1,0 +1,28 @@
+// What the platforms' halves of file_access share: messages and names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace file_access_detail {
+
+[[noreturn]] void fail(const std::string& what, const std::string& reason);
+std::string quotedName(const std::string& path);
+[[noreturn]] void failToWrite(const std::string& path, int error);
+
+// Writes `text` over what `path` holds, through stdio, checking every step
+// at which a full disk may show.
+void writeByName(const std::string& path, std::string_view text);
+
+// Whether `path` names a regular file, links followed.
+bool isRegularFile(const std::string& path);
+
+// Whether `stem` (upper case, no extension) is a Windows device's name.
+bool isDeviceStem(const std::string& stem);
+
+// `name` cut to at most `room` bytes, at a character's start, so that a
+// temporary name made of it fits the file system's limit on one name.
+std::string_view nameWithin(std::string_view name, std::size_t room);
+
+}  // namespace file_access_detail

@@ -1,0 +1,406 @@
+// Files by name on POSIX systems: opening, reading, replacing outputs whole,
+// and telling whether two names are one file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+#include "file_access.h"
+#include "file_access_detail.h"
+
+using file_access_detail::fail;
+using file_access_detail::failToWrite;
+using file_access_detail::quotedName;
+
+namespace {
+
+// The longest name most file systems take for one folder entry.
+constexpr std::size_t kNameLimit = 255;
+constexpr char kTempSuffix[] = ".kestrabyne-XXXXXX";
+// A backup is its temporary file's name and this.
+constexpr char kBackupMark = '~';
+
+// The files that a signal ending the run must not leave behind: temporary
+// files to remove, and replaced files to put back. The handler reads only
+// these fixed buffers, so that it does nothing a signal handler may not.
+struct Pending {
+  volatile std::sig_atomic_t state = 0;  // kFree, kStaged or kReplaced
+  bool created = false;
+  char temp[PATH_MAX] = {};
+  char backup[PATH_MAX] = {};
+  char target[PATH_MAX] = {};
+};
+enum : std::sig_atomic_t { kFree, kStaged, kReplaced };
+Pending pending[4];  // a run has at most three outputs
+
+extern "C" void undoPending(int signal) {
+  for (Pending& p : pending) {
+    if (p.state == kStaged) unlink(p.temp);
+    if (p.state == kReplaced) {
+      if (p.created) {
+        unlink(p.target);
+      } else {
+        rename(p.backup, p.target);
+      }
+    }
+    p.state = kFree;
+  }
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// The signals that end a run from outside; one the parent ignores (nohup)
+// stays ignored.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void catchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (const int signal : kEndingSignals) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = undoPending;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Holds the ending signals off while the files on disk and `pending` change
+// together.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+bool copyInto(char (&into)[PATH_MAX], const std::string& path) {
+  if (path.size() >= PATH_MAX) return false;
+  std::memcpy(into, path.c_str(), path.size() + 1);
+  return true;
+}
+
+Pending* pendingFor(const std::string& temp) {
+  for (Pending& p : pending) {
+    if (p.state != kFree && temp == p.temp) return &p;
+  }
+  return nullptr;
+}
+
+void remember(const StagedFile& staged) {
+  const SignalsHeld held;
+  for (Pending& p : pending) {
+    if (p.state != kFree) continue;
+    if (copyInto(p.temp, staged.temp) && copyInto(p.target, staged.target)) p.state = kStaged;
+    return;
+  }
+}
+
+void forget(const std::string& temp) {
+  if (Pending* p = pendingFor(temp)) p->state = kFree;
+}
+
+// The descriptor that `path` reaches when it names one of the process's own
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1. Such a path
+// is the file the shell opened for the tool: replacing what it links to
+// would take the file from under the shell.
+int ownDescriptor(const std::string& path) {
+  int number = -1;
+  if (path == "/dev/stdin") number = 0;
+  if (path == "/dev/stdout") number = 1;
+  if (path == "/dev/stderr") number = 2;
+  for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t length = std::strlen(folder);
+    if (path.compare(0, length, folder) != 0 || path.size() == length ||
+        path.size() > length + 6 ||
+        path.find_first_not_of("0123456789", length) != std::string::npos) {
+      continue;
+    }
+    number = std::atoi(path.c_str() + length);
+  }
+  return number >= 0 && fcntl(number, F_GETFD) != -1 ? number : -1;
+}
+
+// `path` with the links of a missing file followed: the name a new file
+// made through it would get.
+std::string whereMadeThrough(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0) break;
+    target.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
+  }
+  return path;
+}
+
+}  // namespace
+
+int openForReading(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) fail("cannot open " + quotedName(path) + " for reading", std::strerror(errno));
+  struct stat status {};
+  if (fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(file);
+    fail("cannot open " + quotedName(path) + " for reading", std::strerror(EISDIR));
+  }
+  return file;
+}
+
+std::size_t readSome(int file, char* into, std::size_t room, const std::string& path) {
+  ssize_t got = 0;
+  do {
+    got = read(file, into, room < SSIZE_MAX ? room : SSIZE_MAX);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) fail("cannot read " + quotedName(path), std::strerror(errno));
+  return static_cast<std::size_t>(got);
+}
+
+void closeFile(int file) { close(file); }
+
+std::FILE* openForWriting(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    fail("cannot open " + quotedName(path) + " for writing", std::strerror(errno));
+  }
+  return file;
+}
+
+StagedFile stageFile(const std::string& path, std::string_view text) {
+  StagedFile staged;
+  staged.path = staged.target = path;
+  // An empty name goes to the open, which says why it cannot be.
+  if (path.empty()) return staged;
+  staged.descriptor = ownDescriptor(path);
+  if (staged.descriptor >= 0) return staged;
+  struct stat status {};
+  bool exists = lstat(path.c_str(), &status) == 0;
+  if (exists && S_ISLNK(status.st_mode)) {
+    // Written through: the temporary file goes beside the link's target.
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return staged;
+    staged.target = real;
+    std::free(real);
+    exists = stat(staged.target.c_str(), &status) == 0;
+  }
+  // Only a plain file of one name is replaced: a rename cannot stand in for
+  // writing to a device, a FIFO or a file that other names share.
+  if (exists && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) return staged;
+  const std::size_t slash = staged.target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : staged.target.substr(0, slash + 1);
+  const std::string_view name =
+      std::string_view(staged.target).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
+  std::string temp =
+      folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kTempSuffix;
+  catchEndingSignals();
+  int file = -1;
+  {
+    const SignalsHeld held;
+    file = mkostemp(temp.data(), O_CLOEXEC);
+    if (file >= 0) {
+      staged.temp = temp;
+      remember(staged);
+    }
+  }
+  if (file < 0) {
+    // Only a folder that takes no new file from this user is written in
+    // place; any other failure would leave a cut file where a whole one
+    // stood.
+    if (errno == EACCES || errno == EPERM) return staged;
+    fail("cannot open " + quotedName(path) + " for writing", std::strerror(errno));
+  }
+  const auto give_up = [&](int error) {
+    close(file);
+    discardFile(staged);
+    failToWrite(path, error);
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = write(file, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) give_up(put < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(put);
+  }
+  // The new file keeps the old one's permission bits and, where this
+  // process may give it, its owner; a new one gets what creating it would.
+  mode_t mode = status.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = static_cast<mode_t>(0666 & ~mask);
+  }
+  if (fchmod(file, mode) != 0) give_up(errno);
+  if (exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
+    if (fchown(file, status.st_uid, status.st_gid) != 0) {
+      // Not ours to give: the new file stays the process's.
+    }
+  }
+  if (close(file) != 0) {
+    const int error = errno;
+    discardFile(staged);
+    failToWrite(path, error);
+  }
+  staged.created = !exists;
+  return staged;
+}
+
+bool replaceFile(StagedFile& staged) {
+  if (staged.temp.empty()) return true;
+  const SignalsHeld held;
+  const std::string backup = staged.temp + kBackupMark;
+  // The old file stays under a second name, so that the target is never
+  // missing; where the file system has no hard links, it is moved aside.
+  bool linked = false, moved = false;
+  if (!staged.created) {
+    linked = link(staged.target.c_str(), backup.c_str()) == 0;
+    moved = !linked && rename(staged.target.c_str(), backup.c_str()) == 0;
+    if (!linked && !moved && errno == ENOENT) staged.created = true;
+  }
+  const bool keptOld = staged.created || linked || moved;
+  if (!keptOld || rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
+    const int error = errno;
+    if (moved) rename(backup.c_str(), staged.target.c_str());
+    if (linked) unlink(backup.c_str());
+    discardFile(staged);
+    // A file in a sticky folder that is another user's, or one the system
+    // will not let go (immutable), may still take a write in place.
+    if (error == EPERM || error == EACCES) return false;
+    fail("cannot replace " + quotedName(staged.path), std::strerror(error));
+  }
+  if (!staged.created) staged.backup = backup;
+  staged.replaced = true;
+  if (Pending* p = pendingFor(staged.temp)) {
+    p->created = staged.created;
+    if (copyInto(p->backup, backup)) p->state = kReplaced;
+  }
+  return true;
+}
+
+void writeInPlace(const StagedFile& staged, std::string_view text) {
+  if (staged.descriptor < 0) {
+    file_access_detail::writeByName(staged.path, text);
+    return;
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = write(staged.descriptor, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) failToWrite(staged.path, put < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void restoreFile(StagedFile& staged) noexcept {
+  if (!staged.replaced) return;
+  const SignalsHeld held;
+  if (staged.created) {
+    unlink(staged.target.c_str());
+  } else {
+    rename(staged.backup.c_str(), staged.target.c_str());
+  }
+  forget(staged.temp);
+  staged.backup.clear();
+  staged.temp.clear();
+  staged.replaced = false;
+}
+
+void dropBackup(StagedFile& staged) noexcept {
+  const SignalsHeld held;
+  if (!staged.backup.empty()) unlink(staged.backup.c_str());
+  forget(staged.temp);
+  staged.backup.clear();
+  staged.temp.clear();
+}
+
+void discardFile(StagedFile& staged) noexcept {
+  if (staged.temp.empty()) return;
+  const SignalsHeld held;
+  unlink(staged.temp.c_str());
+  forget(staged.temp);
+  staged.temp.clear();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second{};
+  const bool firstExists = stat(a.c_str(), &first) == 0;
+  const bool secondExists = stat(b.c_str(), &second) == 0;
+  if (firstExists || secondExists) {
+    return firstExists && secondExists && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+  }
+  // Two files to be: the same name in one folder.
+  const auto split = [](const std::string& path) {
+    const std::string made = whereMadeThrough(path);
+    const std::size_t slash = made.rfind('/');
+    if (slash == std::string::npos) return std::pair<std::string, std::string>(".", made);
+    return std::pair<std::string, std::string>(made.substr(0, slash + 1), made.substr(slash + 1));
+  };
+  const auto [firstFolder, firstName] = split(a);
+  const auto [secondFolder, secondName] = split(b);
+  if (firstName.empty() || firstName != secondName) return false;
+  return stat(firstFolder.c_str(), &first) == 0 && stat(secondFolder.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void refuseSameFile(const std::string& input, const std::string& output) {
+  // By device and inode, which every kind of file has: a FIFO or a device
+  // named twice is refused before either is opened, as opening may block.
+  struct stat in {
+  }, out{};
+  if (stat(input.c_str(), &in) != 0) {
+    fail("cannot open " + quotedName(input) + " for reading", std::strerror(errno));
+  }
+  if (stat(output.c_str(), &out) != 0) {
+    // A file that is missing, or whose path can never be opened for writing,
+    // is not the input; the attempt to write it reports why.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+        errno == ENAMETOOLONG) {
+      return;
+    }
+    fail("cannot tell whether " + quotedName(output) + " is the input file", std::strerror(errno));
+  }
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    throw Failure("output file " + quotedName(output) + " is the input file " + quotedName(input));
+  }
+}
+
+std::string fullPath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string folder(256, '\0');
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
+namespace file_access_detail {
+
+bool isRegularFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace file_access_detail

@@ -1,0 +1,397 @@
+// Files by UTF-8 name on Windows, through the wide calls, so that any name
+// the system allows opens, is replaced whole and compares as the file it names.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "failure.h"
+#include "file_access.h"
+#include "file_access_detail.h"
+#include "text.h"
+
+using file_access_detail::fail;
+using file_access_detail::failToWrite;
+using file_access_detail::quotedName;
+
+namespace {
+
+// Room for the output's own name in its temporary file's, so that the whole
+// stays within Windows' 255 characters for one name, with the backup's mark.
+constexpr std::size_t kNameRoom = 255 - 36;
+
+// Windows refuses a file another program holds open without sharing it.
+constexpr const char* kInUse = "the file is in use by another program";
+
+// The reason an _wopen or _wfopen failed with: the C library's, but for a
+// file that another program holds.
+std::string openReason(int error) {
+  if (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION) return kInUse;
+  return std::strerror(error);
+}
+
+std::u16string fullPathOf(const std::u16string& path) {
+  const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
+  std::u16string full(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD size = GetFullPathNameW(name, static_cast<DWORD>(full.size()),
+                                        reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    if (size == 0) return path;
+    if (size < full.size()) return full.substr(0, size);
+    full.resize(size);
+  }
+}
+
+// Past MAX_PATH characters, Windows opens a path only in its \\?\ form,
+// unless long paths are enabled for the machine and declared by the program.
+// That form bypasses the system's tidying of the path, so the path is made
+// full (which tidies it as every open would) first.
+std::wstring widePath(const std::string& path) {
+  std::u16string wide = utf16FromUtf8(path);
+  const std::u16string full = fullPathOf(wide);
+  if (full.size() >= MAX_PATH) wide = extendedLengthPath(full);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+// A name alone (AUX, COM1) is a device in every version of Windows; with an
+// extension, the system decides, as newer versions take aux.c for a file.
+// NUL stays usable as /dev/null is elsewhere, and a \\?\ path names a file.
+void refuseDevice(const std::string& path) {
+  const DeviceName name = windowsDeviceName(path);
+  if (name.device.empty() || (name.bare && name.device == "NUL") || path.rfind("\\\\?\\", 0) == 0) {
+    return;
+  }
+  if (!name.bare && fullPathOf(utf16FromUtf8(path)).rfind(u"\\\\.\\", 0) != 0) return;
+  throw Failure(quotedName(path) + " names the Windows device " + name.device + ", not a file");
+}
+
+std::string windowsReason(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string reason(text, text + length);
+  LocalFree(text);
+  while (!reason.empty() && (reason.back() == u'.' || reason.back() <= u' ')) reason.pop_back();
+  return reason.empty() ? "system error " + std::to_string(code) : utf8FromUtf16(reason);
+}
+
+// The file `path` names, opened only to ask who it is; links are followed.
+HANDLE openToCompare(const std::string& path) {
+  return CreateFileW(widePath(path).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The reason for `code` in the words the C library uses for the same
+// failures elsewhere, so that messages read alike on every system.
+std::string reasonOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return std::strerror(ENOENT);
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return kInUse;
+    case ERROR_ACCESS_DENIED:
+      return std::strerror(EACCES);
+    case ERROR_DIRECTORY:
+      return std::strerror(ENOTDIR);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return std::strerror(ENAMETOOLONG);
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return std::strerror(EINVAL);
+    case ERROR_INVALID_HANDLE:
+      return std::strerror(EBADF);
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "Too many levels of symbolic links";
+    case ERROR_NOT_SUPPORTED:
+      return "Operation not supported";
+    default:
+      return windowsReason(code);
+  }
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// An output that fails so is missing, or can never be opened for writing:
+// it is not the input, and the attempt to write it reports why.
+bool cannotBeTheInput(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_CANT_RESOLVE_FILENAME || code == ERROR_FILENAME_EXCED_RANGE;
+}
+
+}  // namespace
+
+int openForReading(const std::string& path) {
+  refuseDevice(path);
+  const std::wstring wide = widePath(path);
+  const int file = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (file < 0) {
+    const std::string reason = isDirectory(wide) ? std::strerror(EISDIR) : openReason(errno);
+    fail("cannot open " + quotedName(path) + " for reading", reason);
+  }
+  return file;
+}
+
+std::size_t readSome(int file, char* into, std::size_t room, const std::string& path) {
+  const int got = _read(file, into, static_cast<unsigned>(room < INT_MAX ? room : INT_MAX));
+  if (got < 0) fail("cannot read " + quotedName(path), std::strerror(errno));
+  return static_cast<std::size_t>(got);
+}
+
+void closeFile(int file) { _close(file); }
+
+std::FILE* openForWriting(const std::string& path) {
+  refuseDevice(path);
+  const std::wstring wide = widePath(path);
+  std::FILE* file = _wfopen(wide.c_str(), L"wb");
+  if (file == nullptr) {
+    const std::string reason = isDirectory(wide) ? std::strerror(EISDIR) : openReason(errno);
+    fail("cannot open " + quotedName(path) + " for writing", reason);
+  }
+  return file;
+}
+
+StagedFile stageFile(const std::string& path, std::string_view text) {
+  refuseDevice(path);
+  StagedFile staged;
+  staged.path = staged.target = path;
+  const std::wstring wide = widePath(path);
+  if (path.empty() || !windowsDeviceName(path).device.empty()) return staged;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // Links are written through, read-only files refused as ever, folders
+    // named in the message of the open.
+    bool inPlace = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY |
+                                  FILE_ATTRIBUTE_DIRECTORY)) != 0;
+    const HANDLE file = openToCompare(path);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks != 1) {
+      inPlace = true;
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (inPlace) return staged;
+  }
+  // A name of its own beside the output, in the same long-path form, short
+  // enough for the limit on one name.
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
+  std::wstring name = wide.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  std::size_t cut = std::min<std::size_t>(name.size(), kNameRoom);
+  while (cut > 0 && cut < name.size() && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+  name.resize(cut);
+  std::wstring temp;
+  std::FILE* file = nullptr;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 16 && file == nullptr && error == ERROR_FILE_EXISTS; ++attempt) {
+    temp = folder + L"." + name + L".kestrabyne-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount() + attempt);
+    const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      continue;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_BINARY);
+    if (descriptor < 0) {
+      CloseHandle(created);
+      DeleteFileW(temp.c_str());
+      fail("cannot write " + quotedName(path), std::strerror(errno));
+    }
+    file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+      _close(descriptor);
+      DeleteFileW(temp.c_str());
+      fail("cannot write " + quotedName(path), std::strerror(errno));
+    }
+  }
+  if (file == nullptr) {
+    // Only a folder that takes no new file from this user is written in
+    // place; any other failure would leave a cut file where a whole one
+    // stood.
+    if (error == ERROR_ACCESS_DENIED) return staged;
+    fail("cannot open " + quotedName(path) + " for writing", reasonOf(error));
+  }
+  staged.temp = utf8FromUtf16(std::u16string(temp.begin(), temp.end()));
+  bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
+  int writeError = failed ? errno : 0;
+  if (!failed && std::fflush(file) != 0) failed = true, writeError = errno;
+  if (std::fclose(file) != 0 && !failed) failed = true, writeError = errno;
+  if (failed) {
+    discardFile(staged);
+    failToWrite(path, writeError);
+  }
+  staged.created = attributes == INVALID_FILE_ATTRIBUTES;
+  return staged;
+}
+
+bool replaceFile(StagedFile& staged) {
+  if (staged.temp.empty()) return true;
+  const std::u16string temp16 = utf16FromUtf8(staged.temp);
+  const std::wstring temp(temp16.begin(), temp16.end()), backup = temp + L"~";
+  const std::wstring target = widePath(staged.target);
+  // The old file is moved aside first, so that it can be put back until
+  // every output is in.
+  bool moved = false;
+  DWORD error = 0;
+  if (!staged.created) {
+    moved = MoveFileExW(target.c_str(), backup.c_str(), 0) != 0;
+    error = moved ? 0 : GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) staged.created = true, error = 0;
+  }
+  if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = GetLastError();
+    if (moved) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  if (error != 0) {
+    discardFile(staged);
+    // What may not be renamed over may still be written, as before.
+    if (error == ERROR_ACCESS_DENIED) return false;
+    fail("cannot replace " + quotedName(staged.path), reasonOf(error));
+  }
+  if (moved) staged.backup = utf8FromUtf16(std::u16string(backup.begin(), backup.end()));
+  staged.replaced = true;
+  return true;
+}
+
+void writeInPlace(const StagedFile& staged, std::string_view text) {
+  file_access_detail::writeByName(staged.path, text);
+}
+
+void restoreFile(StagedFile& staged) noexcept {
+  if (!staged.replaced) return;
+  const std::wstring target = widePath(staged.target);
+  if (staged.created) {
+    DeleteFileW(target.c_str());
+  } else {
+    const std::u16string backup = utf16FromUtf8(staged.backup);
+    MoveFileExW(reinterpret_cast<const wchar_t*>(backup.c_str()), target.c_str(),
+                MOVEFILE_REPLACE_EXISTING);
+  }
+  staged.backup.clear();
+  staged.temp.clear();
+  staged.replaced = false;
+}
+
+void dropBackup(StagedFile& staged) noexcept {
+  if (!staged.backup.empty()) {
+    const std::u16string backup = utf16FromUtf8(staged.backup);
+    DeleteFileW(reinterpret_cast<const wchar_t*>(backup.c_str()));
+  }
+  staged.backup.clear();
+  staged.temp.clear();
+}
+
+void discardFile(StagedFile& staged) noexcept {
+  if (staged.temp.empty()) return;
+  const std::u16string temp = utf16FromUtf8(staged.temp);
+  DeleteFileW(reinterpret_cast<const wchar_t*>(temp.c_str()));
+  staged.temp.clear();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  const HANDLE first = openToCompare(a), second = openToCompare(b);
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  const bool firstKnown = first != INVALID_HANDLE_VALUE && GetFileInformationByHandle(first, &x);
+  const bool secondKnown =
+      second != INVALID_HANDLE_VALUE && GetFileInformationByHandle(second, &y);
+  const bool firstOpened = first != INVALID_HANDLE_VALUE, secondOpened = second != INVALID_HANDLE_VALUE;
+  if (firstOpened) CloseHandle(first);
+  if (secondOpened) CloseHandle(second);
+  if (firstOpened || secondOpened) {
+    return firstKnown && secondKnown && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  }
+  // Two files to be: the same name, in any case, in one folder.
+  const auto split = [](const std::string& path) {
+    std::u16string full = fullPathOf(utf16FromUtf8(path));
+    const std::size_t slash = full.find_last_of(u"\\/");
+    if (slash == std::u16string::npos) return std::pair<std::string, std::u16string>(".", full);
+    return std::pair<std::string, std::u16string>(utf8FromUtf16(full.substr(0, slash + 1)),
+                                                  full.substr(slash + 1));
+  };
+  const auto [firstFolder, firstName] = split(a);
+  const auto [secondFolder, secondName] = split(b);
+  if (firstName.empty() || firstName.size() != secondName.size() ||
+      CompareStringOrdinal(reinterpret_cast<const wchar_t*>(firstName.data()),
+                           static_cast<int>(firstName.size()),
+                           reinterpret_cast<const wchar_t*>(secondName.data()),
+                           static_cast<int>(secondName.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return sameFile(firstFolder, secondFolder);
+}
+
+void refuseSameFile(const std::string& input, const std::string& output) {
+  // Opening a device to compare it may wait on a port.
+  refuseDevice(input);
+  refuseDevice(output);
+  const HANDLE in = openToCompare(input);
+  if (in == INVALID_HANDLE_VALUE) {
+    fail("cannot open " + quotedName(input) + " for reading", reasonOf(GetLastError()));
+  }
+  const HANDLE out = openToCompare(output);
+  const DWORD outError = GetLastError();
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  bool same = false, known = true;
+  DWORD error = 0;
+  if (out != INVALID_HANDLE_VALUE) {
+    const DWORD inType = GetFileType(in), outType = GetFileType(out);
+    if (inType == FILE_TYPE_DISK && outType == FILE_TYPE_DISK) {
+      known = GetFileInformationByHandle(in, &a) && GetFileInformationByHandle(out, &b);
+      if (!known) error = GetLastError();
+      same = known && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+             a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    } else if (inType == outType) {
+      // Two devices or pipes of one kind carry no identity to compare.
+      known = false;
+      error = ERROR_NOT_SUPPORTED;
+    }
+    CloseHandle(out);
+  } else if (!cannotBeTheInput(outError)) {
+    known = false;
+    error = outError;
+  }
+  CloseHandle(in);
+  if (!known) {
+    fail("cannot tell whether " + quotedName(output) + " is the input file", reasonOf(error));
+  }
+  if (same) {
+    throw Failure("output file " + quotedName(output) + " is the input file " + quotedName(input));
+  }
+}
+
+std::string fullPath(const std::string& path) {
+  std::string full = utf8FromUtf16(fullPathOf(utf16FromUtf8(path)));
+  std::replace(full.begin(), full.end(), '\\', '/');
+  return full;
+}
+
+namespace file_access_detail {
+
+bool isRegularFile(const std::string& path) {
+  const HANDLE file = openToCompare(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(file, &information) &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  return regular;
+}
+
+}  // namespace file_access_detail

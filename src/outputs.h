@@ -1,0 +1,20 @@
+// A run's outputs written together: every one of them replaced, or none.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Output {
+  std::string path;
+  std::string_view text;
+};
+
+// Writes each of `outputs` whole. All are staged first; then
+// `beforeReplacing` runs (what the run must say before any file changes);
+// then the outputs replaced by a rename go in, and last the ones written in
+// place, which cannot be put back. Where any step fails, the outputs already
+// replaced are put back as they were, and the failure is thrown.
+void writeOutputs(const std::vector<Output>& outputs,
+                  const std::function<void()>& beforeReplacing = nullptr);
