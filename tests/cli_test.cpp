@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "array_writer.h"
+#include "header_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"
 
@@ -317,6 +318,20 @@ TEST_F(Cli, Options) {
        "",
        {},
        ""},
+      {"--quiet with --version: no banner",
+       {"--version", "--quiet"},
+       0,
+       "QUIET:kestrabyne " KESTRABYNE_VERSION "\n",
+       "",
+       {},
+       ""},
+      {"--quiet with --help: no banner",
+       {"--quiet", "--help", "--bogus"},
+       0,
+       "QUIETHELP",
+       "",
+       {},
+       ""},
       {"no value",
        {"--fill", "0xFF", "IN", "OUT"},
        1,
@@ -373,8 +388,9 @@ TEST_F(Cli, Options) {
       EXPECT_EQ(r.out, "");
     } else if (c.out.rfind("QUIET:", 0) == 0) {
       EXPECT_EQ(r.out, c.out.substr(6));
-    } else if (c.out == "HELP") {
-      EXPECT_EQ(r.out.substr(0, help.size()), help);
+    } else if (c.out == "HELP" || c.out == "QUIETHELP") {
+      const std::string opening = c.out == "HELP" ? help : kUsage;
+      EXPECT_EQ(r.out.substr(0, opening.size()), opening);
       EXPECT_NE(
           r.out.find("\nkestrabyne [options] <inputFilename> <outputFilename> [<arrayName>]\n"),
           std::string::npos);
@@ -482,17 +498,51 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string zeroFilled("AB\0\0\0C", 6);
   EXPECT_EQ(readFile(bytes), zeroFilled);
-  // A header over another output would leave one of them lost.
+  // A header over another output would leave one of them lost, by whatever
+  // spelling or link it reaches it, also where neither exists yet.
   const std::string bytesName = testing_support::utf8Path(bytes);
-  const std::pair<std::string, std::string> shared[] = {
-      {source,
-       "--header names the output file '" + source + "' too; give the header a name of its own"},
-      {bytesName, "--header names the bytes file '" + bytesName +
-                      "' of --format=incbin; give the header a name of its own"}};
-  for (const auto& [header, message] : shared) {
-    r = run({kTool, "--quiet", "--format=incbin", "--header=" + header, in(), source, "fw"});
+  const std::string fresh = testing_support::utf8Path(dir_ / "fresh.c");
+  const auto sub = [&](const std::string& name) {
+    return testing_support::utf8Path(dir_ / "sub" / ".." / name);
+  };
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(dir_ / "fw.c", dir_ / "hard.c");
+  const std::string onOutput = "' too; give the header a name of its own";
+  const std::string onBytes = "' of --format=incbin; give the header a name of its own";
+  struct Shared {
+    std::string output, header, message;
+  };
+  std::vector<Shared> shared = {
+      {source, source, "--header names the output file '" + source + onOutput},
+      {source, bytesName, "--header names the bytes file '" + bytesName + onBytes},
+      {source, sub("fw.c"), "--header names the output file '" + source + onOutput},
+      {source, sub("fw.c.bin"), "--header names the bytes file '" + bytesName + onBytes},
+      {source, testing_support::utf8Path(dir_ / "hard.c"),
+       "--header names the output file '" + source + onOutput},
+      {fresh, sub("fresh.c"), "--header names the output file '" + fresh + onOutput},
+      {fresh, sub("fresh.c.bin"), "--header names the bytes file '" + fresh + ".bin" + onBytes},
+  };
+#if defined(_WIN32)
+  shared.push_back({source, testing_support::utf8Path(dir_ / "FW.C"),
+                    "--header names the output file '" + source + onOutput});
+  shared.push_back({fresh, testing_support::utf8Path(dir_ / "Fresh.C"),
+                    "--header names the output file '" + fresh + onOutput});
+#else
+  fs::create_symlink(dir_ / "fw.c", dir_ / "alias.c");
+  fs::create_symlink(dir_ / "fresh.c", dir_ / "dangling.c");
+  shared.push_back({source, testing_support::utf8Path(dir_ / "alias.c"),
+                    "--header names the output file '" + source + onOutput});
+  shared.push_back({fresh, testing_support::utf8Path(dir_ / "dangling.c"),
+                    "--header names the output file '" + fresh + onOutput});
+#endif
+  const std::string sourceText = readFile(dir_ / "fw.c");
+  for (const Shared& c : shared) {
+    SCOPED_TRACE(c.header);
+    r = run({kTool, "--quiet", "--format=incbin", "--header=" + c.header, in(), c.output, "fw"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kestrabyne: error: " + message + "\n");
+    EXPECT_EQ(r.err, "kestrabyne: error: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "fresh.c"));
+    EXPECT_EQ(readFile(dir_ / "fw.c"), sourceText);
   }
   EXPECT_EQ(readFile(bytes), zeroFilled);
 }
@@ -688,6 +738,158 @@ TEST_F(Cli, FailedWritesLeaveTheOutputsAsTheyWere) {
           << entry.path();
     }
   }
+}
+
+// The names of the temporary files and backups a run left in `dir`.
+std::vector<std::string> leftBehind(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  return left;
+}
+
+// The outputs of a run stay in step: where one cannot be replaced, those
+// already replaced are put back, and one that did not exist is removed
+// again. An immutable header is refused at the rename and at the write in
+// place, after the C file went in.
+TEST_F(Cli, AnOutputThatCannotBeReplacedPutsTheOthersBack) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs chattr: native builds only";
+  const fs::path header = dir_ / "fw.h";
+  writeFile(header, "old header\n");
+  if (run({"chattr", "+i", header.string()}).status != 0) {
+    GTEST_SKIP() << "cannot make a file immutable here (chattr +i needs root and ext4 or the like)";
+  }
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "the C file existed" : "the C file is new");
+    fs::remove(out());
+    if (existed) writeFile(out(), "old output\n");
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--header=" + header.string(), in(), out()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestrabyne: error: cannot open '" + header.string() +
+                         "' for writing: Operation not permitted\n");
+    if (existed) {
+      EXPECT_EQ(readFile(out()), "old output\n");
+    } else {
+      EXPECT_FALSE(fs::exists(out()));
+    }
+    EXPECT_EQ(leftBehind(dir_), std::vector<std::string>{});
+  }
+  run({"chattr", "-i", header.string()});
+  EXPECT_EQ(readFile(header), "old header\n");
+}
+
+// A temporary name fits the limit on one name whatever the output's length,
+// so that an output of a long name is never written in place, where a
+// failure would leave it cut.
+TEST_F(Cli, OutputsOfLongNamesAreReplacedWhole) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  for (const std::size_t length : {200, 237, 255}) {
+    SCOPED_TRACE(length);
+    const std::string output = (dir_ / (std::string(length - 2, 'n') + ".c")).string();
+    writeFile(output, "old output\n");
+    testing_support::RunResult r = run({kTool, "--quiet", in(), output});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(output), formatProgramData({1, 2, 3}, "image"));
+    writeFile(output, "old output\n");
+    r = run({"sh", "-c", "ulimit -f 4; exec \"$0\" --quiet \"$1\" \"$2\"", kTool, largest, output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestrabyne: error: cannot write '" + output + "': File too large\n");
+    EXPECT_EQ(readFile(output), "old output\n");
+    EXPECT_EQ(leftBehind(dir_), std::vector<std::string>{});
+  }
+}
+
+// A signal that ends the run leaves no temporary file, and puts back an
+// output already replaced: here while the run writes its 400 MB C file, and
+// while it waits to write its header into a FIFO nobody reads.
+TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string fifo = (dir_ / "fw.h").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // $0 the tool, $1 the input, $2 the output, $3 the folder, $4 the signal,
+  // $5 what to wait for in the folder, $6 the header; the tool is the shell
+  // itself once exec'd, so the watcher sends the signal to $$.
+  const std::string script =
+      "( i=0; until ls -a \"$3\" | grep -q -e \"$5\"; do i=$((i+1)); [ $i -gt 6000 ] && { kill -KILL $$; exit; }; "
+      "sleep 0.005; done; kill -$4 $$ ) & exec \"$0\" --quiet --max-size=0x4000000 $6 \"$1\" \"$2\"";
+  const struct {
+    const char* name;
+    std::string signal, waitFor, options;
+  } cases[] = {
+      {"SIGTERM while staging", "TERM", "kestrabyne-", "--pad=0x4000000"},
+      {"SIGINT while staging", "INT", "kestrabyne-", "--pad=0x4000000"},
+      {"SIGHUP while staging", "HUP", "kestrabyne-", "--pad=0x4000000"},
+      {"SIGTERM with the C file replaced", "TERM", "kestrabyne-.*~$", "--header=" + fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(out(), "old output\n");
+    const testing_support::RunResult r =
+        run({"sh", "-c", script, kTool, in(), out(), dir_.string(), c.signal, c.waitFor, c.options});
+    EXPECT_EQ(r.status, -1) << "the tool was not ended by the signal: " << r.err;
+    EXPECT_EQ(readFile(out()), "old output\n");
+    EXPECT_EQ(leftBehind(dir_), std::vector<std::string>{});
+  }
+}
+
+// A path to one of the process's own descriptors is written through it, in
+// place: the file the shell opened keeps what it held and what the shell
+// writes around the tool.
+TEST_F(Cli, OwnDescriptorsAreWrittenThrough) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string text = formatProgramData({1, 2, 3}, "image");
+  const struct {
+    const char* name;
+    std::string script;  // $0 the tool, $1 the input, $2 the log
+    std::string log;
+  } cases[] = {
+      {"/dev/stdout appended to", "echo old > \"$2\"; \"$0\" --quiet \"$1\" /dev/stdout >> \"$2\"",
+       "old\n" + text},
+      {"/dev/stdout among the shell's lines",
+       "{ echo a; \"$0\" --quiet \"$1\" /dev/stdout; echo b; } > \"$2\"", "a\n" + text + "b\n"},
+      {"/dev/stderr", "echo old > \"$2\"; \"$0\" --quiet \"$1\" /dev/stderr 2>> \"$2\"",
+       "old\n" + text},
+      {"/dev/fd/N", "echo old > \"$2\"; \"$0\" --quiet \"$1\" /dev/fd/7 7>> \"$2\"",
+       "old\n" + text},
+      {"/proc/self/fd/N", "echo old > \"$2\"; \"$0\" --quiet \"$1\" /proc/self/fd/1 >> \"$2\"",
+       "old\n" + text},
+      {"a header through /dev/stdout",
+       "{ echo a; \"$0\" --quiet --header=/dev/stdout \"$1\" \"$2.c\"; echo b; } > \"$2\"",
+       "a\n" + formatHeader([] {
+         HeaderFacts facts;
+         facts.arrayName = "image";
+         facts.length = 3;
+         return facts;
+       }()) + "b\n"},
+  };
+  const std::string log = (dir_ / "log.txt").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    const testing_support::RunResult r = run({"sh", "-c", c.script, kTool, in(), log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(log), c.log);
+    EXPECT_EQ(leftBehind(dir_), std::vector<std::string>{});
+  }
+}
+
+// A FIFO named as the bytes file of the incbin form is written, not read
+// to compare, which would wait for a writer.
+TEST_F(Cli, AFifoAsTheBytesFileIsWritten) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string bytes = out() + ".bin";
+  ASSERT_EQ(mkfifo(bytes.c_str(), 0600), 0);
+  const testing_support::RunResult r =
+      run({"sh", "-c",
+           "cat \"$2.bin\" > \"$2.got\" & timeout 20 \"$0\" --quiet --format=incbin \"$1\" \"$2\"; "
+           "s=$?; wait; exit $s",
+           kTool, in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(out() + ".got"), std::string("\x01\x02\x03"));
 }
 
 // A disk that fills up: on a small file system, the output stays as it was;
@@ -927,6 +1129,8 @@ TEST_F(Cli, OutputsThatCanNeverBeOpened) {
 TEST_F(Cli, ProcessFaults) {
   if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
   const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const std::string fullOut =
+      "kestrabyne: error: cannot write to the standard output: No space left on device\n";
   const struct {
     const char* name;
     std::string script;  // run by sh with $0 the tool, $1 the input, $2 the output
@@ -939,6 +1143,14 @@ TEST_F(Cli, ProcessFaults) {
       {"standard output a pipe nobody reads", "(sleep 0.2; \"$0\" \"$1\" \"$2\") | true", 0, ""},
       {"a file-size limit", "ulimit -f 4; exec \"$0\" \"$1\" \"$2\" >/dev/null", 1,
        "kestrabyne: error: cannot write '" + out() + "': File too large\n"},
+      // What was asked for must arrive; --print-start's line goes out before
+      // any output is replaced.
+      {"--version into a full standard output", "\"$0\" --version >/dev/full", 1, fullOut},
+      {"--help into a full standard output", "\"$0\" --quiet --help >/dev/full", 1, fullOut},
+      {"--print-start into a full standard output",
+       "\"$0\" --print-start \"$1\" \"$2\" >/dev/full", 1, fullOut},
+      {"--version into a closed standard output", "\"$0\" --version >&-", 1,
+       "kestrabyne: error: cannot write to the standard output: Bad file descriptor\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -948,6 +1160,8 @@ TEST_F(Cli, ProcessFaults) {
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
       EXPECT_EQ(readFile(out()), formatProgramData(parseIhexText(readFile(largest), ""), "image"));
+    } else {
+      EXPECT_FALSE(fs::exists(out()));
     }
   }
 }
