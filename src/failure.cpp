@@ -3,11 +3,21 @@
 
 namespace {
 
-std::string located(const std::string& where, const std::string& message) {
-  return where + (where.empty() ? "" : ": ") + "error: " + message;
+std::string located(const std::string& where, const std::string& message,
+                    const char* kind = "error: ") {
+  return where + (where.empty() ? "" : ": ") + kind + message;
+}
+
+std::string place(const std::string& file, std::size_t line, std::size_t column) {
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
 }  // namespace
+
+std::string warningLine(const std::string& file, std::size_t line, std::size_t column,
+                        const std::string& message) {
+  return located(line == 0 ? file : place(file, line, column), message, "warning: ");
+}
 
 Failure::Failure(const std::string& message) : std::runtime_error(located("", message)) {}
 
@@ -16,5 +26,4 @@ Failure::Failure(const std::string& file, const std::string& message)
 
 Failure::Failure(const std::string& file, std::size_t line, std::size_t column,
                  const std::string& message)
-    : std::runtime_error(
-          located(file + ":" + std::to_string(line) + ":" + std::to_string(column), message)) {}
+    : std::runtime_error(located(place(file, line, column), message)) {}

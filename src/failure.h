@@ -9,6 +9,11 @@
 // name: "error: MESSAGE", "FILE: error: MESSAGE" for a file as a whole, or
 // "FILE:LINE:COLUMN: error: MESSAGE" for a place in it. FILE is the name as
 // shown, control characters escaped.
+// A warning's line, as a Failure's but with "warning:": `line` 0 leaves out
+// the line and column.
+std::string warningLine(const std::string& file, std::size_t line, std::size_t column,
+                        const std::string& message);
+
 class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& message);

@@ -57,7 +57,6 @@ std::string_view nameWithin(std::string_view name, std::size_t room) {
 
 }  // namespace file_access_detail
 
-
 DeviceName windowsDeviceName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

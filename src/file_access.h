@@ -20,6 +20,9 @@ std::size_t readSome(int file, char* into, std::size_t room, const std::string& 
 
 void closeFile(int file);
 
+// Whether the open `file` is a regular file (not a pipe, FIFO or device).
+bool isRegularFile(int file);
+
 // Opens `path` for writing, created or cut to zero length. Throws
 // Failure "error: cannot open 'PATH' for writing: REASON", or the
 // Windows device error of openForReading.
@@ -33,11 +36,11 @@ std::FILE* openForWriting(const std::string& path);
 // made) is written in place, by writeInPlace. A symbolic link is written
 // through, the temporary file made beside its target.
 struct StagedFile {
-  std::string path;    // as given, for messages
-  std::string target;  // what is replaced: `path`, or the target of its links
-  std::string temp;    // "" when written in place
-  int descriptor = -1;  // one of the process's own open descriptors, written through
-  std::string backup;   // the replaced file, while the run may still put it back
+  std::string path;       // as given, for messages
+  std::string target;     // what is replaced: `path`, or the target of its links
+  std::string temp;       // "" when written in place
+  int descriptor = -1;    // one of the process's own open descriptors, written through
+  std::string backup;     // the replaced file, while the run may still put it back
   bool created = false;   // no file stood at `target` before
   bool replaced = false;  // replaceFile has put it in
 };
@@ -82,7 +85,6 @@ std::string fullPath(const std::string& path);
 // Whether `path` names a regular file that holds `bytes` and nothing else;
 // false when it is of another kind or cannot be read.
 bool holdsExactly(const std::string& path, std::string_view bytes);
-
 
 // Throws Failure when `output` names the file `input` names, by
 // any spelling or link and whatever kind of file it is, or when that cannot

@@ -128,8 +128,7 @@ int ownDescriptor(const std::string& path) {
   if (path == "/dev/stderr") number = 2;
   for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
     const std::size_t length = std::strlen(folder);
-    if (path.compare(0, length, folder) != 0 || path.size() == length ||
-        path.size() > length + 6 ||
+    if (path.compare(0, length, folder) != 0 || path.size() == length || path.size() > length + 6 ||
         path.find_first_not_of("0123456789", length) != std::string::npos) {
       continue;
     }
@@ -178,6 +177,11 @@ std::size_t readSome(int file, char* into, std::size_t room, const std::string& 
 }
 
 void closeFile(int file) { close(file); }
+
+bool isRegularFile(int file) {
+  struct stat status {};
+  return fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 std::FILE* openForWriting(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -341,7 +345,8 @@ void discardFile(StagedFile& staged) noexcept {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second{};
+  struct stat first {
+  }, second{};
   const bool firstExists = stat(a.c_str(), &first) == 0;
   const bool secondExists = stat(b.c_str(), &second) == 0;
   if (firstExists || secondExists) {

@@ -154,6 +154,10 @@ std::size_t readSome(int file, char* into, std::size_t room, const std::string& 
 
 void closeFile(int file) { _close(file); }
 
+bool isRegularFile(int file) {
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(file))) == FILE_TYPE_DISK;
+}
+
 std::FILE* openForWriting(const std::string& path) {
   refuseDevice(path);
   const std::wstring wide = widePath(path);
@@ -307,9 +311,9 @@ bool sameFile(const std::string& a, const std::string& b) {
   const HANDLE first = openToCompare(a), second = openToCompare(b);
   BY_HANDLE_FILE_INFORMATION x{}, y{};
   const bool firstKnown = first != INVALID_HANDLE_VALUE && GetFileInformationByHandle(first, &x);
-  const bool secondKnown =
-      second != INVALID_HANDLE_VALUE && GetFileInformationByHandle(second, &y);
-  const bool firstOpened = first != INVALID_HANDLE_VALUE, secondOpened = second != INVALID_HANDLE_VALUE;
+  const bool secondKnown = second != INVALID_HANDLE_VALUE && GetFileInformationByHandle(second, &y);
+  const bool firstOpened = first != INVALID_HANDLE_VALUE,
+             secondOpened = second != INVALID_HANDLE_VALUE;
   if (firstOpened) CloseHandle(first);
   if (secondOpened) CloseHandle(second);
   if (firstOpened || secondOpened) {

@@ -24,6 +24,9 @@ namespace {
 // one again, naming both lines.
 class Overlaps {
  public:
+  // `addressColumn`: where a record's address begins, for the message.
+  explicit Overlaps(std::size_t addressColumn) : column_(addressColumn) {}
+
   // Takes the bytes [from, to) that line `lineNumber` gives.
   void take(std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
             const std::string& shownName) {
@@ -86,14 +89,16 @@ class Overlaps {
         // The first of the span's records that holds a byte of [from, to).
         const std::uint64_t k = from > earlier.from ? (from - earlier.from) / earlier.stride : 0;
         const std::uint64_t first = earlier.from + k * earlier.stride;
-        throw Failure(shownName, lineNumber, 4,
+        throw Failure(shownName, lineNumber, column_,
                       "data record gives the byte at " + hexNumber(std::max(from, first)) +
                           ", which line " + std::to_string(earlier.line + k) +
                           " gives already (a --strict check)");
       }
     }
-    throw Failure(shownName, lineNumber, 4, "data record overlaps another (a --strict check)");
+    throw Failure(shownName, lineNumber, column_,
+                  "data record overlaps another (a --strict check)");
   }
+  std::size_t column_;
   std::map<std::uint64_t, std::uint64_t> runs_;  // from, to: the bytes given so far, merged
   // Every record taken, for the message, in spans; a deque grows without
   // copying what it holds.
@@ -101,11 +106,11 @@ class Overlaps {
 };
 
 // After the end-of-file record on line `endLine`, --strict allows only
-// blank lines.
+// blank lines and padding.
 void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
   Line line{};
   while (lines.next(line)) {
-    if (!isBlankLine(line.text)) {
+    if (!isPaddingLine(line.text)) {
       const std::size_t column = line.text.find_first_not_of(" \t");
       throw Failure(shownName, line.number, column + 1,
                     "a record after the end-of-file record on line " + std::to_string(endLine) +
@@ -120,43 +125,86 @@ void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string&
                                               const std::string& shownName) {
   Line line{};
   bool restIsBlank = true;
-  while (restIsBlank && lines.next(line)) restIsBlank = line.text.empty();
+  while (restIsBlank && lines.next(line)) restIsBlank = isBlankLine(line.text);
   refuseBlankLine(blank, restIsBlank, shownName);
 }
 
+// Past the end-of-file record on line `endLine` of a file (two files joined
+// with cat, most often): a warning naming the first record there, which is
+// not read.
+KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
+                                 const std::string& shownName, ProgramImage& image) {
+  Line line{};
+  while (lines.next(line)) {
+    if (isPaddingLine(line.text)) continue;
+    const std::size_t column = line.text.find_first_not_of(" \t") + 1;
+    image.warnings.push_back(
+        warningLine(shownName, line.number, column,
+                    "this record, after the end-of-file record on line " + std::to_string(endLine) +
+                        ", and all after it are left out of the image (were two files joined?)"));
+    return;
+  }
+}
+
 // The loop over the lines, once for the default reading and once for
-// --strict, so that the default one carries nothing of the other's checks.
-template <bool kStrict>
+// --strict, so that the default one carries nothing of the other's checks;
+// and once more each for a file whose first record does not begin with
+// ':', which must show one such line somewhere (kSuspect).
+template <bool kStrict, bool kSuspect>
 ProgramImage loadLines(LineReader& lines, const std::string& shownName, const ImageOptions& options,
-                       const LoaderKernels& kernels) {
+                       const LoaderKernels& kernels, const std::string& foreignKind) {
   ImageUnderway image = startImage(options);
   Line line{};
   Record record;
-  Overlaps overlaps;
+  Overlaps overlaps(4);
   bool ended = false;
-  while (lines.next(line)) {
-    if (!readRecord(line, shownName, kernels, record)) refuseBlank(lines, line, shownName);
-    if constexpr (kStrict) {
-      if (!isStrictlyRightDataRecord(line, record)) checkRecordStrictly(line, record, shownName);
-      if (record.type == 0x00) {
-        const std::uint64_t from = image.base + record.address;
-        overlaps.take(from, from + record.count, line.number, shownName);
+  bool sawColon = !kSuspect;
+  try {
+    while (lines.next(line)) {
+      if constexpr (kSuspect) {
+        if (!sawColon && !line.text.empty() && line.text[0] == ':') sawColon = true;
       }
+      if (!readRecord(line, shownName, kernels, record)) refuseBlank(lines, line, shownName);
+      if constexpr (kStrict) {
+        if (!isStrictlyRightDataRecord(line, record)) checkRecordStrictly(line, record, shownName);
+        if (record.type == 0x00) {
+          const std::uint64_t from = image.base + record.address;
+          overlaps.take(from, from + record.count, line.number, shownName);
+        }
+      }
+      if (record.type == 0x01) {  // end of file: nothing after it is read
+        ended = true;
+        break;
+      }
+      placeRecord(image, record, line.number, shownName, kernels);
     }
-    if (record.type == 0x01) {  // end of file: nothing after it is read
-      ended = true;
-      break;
+  } catch (const Failure&) {
+    // A file of another loader's format fails on some line: that is not
+    // what is wrong with it, unless a later line shows it is Intel HEX.
+    if (!sawColon && !foreignKind.empty()) {
+      while (!sawColon && lines.next(line)) sawColon = !line.text.empty() && line.text[0] == ':';
+      if (!sawColon) refuseForeignText(shownName, foreignKind);
     }
-    placeRecord(image, record, line.number, shownName, kernels);
+    throw;
   }
+  if (!sawColon) refuseForeignText(shownName, foreignKind);
   if constexpr (kStrict) {
     if (!ended) {
       throw Failure(shownName, line.number + 1, 1,
                     "the file ends without an end-of-file record (a --strict check)");
     }
     checkRestIsBlank(lines, line.number, shownName);
+    return finishImage(image, shownName);
+  } else {
+    const std::size_t endLine = line.number;
+    ProgramImage finished = finishImage(image, shownName);
+    if (endLine == 0) {
+      finished.warnings.push_back(
+          warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
+    }
+    if (ended && options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
+    return finished;
   }
-  return finishImage(image, shownName);
 }
 
 // The loop over an S-record file's lines: every record is checked whatever
@@ -168,10 +216,11 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
                                               const ImageOptions& options,
                                               const LoaderKernels& kernels) {
   ImageUnderway image = startImage(options);
+  image.addressColumn = 5;
   Line line{};
   Record record, base;
   SRecordFile file;
-  Overlaps overlaps;
+  Overlaps overlaps(5);
   bool baseChanged = false;
   while (lines.next(line)) {
     if (!readUsualSRecord(line, kernels, file, record)) {
@@ -185,6 +234,13 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
     }
     placeRecord(image, record, line.number, shownName, kernels, record.first);
   }
+  if constexpr (kStrict) {
+    // A file cut short has lost its termination record.
+    if (file.endLine == 0) {
+      throw Failure(shownName, line.number + 1, 1,
+                    "the file ends without a termination record (S7, S8 or S9; a --strict check)");
+    }
+  }
   return finishImage(image, shownName);
 }
 
@@ -193,7 +249,8 @@ std::string readHead(ReadSome& readSome) {
   std::string head;
   char block[4096];
   while (!headTellsKind(head)) {
-    const std::size_t got = readSome(block, sizeof block - std::min(head.size(), sizeof block - 1));
+    const std::size_t room = head.size() < sizeof block ? sizeof block - head.size() : sizeof block;
+    const std::size_t got = readSome(block, room);
     if (got == 0) break;
     head.append(block, got);
   }
@@ -234,8 +291,16 @@ ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::stri
     return options.strict ? loadSRecords<true>(lines, shownName, options, kernels)
                           : loadSRecords<false>(lines, shownName, options, kernels);
   }
-  return options.strict ? loadLines<true>(lines, shownName, options, kernels)
-                        : loadLines<false>(lines, shownName, options, kernels);
+  // A file whose first record does not begin with ':' is another loader's,
+  // unless some later line does.
+  const std::string_view first = firstLine(head);
+  if (!first.empty() && first[0] != ':') {
+    const std::string kind = foreignTextKind(first);
+    return options.strict ? loadLines<true, true>(lines, shownName, options, kernels, kind)
+                          : loadLines<false, true>(lines, shownName, options, kernels, kind);
+  }
+  return options.strict ? loadLines<true, false>(lines, shownName, options, kernels, "")
+                        : loadLines<false, false>(lines, shownName, options, kernels, "");
 }
 
 struct Closer {
@@ -247,9 +312,11 @@ struct Closer {
 
 ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options) {
   const Closer input{openForReading(inputFile)};
+  ImageOptions withInput = options;
+  withInput.lookPastEnd = isRegularFile(input.file);
   return loadImage(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
-      kReadBlock, inputFile, options, fastKernels());
+      kReadBlock, inputFile, withInput, fastKernels());
 }
 
 std::vector<unsigned int> parse_ihex(const std::string& inputFile) {

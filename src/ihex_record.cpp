@@ -92,10 +92,6 @@ void refuseBlankLine(Line line, bool restIsBlank, const std::string& shownName) 
   throw Failure(shownName, line.number, 1, message);
 }
 
-bool isBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
 namespace {
 
 const char* recordName(std::uint32_t type) {

@@ -124,7 +124,7 @@ inline bool readRecord(const Line& line, const std::string& shownName, const Loa
   if (!line.singleBytes) {
     readRecordOfCharacters(line, shownName, kernels, record);
   } else if (!readRecordFields(line.text, kernels, record, fault)) {
-    if (fault.kind == RecordFault::kBlank) return false;
+    if (fault.kind == RecordFault::kBlank || isBlankLine(line.text)) return false;
     reportRecordFault(fault, line, shownName);
   }
   return true;
@@ -161,5 +161,3 @@ inline bool isStrictlyRightDataRecord(const Line& line, const Record& record) {
   return checksum != 0 && (sum & 0xFF) == 0;
 }
 
-// True when `line` holds nothing but blanks and tabs.
-bool isBlankLine(std::string_view line);

@@ -36,7 +36,6 @@ std::string capHint(std::uint64_t cap) {
 }
 
 // Faults of the image lie in a data record's address field.
-constexpr std::size_t kAddressColumn = 4;
 
 // The image [start, end) after the record on `lineNumber` would pass the cap:
 // the lines that set its start and its end name the two ends. Kept out of
@@ -70,7 +69,7 @@ constexpr std::size_t kAddressColumn = 4;
     hint = " (--start=lowest starts the image at the first data byte, " +
            hexNumber(image.lowestByte) + ", where it fits)";
   }
-  throw Failure(shownName, lineNumber, kAddressColumn,
+  throw Failure(shownName, lineNumber, image.addressColumn,
                 "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
                     sizeText(image.options.cap) + capHint(image.options.cap) + hint);
 }
@@ -80,7 +79,7 @@ constexpr std::size_t kAddressColumn = 4;
   const bool wrapUnderFirst = image.wrapBase == image.firstBase;
   const std::size_t otherLine = wrapUnderFirst ? image.otherLine : image.firstLine;
   const std::uint64_t otherBase = wrapUnderFirst ? image.otherBase : image.firstBase;
-  throw Failure(shownName, image.wrapLine, kAddressColumn,
+  throw Failure(shownName, image.wrapLine, image.addressColumn,
                 "data record runs past the end of its segment at base " +
                     hexNumber(image.wrapBase) +
                     ", in a file with data under more than one base (line " +

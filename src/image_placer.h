@@ -33,6 +33,9 @@ struct ImageOptions {
   std::uint64_t pad = 1;           // the length is made a multiple of it, with the fill
   bool strict = false;             // --strict: records checked in full, no overlaps
   bool raw = false;                // the image in ProgramImage::raw, not in its bytes
+  // The input is a file that may be read past its end-of-file record, to
+  // warn of records there (not a pipe, which may never end).
+  bool lookPastEnd = false;
 };
 
 // The flat image and the address of its element 0.
@@ -42,6 +45,9 @@ struct ProgramImage {
   // write them so; `bytes` is then empty.
   std::string raw;
   std::uint64_t start = 0;
+  // What the run should warn of, one line each ("NAME: warning: ..."), the
+  // image being as the rules give it.
+  std::vector<std::string> warnings;
 };
 
 // Bytes in one block from malloc, which grows by realloc: a large block
@@ -68,8 +74,9 @@ struct ImageUnderway {
   GrowingBytes bytes;
   GrowingBytes offsets;
   std::uint64_t windowStart = 0;
-  std::uint64_t base = 0;    // set by the last extended address record
-  bool segmentBase = false;  // ... when that was an extended segment address record
+  std::size_t addressColumn = 4;  // where a record's address begins, for messages
+  std::uint64_t base = 0;         // set by the last extended address record
+  bool segmentBase = false;       // ... when that was an extended segment address record
   // Under quietBase a data record changes nothing of the image but its end:
   // nothing it can reach moves the start, passes the cap or leaves the
   // window, and no rule needs to see it.

@@ -16,19 +16,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The first line of `text` that is not blank, without a UTF-8 byte-order
-// mark; "" when none lies in it.
-std::string_view firstLine(std::string_view text) {
-  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
-    const std::string_view line = text.substr(0, end);
-    if (line.find_first_not_of(" \t") != std::string_view::npos) return line;
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return {};
-}
-
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -130,15 +117,54 @@ class Decoder {
 
 }  // namespace
 
+std::string_view firstLine(std::string_view text) {
+  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    const std::string_view line = text.substr(0, end);
+    if (!isBlankLine(line)) return line;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return {};
+}
+
+std::string foreignTextKind(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  const auto allHex = [](std::string_view digits) {
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), isHexDigit);
+  };
+  if (line.size() > 2 && allHex(line.substr(1))) {
+    if (line[0] == ';') return "MOS Technology";
+    if (line[0] == '/') return "Tektronix";
+    if (line[0] == '%') return "extended Tektronix";
+  }
+  if (line.size() == 11 && line[6] == ':' && allHex(line.substr(0, 6)) && allHex(line.substr(7))) {
+    return "Atmel generic";
+  }
+  if (line.size() % 2 == 0 && allHex(line)) return "plain hex dump";
+  return "";
+}
+
+void refuseForeignText(const std::string& shownName, const std::string& kind) {
+  if (kind == "plain hex dump") {
+    refuse(shownName,
+           "this is a plain hex dump, not Intel HEX or S-record (xxd -r -p turns it into its "
+           "bytes)");
+  }
+  if (!kind.empty()) refuse(shownName, "this is a " + kind + " file, not Intel HEX or S-record");
+  refuse(shownName, "no line begins with ':', so this is no Intel HEX file");
+}
+
 bool headTellsKind(std::string_view head) {
-  if (head.size() >= 4096) return true;
   std::string_view text = head;
   if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Blank lines ahead of the first record do not count toward the 4 KiB
+  // looked at, but for a bound on how many are kept.
+  const std::size_t blanks = std::min(text.find_first_not_of(" \t\r\n"), text.size());
+  if (text.size() - blanks >= 4096 || blanks >= (std::size_t{16} << 20)) return true;
   // A line that is not blank, ended: enough for every test below.
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\n' || text[at] == '\r') {
-      if (text.substr(0, at).find_first_not_of(" \t") != std::string_view::npos) return true;
-    }
+  for (std::size_t at = blanks; at < text.size(); ++at) {
+    if (text[at] == '\n' || text[at] == '\r') return true;
   }
   return false;
 }

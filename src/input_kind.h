@@ -26,6 +26,19 @@ TextEncoding encodingOf(std::string_view head);
 // being read before any decoding and NAME `shownName`.
 TextFormat formatOf(std::string_view rawHead, std::string_view head, const std::string& shownName);
 
+// The first line of `head` that is not blank, without a UTF-8 byte-order
+// mark; "" when none lies in it.
+std::string_view firstLine(std::string_view head);
+
+// The other loaders' text format that a first line that is not blank,
+// `line`, is written in: "MOS Technology", "Tektronix", "extended
+// Tektronix", "Atmel generic" or "plain hex dump"; "" for none of them.
+std::string foreignTextKind(std::string_view line);
+
+// Throws Failure "NAME: error: ..." for a text in which no line begins with
+// ':', naming `kind` (of foreignTextKind) where it is known.
+[[noreturn]] void refuseForeignText(const std::string& shownName, const std::string& kind);
+
 // The text `raw` gives, in `encoding`, as UTF-8; a unit that is no character
 // becomes U+FFFD.
 ReadSome decodedToUtf8(ReadSome raw, TextEncoding encoding);

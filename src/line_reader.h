@@ -23,6 +23,18 @@ struct Line {
   bool singleBytes;       // every byte of text is below 0x80: a character each
 };
 
+// True when `line` holds nothing but blanks and tabs: a blank line, in
+// every format and mode.
+inline bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// True when `line` holds only what may pad a file after its end record:
+// blanks, tabs, Ctrl-Z (0x1A, DOS and XMODEM padding) and NUL bytes.
+inline bool isPaddingLine(std::string_view line) {
+  return line.find_first_not_of(std::string_view(" \t\x1A\0", 4)) == std::string_view::npos;
+}
+
 // Returns the count of bytes it put at `into` (at most `room`), 0 at the end
 // of the input. Throws when reading fails.
 using ReadSome = std::function<std::size_t(char* into, std::size_t room)>;

@@ -132,6 +132,7 @@ void convert(const CommandLine& line) {
   ImageOptions options = line.image;
   options.raw = binary || incbin;
   const ProgramImage image = loadIhexFile(line.inputFile, options);
+  for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
   const std::size_t length = options.raw ? image.raw.size() : image.bytes.size();
   HeaderFacts facts;
   facts.arrayName = line.arrayName;

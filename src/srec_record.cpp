@@ -65,6 +65,7 @@ namespace {
 KESTRABYNE_COLD bool readUnusualStart(const Line& line, std::string_view text,
                                       const std::string& shownName, const SRecordFile& file) {
   if (text.empty()) return false;
+  if (file.endLine != 0 && isPaddingLine(text)) return false;
   if (file.endLine != 0) {
     refuse(line, 0, shownName,
            "a record after the end record on line " + std::to_string(file.endLine));

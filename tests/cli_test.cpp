@@ -814,8 +814,10 @@ TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
   // $5 what to wait for in the folder, $6 the header; the tool is the shell
   // itself once exec'd, so the watcher sends the signal to $$.
   const std::string script =
-      "( i=0; until ls -a \"$3\" | grep -q -e \"$5\"; do i=$((i+1)); [ $i -gt 6000 ] && { kill -KILL $$; exit; }; "
-      "sleep 0.005; done; kill -$4 $$ ) & exec \"$0\" --quiet --max-size=0x4000000 $6 \"$1\" \"$2\"";
+      "( i=0; until ls -a \"$3\" | grep -q -e \"$5\"; do i=$((i+1)); [ $i -gt 6000 ] && { kill "
+      "-KILL $$; exit; }; "
+      "sleep 0.005; done; kill -$4 $$ ) & exec \"$0\" --quiet --max-size=0x4000000 $6 \"$1\" "
+      "\"$2\"";
   const struct {
     const char* name;
     std::string signal, waitFor, options;
@@ -828,8 +830,8 @@ TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(out(), "old output\n");
-    const testing_support::RunResult r =
-        run({"sh", "-c", script, kTool, in(), out(), dir_.string(), c.signal, c.waitFor, c.options});
+    const testing_support::RunResult r = run(
+        {"sh", "-c", script, kTool, in(), out(), dir_.string(), c.signal, c.waitFor, c.options});
     EXPECT_EQ(r.status, -1) << "the tool was not ended by the signal: " << r.err;
     EXPECT_EQ(readFile(out()), "old output\n");
     EXPECT_EQ(leftBehind(dir_), std::vector<std::string>{});
@@ -864,7 +866,8 @@ TEST_F(Cli, OwnDescriptorsAreWrittenThrough) {
          facts.arrayName = "image";
          facts.length = 3;
          return facts;
-       }()) + "b\n"},
+       }()) +
+           "b\n"},
   };
   const std::string log = (dir_ / "log.txt").string();
   for (const auto& c : cases) {
@@ -1147,8 +1150,8 @@ TEST_F(Cli, ProcessFaults) {
       // any output is replaced.
       {"--version into a full standard output", "\"$0\" --version >/dev/full", 1, fullOut},
       {"--help into a full standard output", "\"$0\" --quiet --help >/dev/full", 1, fullOut},
-      {"--print-start into a full standard output",
-       "\"$0\" --print-start \"$1\" \"$2\" >/dev/full", 1, fullOut},
+      {"--print-start into a full standard output", "\"$0\" --print-start \"$1\" \"$2\" >/dev/full",
+       1, fullOut},
       {"--version into a closed standard output", "\"$0\" --version >&-", 1,
        "kestrabyne: error: cannot write to the standard output: Bad file descriptor\n"},
   };
@@ -1174,7 +1177,7 @@ TEST_F(Cli, OutOfMemory) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limits tried";
 #endif
   bool reported = false;
-  for (int kib = 2000; kib <= 40000 && !reported; kib += 500) {
+  for (int kib = 2000; kib <= 40000 && !reported; kib += 100) {
     const testing_support::RunResult r =
         run({"sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$0\" \"$1\" \"$2\"", kTool,
              in(), out()});

@@ -139,7 +139,8 @@ TEST(IhexLoader, AssemblesImage) {
       {"no end-of-file record and no final line end", ":0100000011EE", {0x11}},
       {"a multi-byte start code, the line just long enough",
        "\xC2\xA9"
-       "020000000102\n",
+       "020000000102\n" +
+           kEof,
        {1, 2}},
       {"records of every length the vector loops cut differently",
        data(0, iota(15)) + data(15, iota(16)) + data(31, iota(17)) + data(48, iota(33)) + kEof,
@@ -175,6 +176,12 @@ TEST(IhexLoader, ReportsBadRecords) {
        "end)"},
       {"a blank line after a CR LF line is one", ":0100000011EE\r\n\r" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"a line of blanks and tabs is blank", data(0, {1}) + " \t \n" + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"a long line of blanks is blank", data(0, {1}) + std::string(20, ' ') + "\n" + kEof,
+       "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"lines of blanks at the end of a file without end-of-file record", data(0, {1}) + "  \n\t\n",
+       "t.hex:2:1: error: blank line at the end of a file with no end-of-file record"},
       {"too short for the record type", ":0000\n" + kEof,
        "t.hex:1:8: error: line too short: record needs 9 characters, has 5"},
       {"one column short of the record type", ":0000000\n",
@@ -295,6 +302,51 @@ struct PlacementCase {
 
 // Data under several bases lie at their absolute addresses; the image
 // starts at the lowest base, or where the options say.
+// What converts but deserves a word: a file of no records at all, and
+// records past the end-of-file record of a file (two files joined with
+// cat), which are not read; padding there (Ctrl-Z, NUL bytes) is no record,
+// and --strict takes it too.
+TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
+  const struct {
+    const char* name;
+    std::string text;
+    Bytes image;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"an empty file", "", {}, "t.hex: warning: the file holds no records; the image is empty"},
+      {"a byte-order mark alone",
+       "\xEF\xBB\xBF",
+       {},
+       "t.hex: warning: the file holds no records; the image is empty"},
+      {"an end-of-file record alone", kEof, {}, ""},
+      {"two files joined",
+       data(0, {1}) + kEof + "\n" + data(0x10, {2}) + kEof,
+       {1},
+       "t.hex:4:1: warning: this record, after the end-of-file record on line 2, and all after "
+       "it are left out of the image (were two files joined?)"},
+      {"blank lines after the end", data(0, {1}) + kEof + "\n  \n", {1}, ""},
+      {"Ctrl-Z padding after the end", data(0, {1}) + kEof + "\x1A\x1A\x1A", {1}, ""},
+      {"NUL bytes after the end", data(0, {1}) + kEof + std::string(300, '\0'), {1}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageOptions options;
+    options.lookPastEnd = true;
+    const ProgramImage image = loadIhexText(c.text, "t.hex", options);
+    EXPECT_EQ(image.bytes, c.image);
+    EXPECT_EQ(image.warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    // A pipe is never read past the end; --strict refuses what is warned of.
+    options.lookPastEnd = false;
+    EXPECT_EQ(loadIhexText(c.text, "t.hex", options).warnings.size(),
+              c.warning.find("joined") == std::string::npos ? image.warnings.size() : 0u);
+    options.strict = true;
+    const std::string refused =
+        testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", options); });
+    EXPECT_EQ(refused.empty(), c.warning.empty()) << refused;
+  }
+}
+
 TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
   const std::string startRecords = ":0400000508000000EF\n:0400000300001000E9\n";
   const PlacementCase cases[] = {

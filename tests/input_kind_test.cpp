@@ -54,12 +54,38 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
       {"UTF-16 without its mark", encoded(hex, 2, true).substr(2),
        "t.hex: error: this looks like UTF-16 text without a byte-order mark; save it as UTF-8, "
        "or as UTF-16 with its mark"},
+      {"S-records after 5 KiB of blank lines", std::string(5000, '\n') + "S104000011EA\n", ""},
+      {"Intel HEX whose first line is a stray ';' line", ";000000AF5\n" + hex, ""},
+      // Other converters' text formats: no line begins with ':'.
+      {"MOS Technology", ";0100000011000D\n;0000010001\n",
+       "t.hex: error: this is a MOS Technology" + notOurs},
+      {"Tektronix", "/00000101110012\n/00000000\n", "t.hex: error: this is a Tektronix" + notOurs},
+      {"extended Tektronix", "%1560C80000000011\n%0E81E800000000\n",
+       "t.hex: error: this is a extended Tektronix" + notOurs},
+      {"Atmel generic", "000000:0011\n000001:2233\n",
+       "t.hex: error: this is a Atmel generic" + notOurs},
+      {"a plain hex dump", "0c9434000c9451000c9451000c945100\n0c945100\n",
+       "t.hex: error: this is a plain hex dump, not Intel HEX or S-record (xxd -r -p turns it into "
+       "its bytes)"},
+      {"a plain hex dump that reads as a record", "0000000000000000\n",
+       "t.hex: error: this is a plain hex dump, not Intel HEX or S-record (xxd -r -p turns it into "
+       "its bytes)"},
+      {"text of no kind told", "X0100000011EE\n",
+       "t.hex: error: no line begins with ':', so this is no Intel HEX file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramImage image;
     EXPECT_EQ(testing_support::failureOf([&] { image = loadIhexText(c.text, "t.hex", {}); }),
               c.message);
+    if (std::string(c.name).find("blank lines") == std::string::npos) {
+      ImageOptions strict;
+      strict.strict = true;
+      if (c.message.find("this is a ") != std::string::npos) {
+        EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", strict); }),
+                  c.message);
+      }
+    }
     if (c.message.empty()) {
       EXPECT_EQ(image.bytes, Bytes{0x11});
     }

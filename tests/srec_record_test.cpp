@@ -147,14 +147,29 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
   EXPECT_EQ(loadIhexText(text, "t.srec", options).bytes, (Bytes{9, 2, 3, 4, 7}));
   options.strict = true;
   EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(text, "t.srec", options); }),
-            "t.srec:2:4: error: data record gives the byte at 0x00000012, which line 1 gives "
+            "t.srec:2:5: error: data record gives the byte at 0x00000012, which line 1 gives "
             "already (a --strict check)");
-  // No end record is needed, also with --strict.
-  EXPECT_EQ(loadIhexText(srec(1, 0, {1}), "t.srec", options).bytes, Bytes{1});
+  // No end record is needed by default; --strict refuses a file cut short.
+  EXPECT_EQ(loadIhexText(srec(1, 0, {1}), "t.srec", {}).bytes, Bytes{1});
+  EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(srec(1, 0, {1}), "t.srec", options); }),
+            "t.srec:2:1: error: the file ends without a termination record (S7, S8 or S9; a "
+            "--strict check)");
+  // Padding after the end record: Ctrl-Z (DOS, XMODEM) and NUL bytes, in
+  // both modes.
+  for (const bool strict : {false, true}) {
+    options.strict = strict;
+    for (const std::string& padding : {std::string("\x1A"), std::string("\x1A\x1A\x1A\n"),
+                                       std::string(7, '\0'), std::string(" \x1A\0\t\r\n\x1A")}) {
+      SCOPED_TRACE(testing::PrintToString(padding));
+      EXPECT_EQ(loadIhexText(srec(1, 0, {1}) + srec(9, 0, {}) + padding, "t.srec", options).bytes,
+                Bytes{1});
+    }
+  }
   EXPECT_EQ(testing_support::failureOf(
                 [&] { loadIhexText(srec(3, 0, {1}) + srec(3, 0x200000, {2}), "t.srec", {}); }),
-            "t.srec:2:4: error: data too far apart for one image: this record reaches 0x00200001, "
-            "line 1 starts it at 0x00000000: 0x200001 bytes, more than 2 MiB, the --max-size in force (--end=ADDRESS keeps "
+            "t.srec:2:5: error: data too far apart for one image: this record reaches 0x00200001, "
+            "line 1 starts it at 0x00000000: 0x200001 bytes, more than 2 MiB, the --max-size in "
+            "force (--end=ADDRESS keeps "
             "the part below ADDRESS)");
 }
 
