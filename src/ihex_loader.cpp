@@ -146,6 +146,21 @@ KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
   }
 }
 
+// The image of the default reading, with its warnings: a file of no
+// records, and records past the end-of-file record on `endLine`. Out of the
+// loop's way, so that it shapes none of the loop's registers.
+KESTRABYNE_NOINLINE ProgramImage finishWithWarnings(LineReader& lines, ImageUnderway& image,
+                                                    std::size_t endLine, bool ended,
+                                                    const std::string& shownName) {
+  ProgramImage finished = finishImage(image, shownName);
+  if (endLine == 0) {
+    finished.warnings.push_back(
+        warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
+  }
+  if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
+  return finished;
+}
+
 // The loop over the lines, once for the default reading and once for
 // --strict, so that the default one carries nothing of the other's checks;
 // and once more each for a file whose first record does not begin with
@@ -196,14 +211,7 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
     checkRestIsBlank(lines, line.number, shownName);
     return finishImage(image, shownName);
   } else {
-    const std::size_t endLine = line.number;
-    ProgramImage finished = finishImage(image, shownName);
-    if (endLine == 0) {
-      finished.warnings.push_back(
-          warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
-    }
-    if (ended && options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
-    return finished;
+    return finishWithWarnings(lines, image, line.number, ended, shownName);
   }
 }
 
@@ -293,9 +301,11 @@ ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::stri
   }
   // A file whose first record does not begin with ':' is another loader's,
   // unless some later line does.
-  const std::string_view first = firstLine(head);
-  if (!first.empty() && first[0] != ':') {
-    const std::string kind = foreignTextKind(first);
+  std::string_view records = head;
+  if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
+  const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
+  if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
+    const std::string kind = foreignTextKind(firstLine(head));
     return options.strict ? loadLines<true, true>(lines, shownName, options, kernels, kind)
                           : loadLines<false, true>(lines, shownName, options, kernels, kind);
   }

@@ -74,9 +74,8 @@ struct ImageUnderway {
   GrowingBytes bytes;
   GrowingBytes offsets;
   std::uint64_t windowStart = 0;
-  std::size_t addressColumn = 4;  // where a record's address begins, for messages
-  std::uint64_t base = 0;         // set by the last extended address record
-  bool segmentBase = false;       // ... when that was an extended segment address record
+  std::uint64_t base = 0;    // set by the last extended address record
+  bool segmentBase = false;  // ... when that was an extended segment address record
   // Under quietBase a data record changes nothing of the image but its end:
   // nothing it can reach moves the start, passes the cap or leaves the
   // window, and no rule needs to see it.
@@ -108,6 +107,7 @@ struct ImageUnderway {
   std::vector<NoBytes> noBytes;
   std::uint64_t dataBase = 0;
   bool anyData = false, severalBases = false;
+  std::size_t addressColumn = 4;  // where a record's address begins, for messages
 };
 
 // An empty image with the given options.
