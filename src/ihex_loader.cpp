@@ -146,6 +146,15 @@ KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
   }
 }
 
+// Whether a line that `lines` has yet to give begins with ':'.
+KESTRABYNE_COLD bool laterLineBeginsWithColon(LineReader& lines) {
+  Line line{};
+  while (lines.next(line)) {
+    if (!line.text.empty() && line.text[0] == ':') return true;
+  }
+  return false;
+}
+
 // The image of the default reading, with its warnings: a file of no
 // records, and records past the end-of-file record on `endLine`. Out of the
 // loop's way, so that it shapes none of the loop's registers.
@@ -196,13 +205,10 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
   } catch (const Failure&) {
     // A file of another loader's format fails on some line: that is not
     // what is wrong with it, unless a later line shows it is Intel HEX.
-    if (!sawColon && !foreignKind.empty()) {
-      while (!sawColon && lines.next(line)) sawColon = !line.text.empty() && line.text[0] == ':';
-      if (!sawColon) refuseForeignText(shownName, foreignKind);
-    }
+    if (!sawColon && !laterLineBeginsWithColon(lines)) refuseForeignText(shownName, foreignKind);
     throw;
   }
-  if (!sawColon) refuseForeignText(shownName, foreignKind);
+  if (!sawColon && !laterLineBeginsWithColon(lines)) refuseForeignText(shownName, foreignKind);
   if constexpr (kStrict) {
     if (!ended) {
       throw Failure(shownName, line.number + 1, 1,

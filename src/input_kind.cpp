@@ -158,10 +158,8 @@ void refuseForeignText(const std::string& shownName, const std::string& kind) {
 bool headTellsKind(std::string_view head) {
   std::string_view text = head;
   if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  // Blank lines ahead of the first record do not count toward the 4 KiB
-  // looked at, but for a bound on how many are kept.
+  if (head.size() >= 4096) return true;
   const std::size_t blanks = std::min(text.find_first_not_of(" \t\r\n"), text.size());
-  if (text.size() - blanks >= 4096 || blanks >= (std::size_t{16} << 20)) return true;
   // A line that is not blank, ended: enough for every test below.
   for (std::size_t at = blanks; at < text.size(); ++at) {
     if (text[at] == '\n' || text[at] == '\r') return true;

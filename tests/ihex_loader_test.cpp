@@ -237,15 +237,18 @@ TEST(IhexLoader, ReportsBadRecords) {
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"G0\""},
       {"a multi-byte start code, the line one column short",
        "\xC2\xA9"
-       "0200000001\n",
+       "0200000001\n" +
+           kEof,
        "t.hex:1:12: error: line too short: data record needs 13 characters, has 11"},
       {"a malformed start code is three characters",
        "\xE0\x80\xA0"
-       "0100000011\n",
+       "0100000011\n" +
+           kEof,
        "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"\\x80\\xA0\""},
       {"an overlong start code is four characters",
        "\xF0\x80\x80\x80"
-       "0100000011\n",
+       "0100000011\n" +
+           kEof,
        "t.hex:1:2: error: expected 2 hexadecimal digits for byte count, found \"\\x80\\x80\""},
       {"quote, backslash and DEL are escaped", ":02000000\"\\ \x7F\n",
        "t.hex:1:10: error: expected 2 hexadecimal digits for data byte 1, found \"\\\"\\\\\""},

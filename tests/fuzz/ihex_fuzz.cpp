@@ -398,6 +398,21 @@ Outcome model(std::string_view raw, const ImageOptions& options) {
       std::isdigit(static_cast<unsigned char>(first[1]))) {
     return sRecordModel(text, options);
   }
+  // Intel HEX whose first record does not begin with ':' is another
+  // loader's format unless some line of the file does.
+  if (!first.empty() && first.find_first_not_of(" \t") != std::string_view::npos &&
+      first[first.find_first_not_of(" \t")] != ':') {
+    std::string_view rest = text;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    bool colon = false;
+    for (std::size_t at = 0; at <= rest.size() && !colon;) {
+      colon = at < rest.size() && rest[at] == ':';
+      const std::size_t end = rest.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
+    if (!colon) return wholeFile;
+  }
   return intelHexModel(text, options);
 }
 
