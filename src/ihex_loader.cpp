@@ -121,11 +121,13 @@ void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string&
 
 // A blank line: whether only blank lines follow it decides its message. The
 // line comes by value, so that the loader's own never leaves its registers.
+// `sawColon` learns whether the line it reads past begins with ':'.
 [[noreturn]] KESTRABYNE_COLD void refuseBlank(LineReader& lines, Line blank,
-                                              const std::string& shownName) {
+                                              const std::string& shownName, bool& sawColon) {
   Line line{};
   bool restIsBlank = true;
   while (restIsBlank && lines.next(line)) restIsBlank = isBlankLine(line.text);
+  if (!restIsBlank && line.text[0] == ':') sawColon = true;
   refuseBlankLine(blank, restIsBlank, shownName);
 }
 
@@ -188,7 +190,8 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
       if constexpr (kSuspect) {
         if (!sawColon && !line.text.empty() && line.text[0] == ':') sawColon = true;
       }
-      if (!readRecord(line, shownName, kernels, record)) refuseBlank(lines, line, shownName);
+      if (!readRecord(line, shownName, kernels, record))
+        refuseBlank(lines, line, shownName, sawColon);
       if constexpr (kStrict) {
         if (!isStrictlyRightDataRecord(line, record)) checkRecordStrictly(line, record, shownName);
         if (record.type == 0x00) {
@@ -261,9 +264,10 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
 // The input's first bytes, read ahead to tell its kind.
 std::string readHead(ReadSome& readSome) {
   std::string head;
-  char block[4096];
+  char block[kHeadBytes];
+  // Never past the limit, which only grows as blank lines arrive.
   while (!headTellsKind(head)) {
-    const std::size_t room = head.size() < sizeof block ? sizeof block - head.size() : sizeof block;
+    const std::size_t room = std::min(sizeof block, headLimit(head) - head.size());
     const std::size_t got = readSome(block, room);
     if (got == 0) break;
     head.append(block, got);

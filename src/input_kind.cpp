@@ -155,10 +155,19 @@ void refuseForeignText(const std::string& shownName, const std::string& kind) {
   refuse(shownName, "no line begins with ':', so this is no Intel HEX file");
 }
 
+std::size_t headLimit(std::string_view head) {
+  std::string_view text = head;
+  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Blank lines ahead of the first record do not count, up to a bound on
+  // what is kept of them.
+  const std::size_t blanks = std::min(text.find_first_not_of(" \t\r\n"), text.size());
+  return kHeadBytes + std::min(blanks, kHeadBlanks);
+}
+
 bool headTellsKind(std::string_view head) {
   std::string_view text = head;
   if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (head.size() >= 4096) return true;
+  if (head.size() >= headLimit(head)) return true;
   const std::size_t blanks = std::min(text.find_first_not_of(" \t\r\n"), text.size());
   // A line that is not blank, ended: enough for every test below.
   for (std::size_t at = blanks; at < text.size(); ++at) {

@@ -12,8 +12,15 @@ enum class TextFormat { kIntelHex, kSRecord };
 enum class TextEncoding { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be };
 
 // How many bytes of the input tell its kind: the byte-order mark or a magic
-// number, and the first line that is not blank.
+// number, and the first line that is not blank, at most kHeadBytes after the
+// blank lines ahead of it (of which at most kHeadBlanks count).
+constexpr std::size_t kHeadBytes = 4096;
+constexpr std::size_t kHeadBlanks = std::size_t{16} << 20;
 bool headTellsKind(std::string_view head);
+
+// The most bytes of the input that tell its kind, given its first bytes
+// `head`: kHeadBytes past the blank lines it starts with.
+std::size_t headLimit(std::string_view head);
 
 // The encoding that the byte-order mark at the start of `head` names; UTF-8
 // (with its mark or without) otherwise.

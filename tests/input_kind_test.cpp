@@ -54,6 +54,9 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
       {"UTF-16 without its mark", encoded(hex, 2, true).substr(2),
        "t.hex: error: this looks like UTF-16 text without a byte-order mark; save it as UTF-8, "
        "or as UTF-16 with its mark"},
+      {"S-records after 5 KiB of blank lines", std::string(5000, '\n') + "S104000011EA\n", ""},
+      {"S-records after 5 KiB of blank lines of blanks",
+       std::string(5000, ' ') + "\n" + std::string(100, '\t') + "\r\nS104000011EA\n", ""},
       {"Intel HEX whose first line is a stray ';' line", ";000000AF5\n" + hex, ""},
       // Other converters' text formats: no line begins with ':'.
       {"MOS Technology", ";0100000011000D\n;0000010001\n",

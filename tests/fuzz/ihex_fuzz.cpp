@@ -378,7 +378,12 @@ Outcome model(std::string_view raw, const ImageOptions& options) {
              "ELF") ||
       (starts("UF2\n") && raw.substr(4, 4) == "\x57\x51\x5D\x9E"))
     return wholeFile;
-  std::string_view head = std::string_view(text).substr(0, 4096);
+  // The first line that is not blank, within 4 KiB past the blank lines
+  // ahead of it.
+  std::string_view head = text;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  head = std::string_view(text).substr(
+      0, 4096 + std::min(head.find_first_not_of(" \t\r\n"), head.size()));
   if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
   std::string_view first;
   while (!head.empty()) {
