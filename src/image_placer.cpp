@@ -59,15 +59,20 @@ std::string capHint(std::uint64_t cap) {
   }
   // From the data's first byte, the image may fit where it does not from
   // the base: an application linked past a bootloader.
+  // Records under a quiet base may lie below the lowest byte seen, down to
+  // that base: the hint holds only where the image fits from there, and
+  // names the byte only where it is known.
   const std::uint64_t dataEnd = std::max(end, image.highestEnd);
+  const std::uint64_t surelyFrom =
+      image.quietBelowEnd ? std::min(image.lowestByte, image.quietLow) : image.lowestByte;
   const bool fitsFromLowest = image.options.start == ImageOptions::Start::kOrigin &&
-                              image.lowestByte < dataEnd &&
-                              dataEnd - image.lowestByte <= image.options.cap;
+                              surelyFrom < dataEnd && dataEnd - surelyFrom <= image.options.cap;
   std::string hint = reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
                              : " (--start=ADDRESS keeps the part from ADDRESS)";
   if (fitsFromLowest) {
     hint = " (--start=lowest starts the image at the first data byte, " +
-           hexNumber(image.lowestByte) + ", where it fits)";
+           (surelyFrom == image.lowestByte ? hexNumber(image.lowestByte) + ", " : "") +
+           "where it fits)";
   }
   throw Failure(shownName, lineNumber, image.addressColumn,
                 "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
@@ -149,6 +154,7 @@ void chooseQuietBase(ImageUnderway& image) {
     return;
   }
   image.quietBase = image.base;
+  image.quietLow = std::min(image.quietLow, image.base);
 }
 
 // Moves the image's start and end for a data record that the range keeps,

@@ -96,7 +96,11 @@ struct ImageUnderway {
   std::uint64_t firstBase = 0, otherBase = 0, wrapBase = 0;
   std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
   // Where the file's data bytes lie, kept by the range or not.
-  std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
+  // The records under a quiet base below the image's end are not seen here:
+  // where there were any (quietBelowEnd), they lie at or above the lowest
+  // quiet base, quietLow.
+  std::uint64_t lowestByte = kNoEnd, highestEnd = 0, quietLow = kNoEnd;
+  bool quietBelowEnd = false;
   // Data records of no bytes count only in a file whose data records, of
   // any length, all lie under one base: they wait for the file's end.
   struct NoBytes {
@@ -144,6 +148,8 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
     }
     image.end = to;
     image.endLine = lineNumber;
+  } else {
+    image.quietBelowEnd = true;
   }
   // The window holds the record, whichever way it came.
   const auto at = static_cast<std::size_t>(image.baseInWindow + record.address);

@@ -498,6 +498,22 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
            "than 2 MiB, the --max-size in force (--start=lowest starts the image at the first data "
            "byte, 0x08004000, where "
            "it fits)"},
+      // Records below the first under a base that changes nothing else: the
+      // lowest byte is theirs, and there the image does not fit.
+      {"data below the first record under its base, where --start=lowest does not fit",
+       linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0, Bytes(16, 2)) + linear(0x0820) +
+           data(0x7FF0, Bytes(16, 3)) + kEof,
+       {},
+       "t.hex:5:4: " + tooFar +
+           "this record reaches 0x08208000, line 2 starts it at 0x08000000: 0x208000 bytes, more "
+           "than 2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
+      {"data below the first record under its base, where the image fits from that base",
+       linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0x4000, Bytes(16, 2)) + linear(0x0810) +
+           data(0xFFF0, Bytes(16, 3)) + linear(0x0830) + data(0, {4}) + kEof,
+       {},
+       "t.hex:7:4: " + tooFar +
+           "this record reaches 0x08300001, line 2 starts it at 0x08000000: 0x300001 bytes, more "
+           "than 2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
        "0x00000000 to 0x00000010"},
