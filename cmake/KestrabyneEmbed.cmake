@@ -322,6 +322,21 @@ function(kestrabyne_embed _kestrabyne_target)
     message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' embeds an array named '${_kestrabyne_name}' already; "
                         "give each image its own NAME")
   endif()
+  # Each array defines NAME and NAMESize: fw beside fwSize would define
+  # fwSize twice.
+  foreach(_kestrabyne_other IN LISTS _kestrabyne_names)
+    set(_kestrabyne_symbol "")
+    if("${_kestrabyne_name}" STREQUAL "${_kestrabyne_other}Size")
+      set(_kestrabyne_symbol "${_kestrabyne_name}")
+    elseif("${_kestrabyne_other}" STREQUAL "${_kestrabyne_name}Size")
+      set(_kestrabyne_symbol "${_kestrabyne_other}")
+    endif()
+    if(_kestrabyne_symbol)
+      message(FATAL_ERROR "kestrabyne_embed: the array names '${_kestrabyne_other}' and '${_kestrabyne_name}' of "
+                          "'${_kestrabyne_target}' collide: both define the symbol ${_kestrabyne_symbol}; "
+                          "give another NAME")
+    endif()
+  endforeach()
   set_property(TARGET "${_kestrabyne_target}" APPEND PROPERTY _kestrabyne_embed_names "${_kestrabyne_name}")
 
   # Windows takes these names, with any extension, for devices in every

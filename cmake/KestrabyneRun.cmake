@@ -82,6 +82,9 @@ else()
    the compiled array holds the whole image and that its length fits. */
 #include <limits.h>
 
+/* The declaration without its bound: sizeof then counts the definition's
+   own values, which the bound would pad. */
+#define KESTRABYNE_EMBED_UNBOUNDED
 #include \"${NAME}.h\"
 
 #if defined(__cplusplus) && __cplusplus >= 201103L

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crc.h"
@@ -39,6 +40,10 @@ constexpr std::uint64_t kWidestCap = 0x4000000;
 // array name when it is the last of exactly three. Throws Failure
 // "error: ..." naming the option for an unknown option, a missing value or
 // a bad one; --help and --version win over everything else.
+// Whether `name` is a keyword of C or C++, which no array a header
+// declares may be named.
+bool isKeyword(std::string_view name);
+
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The lines --help prints: the usage line, the synopsis, then one line per

@@ -32,7 +32,21 @@ std::string formatHeader(const HeaderFacts& facts) {
         "/* GCC and Clang give the definition in the C file the attributes of this\n"
         "   earlier declaration. */\n";
   }
-  text += "extern const unsigned char " + name + "[]" + attributes + ";\n";
+  // The bound lets sizeof and C++'s std::size and range-for see the length;
+  // an empty image has no array of its length to declare. A file that
+  // checks the definition's own count declares it without.
+  const std::string declaration = "extern const unsigned char " + name;
+  if (facts.length == 0) {
+    text += declaration + "[]" + attributes + ";\n";
+  } else {
+    // avr-gcc takes no object past 32767 bytes: there the declaration stays
+    // without, so that the embed's own check says why.
+    const std::string unbounded =
+        facts.length > 32767 ? "#if defined(KESTRABYNE_EMBED_UNBOUNDED) || defined(__AVR__)\n"
+                             : "#ifdef KESTRABYNE_EMBED_UNBOUNDED\n";
+    text += unbounded + declaration + "[]" + attributes + ";\n#else\n" + declaration + "[" + name +
+            "_LENGTH]" + attributes + ";\n#endif\n";
+  }
   text += "extern const unsigned int " + name + "Size;\n";
   text += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
   return text;

@@ -266,6 +266,29 @@ TEST_F(Cli, Options) {
        "(--header)\n",
        {},
        ""},
+      {"a header for a name that is a keyword of C++",
+       {"--header=OUT.h", "IN", "OUT", "class"},
+       1,
+       "NONE",
+       "kestrabyne: error: the array name \"class\" is a keyword of C or C++, which both include "
+       "the header (--header); give another\n",
+       {},
+       ""},
+      {"a header for a name that is a keyword of C",
+       {"--header=OUT.h", "IN", "OUT", "_Bool"},
+       1,
+       "NONE",
+       "kestrabyne: error: the array name \"_Bool\" is a keyword of C or C++, which both include "
+       "the header (--header); give another\n",
+       {},
+       ""},
+      {"a keyword names an array without a header",
+       {"IN", "OUT", "int"},
+       0,
+       "",
+       "",
+       {0, 0, 0x41},
+       "int"},
       {"with an array name", {"--fill=1", "IN", "OUT", "fw"}, 0, "", "", {1, 1, 0x41}, "fw"},
       {"more than three file arguments",
        {"--fill=1", "IN", "OUT", "fw", "x"},
@@ -609,7 +632,11 @@ extern "C" {
 
 /* GCC and Clang give the definition in the C file the attributes of this
    earlier declaration. */
+#ifdef KESTRABYNE_EMBED_UNBOUNDED
 extern const unsigned char fw[] __attribute__((section(".fw"), aligned(16)));
+#else
+extern const unsigned char fw[fw_LENGTH] __attribute__((section(".fw"), aligned(16)));
+#endif
 extern const unsigned int fwSize;
 
 #ifdef __cplusplus
@@ -629,6 +656,7 @@ extern const unsigned int fwSize;
   writeFile(dir_ / "use.c",
             "#include \"fw.h\"\n#include \"fw.c\"\n"
             "typedef char length_is_right[fw_LENGTH == 8 ? 1 : -1];\n"
+
             "int main(void) { return fwSize == fw_LENGTH && fw[5] == 0x43 ? 0 : 1; }\n");
   for (const char* compiler : {"cc", "c++"}) {
     SCOPED_TRACE(compiler);
@@ -642,6 +670,17 @@ extern const unsigned int fwSize;
     ASSERT_EQ(cc.status, 0) << cc.err;
     EXPECT_EQ(run({exe}).status, 0);
   }
+  // Where only the header is seen, the array has its length: sizeof, and in
+  // C++ std::size and range-for.
+  if (!testing_support::onPath("c++")) return;
+  writeFile(dir_ / "size.cpp",
+            "#include <iterator>\n#include \"fw.h\"\n"
+            "static_assert(sizeof(fw) == fw_LENGTH && std::size(fw) == 8, \"the bound\");\n"
+            "int sum() { int s = 0; for (unsigned char c : fw) s += c; return s; }\n");
+  const testing_support::RunResult cxx =
+      run({"c++", "-std=c++17", "-Wall", "-Werror", "-c", "-I", dir_.string(), "-o",
+           (dir_ / "size.o").string(), (dir_ / "size.cpp").string()});
+  EXPECT_EQ(cxx.status, 0) << cxx.err;
 }
 
 // Each CRC over a real image, against Python's zlib and binascii where they

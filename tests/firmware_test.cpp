@@ -851,20 +851,19 @@ kestrabyne_embed(images HEX empty.hex NAME empty ${EMBED_OPTIONS})
       SCOPED_TRACE(language + (form.empty() ? " by default" : " FORMAT " + form));
       const std::string extension = language == "C" ? "c" : "cpp";
       const std::string binary = (dir_ / ("build-" + language + form)).string();
-      std::vector<std::string> configure = {
-          "cmake",
-          "-S",
-          dir_.string(),
-          "-B",
-          binary,
-          "-G",
-          "Ninja",
-          "-DLANGUAGE=" + language,
-          "-DEXTENSION=" + extension,
-          "-DKESTRABYNE_SOURCE_DIR=" + kSource,
-          "-DKESTRABYNE_EXECUTABLE=" + kTool,
-          "-DEMBED_OPTIONS=" + std::string(compiler.options) +
-              (form.empty() ? "" : ";FORMAT;" + form)};
+      std::vector<std::string> configure = {"cmake",
+                                            "-S",
+                                            dir_.string(),
+                                            "-B",
+                                            binary,
+                                            "-G",
+                                            "Ninja",
+                                            "-DLANGUAGE=" + language,
+                                            "-DEXTENSION=" + extension,
+                                            "-DKESTRABYNE_SOURCE_DIR=" + kSource,
+                                            "-DKESTRABYNE_EXECUTABLE=" + kTool,
+                                            "-DEMBED_OPTIONS=" + std::string(compiler.options) +
+                                                (form.empty() ? "" : ";FORMAT;" + form)};
       if (compiler.chip != nullptr) {
         configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + kSource + "/tests/firmware/" +
                             compiler.chip->toolchain);
@@ -900,8 +899,8 @@ kestrabyne_embed(images HEX empty.hex NAME empty ${EMBED_OPTIONS})
       EXPECT_EQ(emptySize, std::string(emptySize.size(), '\0'));
       EXPECT_GE(emptySize.size(), 2u);
       const bool incbin =
-          readFile(binary + "/kestrabyne_embed/images/full." + extension.substr(0, 1)).find(
-              ".incbin") != std::string::npos;
+          readFile(binary + "/kestrabyne_embed/images/full." + extension.substr(0, 1))
+              .find(".incbin") != std::string::npos;
       EXPECT_EQ(incbin, form != "array");
     }
   }
@@ -909,13 +908,12 @@ kestrabyne_embed(images HEX empty.hex NAME empty ${EMBED_OPTIONS})
 
 INSTANTIATE_TEST_SUITE_P(
     Compilers, FirmwareStrict,
-    testing::Values(StrictCompiler{"Gcc", nullptr, "gcc", "g++", "ALIGN;64", ".rodata", 64},
-                    StrictCompiler{"Clang", nullptr, "clang", "clang++", "ALIGN;64", ".rodata", 64},
-                    StrictCompiler{"ArmNoneEabiGcc", &kArm, "arm-none-eabi-gcc",
-                                   "arm-none-eabi-g++", "SECTION;.fw_image;ALIGN;256", ".fw_image",
-                                   256},
-                    StrictCompiler{"AvrGcc", &kAvr, "avr-gcc", "avr-g++", "PROGMEM",
-                                   ".progmem.data", 1}),
+    testing::Values(
+        StrictCompiler{"Gcc", nullptr, "gcc", "g++", "ALIGN;64", ".rodata", 64},
+        StrictCompiler{"Clang", nullptr, "clang", "clang++", "ALIGN;64", ".rodata", 64},
+        StrictCompiler{"ArmNoneEabiGcc", &kArm, "arm-none-eabi-gcc", "arm-none-eabi-g++",
+                       "SECTION;.fw_image;ALIGN;256", ".fw_image", 256},
+        StrictCompiler{"AvrGcc", &kAvr, "avr-gcc", "avr-g++", "PROGMEM", ".progmem.data", 1}),
     [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
 // A compiler that takes no incbin form (MinGW's, for COFF objects) gets the
@@ -934,11 +932,10 @@ kestrabyne_embed(images HEX fw.hex ${EMBED_OPTIONS})
   for (const std::string options : {"", "FORMAT;incbin"}) {
     SCOPED_TRACE(options);
     const std::string binary = (dir_ / (options.empty() ? "build" : "build-incbin")).string();
-    const RunResult r = run({"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja",
-                             "-DCMAKE_SYSTEM_NAME=Windows",
-                             "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix",
-                             "-DKESTRABYNE_SOURCE_DIR=" + kSource, "-DKESTRABYNE_EXECUTABLE=" + kTool,
-                             "-DEMBED_OPTIONS=" + options});
+    const RunResult r = run(
+        {"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja", "-DCMAKE_SYSTEM_NAME=Windows",
+         "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix", "-DKESTRABYNE_SOURCE_DIR=" + kSource,
+         "-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_OPTIONS=" + options});
     if (!options.empty()) {
       EXPECT_NE(r.status, 0);
       EXPECT_NE(flat(r.err).find("kestrabyne_embed: FORMAT incbin needs a GCC or Clang that "
@@ -951,7 +948,8 @@ kestrabyne_embed(images HEX fw.hex ${EMBED_OPTIONS})
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const RunResult b = run({"cmake", "--build", binary});
     ASSERT_EQ(b.status, 0) << b.out << b.err;
-    EXPECT_EQ(readFile(binary + "/kestrabyne_embed/images/fw.c").find(".incbin"), std::string::npos);
+    EXPECT_EQ(readFile(binary + "/kestrabyne_embed/images/fw.c").find(".incbin"),
+              std::string::npos);
     const std::string object =
         binary + "/CMakeFiles/images.dir/kestrabyne_embed/images/fw_embed.c.obj";
     // COFF's symbols have no size: the bytes are found in the section.
@@ -1025,6 +1023,10 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt, "-DEMBED_TWICE=ON"},
        "kestrabyne_embed: 'app' embeds an array named 'image' already; give each image its own "
        "NAME"},
+      {"",
+       {prebuilt, "-DEMBED_ALSO=imageSize"},
+       "kestrabyne_embed: the array names 'image' and 'imageSize' of 'app' collide: both define "
+       "the symbol imageSize; give another NAME"},
       {"",
        {prebuilt, "-DEMBED_NAME=int"},
        "kestrabyne_embed: the array name 'int' is a keyword of C or C++"},
