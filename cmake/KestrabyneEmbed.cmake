@@ -27,7 +27,8 @@
 # crc32c, crc32-mpeg2, crc32-stm32, crc16-xmodem, crc16-ibm3740), the macro
 # <arrayName>_CRC32 and so on. MAX_SIZE is the tool's --max-size, which
 # raises the cap of 2 MiB (up to 64 MiB). The records are checked in full (the tool's
-# --strict) unless LENIENT is given. The build fails, rather than embed a
+# --strict) unless LENIENT is given, which reads them as the tool does by
+# default and warns of what --strict would refuse (the tool's --warn). The build fails, rather than embed a
 # short array, when the compiled array does not hold the whole image or its
 # length does not fit the target's unsigned int.
 #
@@ -228,8 +229,10 @@ function(kestrabyne_embed _kestrabyne_target)
   # only when the build runs.
   set(_kestrabyne_tool_options --quiet)
   # Records are checked in full unless the project asks for the lenient
-  # reading, for hand-edited files.
-  if(NOT _kestrabyne_arg_LENIENT)
+  # reading, for hand-edited files, which still warns of what it lets pass.
+  if(_kestrabyne_arg_LENIENT)
+    list(APPEND _kestrabyne_tool_options --warn)
+  else()
     list(APPEND _kestrabyne_tool_options --strict)
   endif()
   set(_kestrabyne_crcs crc32 crc32c crc32-mpeg2 crc32-stm32 crc16-xmodem crc16-ibm3740)

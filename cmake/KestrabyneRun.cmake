@@ -46,9 +46,12 @@ set(length "${CMAKE_MATCH_1}")
 if(NOT length MATCHES "^[0-9]+$")
   fail("kestrabyne_embed: the header kestrabyne wrote for ${HEX} has no ${NAME}_LENGTH")
 endif()
-if(length EQUAL 0)
-  # A misnamed file can read as no records at all.
-  message(WARNING "${HEX_NAME} holds no data: the array is empty")
+# What the tool warns of (an empty file, what LENIENT lets pass) is shown
+# as it said it.
+string(STRIP "${reported}" reported)
+if(NOT reported STREQUAL "")
+  string(REPLACE "\n" "\n  " reported "${reported}")
+  message(WARNING "kestrabyne_embed: the tool warns of ${HEX_NAME}:\n  ${reported}")
 endif()
 
 # The file's name inside a C comment and a C string.

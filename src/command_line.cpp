@@ -86,8 +86,9 @@ constexpr OptionRule kOptions[] = {
     {"--header", "FILE"},       {"--crc", "ALGORITHM"},
     {"--section", "NAME"},      {"--align", "BYTES"},
     {"--print-start", nullptr}, {"--quiet", nullptr},
-    {"--strict", nullptr},      {"--progmem", nullptr},
-    {"--help", nullptr},        {"--version", nullptr},
+    {"--strict", nullptr},      {"--warn", nullptr},
+    {"--progmem", nullptr},     {"--help", nullptr},
+    {"--version", nullptr},
 };
 
 // Takes one option into `line`; --help and --version are taken by the caller.
@@ -168,7 +169,9 @@ void takeOption(std::string_view arg, CommandLine& line) {
   } else if (name == "--quiet") {
     line.quiet = true;
   } else if (name == "--strict") {
-    line.image.strict = true;
+    line.image.strict = line.strictGiven = true;
+  } else if (name == "--warn") {
+    line.image.strict = line.image.warn = true;
   } else if (name == "--progmem") {
     line.attributes.progmem = true;
   }
@@ -179,6 +182,9 @@ void checkTogether(const CommandLine& line) {
   if (line.image.pad > line.image.cap) {
     refuse("bad value for --pad: " + shownValue(line.padGiven) + " is no " +
            padRange(line.image.cap));
+  }
+  if (line.strictGiven && line.image.warn) {
+    refuse("--strict refuses what --warn warns of: give one of them");
   }
   const HeaderAttributes& a = line.attributes;
   if (line.headerFile.empty()) {
@@ -358,6 +364,8 @@ std::string helpText() {
          "  --strict                refuse a record with a wrong start code, checksum, type,\n"
          "                          count or length, a file without an end-of-file record or\n"
          "                          with one before its last record, and overlapping data\n"
+         "  --warn                  read as by default, but warn of each point --strict\n"
+         "                          would refuse (at most 20, then how many more)\n"
          "  --header=FILE           also write a C header: the declarations, NAME_LENGTH,\n"
          "                          NAME_START and, with --crc, the image's CRC\n"
          "  --crc=ALGORITHM         the CRC in the header: " +

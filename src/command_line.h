@@ -18,9 +18,10 @@ struct CommandLine {
   std::string outputFile;
   std::string arrayName = "image";
   ImageOptions image;
-  bool printStart = false;  // --print-start: name element 0's address after converting
-  bool quiet = false;       // --quiet: no banner
-  std::string headerFile;   // --header=FILE, or none
+  bool printStart = false;   // --print-start: name element 0's address after converting
+  bool quiet = false;        // --quiet: no banner
+  bool strictGiven = false;  // --strict itself, not --warn's strict loop
+  std::string headerFile;    // --header=FILE, or none
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   enum class Format { kArray, kBinary, kIncbin };

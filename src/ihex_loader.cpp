@@ -105,6 +105,60 @@ class Overlaps {
   std::deque<Span> records_;
 };
 
+// What --strict refuses: thrown, or with --warn kept as warnings (the
+// first kShown, then how many more), the reading going on as by default.
+class StrictFindings {
+ public:
+  explicit StrictFindings(bool warn) : warn_(warn) {}
+
+  // Runs `check`, which throws Failure for what --strict refuses.
+  template <typename Check>
+  void check(Check&& check) {
+    if (!warn_) {
+      check();
+      return;
+    }
+    try {
+      check();
+    } catch (const Failure& e) {
+      keep(e.what());
+    }
+  }
+
+  void addTo(ProgramImage& image, const std::string& shownName) const {
+    image.warnings.insert(image.warnings.end(), kept_.begin(), kept_.end());
+    if (more_ > 0) {
+      image.warnings.push_back(warningLine(shownName, 0, 0,
+                                           std::to_string(more_) + " more point" +
+                                               (more_ == 1 ? "" : "s") + " --strict would refuse"));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShown = 20;
+  KESTRABYNE_COLD void keep(std::string message) {
+    if (kept_.size() == kShown) {
+      ++more_;
+      return;
+    }
+    const std::size_t at = message.find("error: ");
+    if (at != std::string::npos) message.replace(at, 7, "warning: ");
+    kept_.push_back(std::move(message));
+  }
+  bool warn_;
+  std::vector<std::string> kept_;
+  std::size_t more_ = 0;
+};
+
+template <bool kStrict>
+auto findingsFor(const ImageOptions& options) {
+  if constexpr (kStrict) {
+    return StrictFindings(options.warn);
+  } else {
+    return 0;
+  }
+}
+
 // After the end-of-file record on line `endLine`, --strict allows only
 // blank lines and padding.
 void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
@@ -185,6 +239,8 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
   Overlaps overlaps(4);
   bool ended = false;
   bool sawColon = !kSuspect;
+  // Only the strict loop keeps findings: the default one stays as it was.
+  [[maybe_unused]] auto findings = findingsFor<kStrict>(options);
   try {
     while (lines.next(line)) {
       if constexpr (kSuspect) {
@@ -193,10 +249,12 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
       if (!readRecord(line, shownName, kernels, record))
         refuseBlank(lines, line, shownName, sawColon);
       if constexpr (kStrict) {
-        if (!isStrictlyRightDataRecord(line, record)) checkRecordStrictly(line, record, shownName);
+        if (!isStrictlyRightDataRecord(line, record)) {
+          findings.check([&] { checkRecordStrictly(line, record, shownName); });
+        }
         if (record.type == 0x00) {
           const std::uint64_t from = image.base + record.address;
-          overlaps.take(from, from + record.count, line.number, shownName);
+          findings.check([&] { overlaps.take(from, from + record.count, line.number, shownName); });
         }
       }
       if (record.type == 0x01) {  // end of file: nothing after it is read
@@ -213,12 +271,22 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
   }
   if (!sawColon && !laterLineBeginsWithColon(lines)) refuseForeignText(shownName, foreignKind);
   if constexpr (kStrict) {
-    if (!ended) {
-      throw Failure(shownName, line.number + 1, 1,
-                    "the file ends without an end-of-file record (a --strict check)");
+    const std::size_t endLine = line.number;
+    findings.check([&] {
+      if (!ended) {
+        throw Failure(shownName, endLine + 1, 1,
+                      "the file ends without an end-of-file record (a --strict check)");
+      }
+      // --warn reads no pipe past its end-of-file record, as by default.
+      if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
+    });
+    ProgramImage finished = finishImage(image, shownName);
+    if (options.warn && endLine == 0) {
+      finished.warnings.push_back(
+          warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
     }
-    checkRestIsBlank(lines, line.number, shownName);
-    return finishImage(image, shownName);
+    findings.addTo(finished, shownName);
+    return finished;
   } else {
     return finishWithWarnings(lines, image, line.number, ended, shownName);
   }
@@ -238,6 +306,7 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
   Record record, base;
   SRecordFile file;
   Overlaps overlaps(5);
+  StrictFindings findings(options.warn);
   bool baseChanged = false;
   while (lines.next(line)) {
     if (!readUsualSRecord(line, kernels, file, record)) {
@@ -247,18 +316,23 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
     }
     if constexpr (kStrict) {
       const std::uint64_t from = image.base + record.address;
-      overlaps.take(from, from + record.count, line.number, shownName);
+      findings.check([&] { overlaps.take(from, from + record.count, line.number, shownName); });
     }
     placeRecord(image, record, line.number, shownName, kernels, record.first);
   }
   if constexpr (kStrict) {
     // A file cut short has lost its termination record.
     if (file.endLine == 0) {
-      throw Failure(shownName, line.number + 1, 1,
-                    "the file ends without a termination record (S7, S8 or S9; a --strict check)");
+      findings.check([&] {
+        throw Failure(shownName, line.number + 1, 1,
+                      "the file ends without a termination record (S7, S8 or S9; a --strict "
+                      "check)");
+      });
     }
   }
-  return finishImage(image, shownName);
+  ProgramImage finished = finishImage(image, shownName);
+  findings.addTo(finished, shownName);
+  return finished;
 }
 
 // The input's first bytes, read ahead to tell its kind.

@@ -32,7 +32,10 @@ struct ImageOptions {
   std::uint64_t cap = kImageCap;   // the most bytes an image may have
   std::uint64_t pad = 1;           // the length is made a multiple of it, with the fill
   bool strict = false;             // --strict: records checked in full, no overlaps
-  bool raw = false;                // the image in ProgramImage::raw, not in its bytes
+  // --warn: read by the strict loop (strict is set too), which then warns of
+  // what it would refuse and reads on as by default.
+  bool warn = false;
+  bool raw = false;  // the image in ProgramImage::raw, not in its bytes
   // The input is a file that may be read past its end-of-file record, to
   // warn of records there (not a pipe, which may never end).
   bool lookPastEnd = false;

@@ -220,15 +220,24 @@ class Firmware : public testing_support::TempDirTest {
   }
 
   // An image without data (an AVR .eep of a program without EEPROM data)
-  // builds with size 0, and with a warning that names the file.
+  // builds with size 0, without a word; a file of no records at all, which
+  // LENIENT lets pass, builds with the tool's warnings, naming the file.
   void expectEmptyImageBuilds(const Chip& chip, const std::string& options) {
     writeFile(dir_ / "empty.eep", ":00000001FF\n");
     const RunResult empty =
         build(chip, "prebuilt", options, {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "empty.eep");
     ASSERT_EQ(empty.status, 0) << empty.out;
     EXPECT_EQ(sizeConstant(chip), 0u);
-    EXPECT_NE(empty.out.find("empty.eep holds no data: the array is empty"), std::string::npos)
-        << empty.out;
+    EXPECT_EQ(empty.out.find("arning"), std::string::npos) << empty.out;
+    writeFile(dir_ / "nothing.eep", "");
+    const RunResult nothing = build(chip, "prebuilt", options + ";LENIENT",
+                                    {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "nothing.eep");
+    ASSERT_EQ(nothing.status, 0) << nothing.out;
+    EXPECT_EQ(sizeConstant(chip), 0u);
+    EXPECT_NE(
+        nothing.out.find("nothing.eep: warning: the file holds no records; the image is empty"),
+        std::string::npos)
+        << nothing.out;
   }
 
   // What the Cortex-M program just built prints under qemu-system-arm,
@@ -1078,7 +1087,7 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
 
 // The records are checked in full unless LENIENT asks for the reading of
 // hand-edited files: a digit changed without its checksum fails the build,
-// naming the check, and builds with LENIENT.
+// naming the check, and builds with LENIENT, which warns of it.
 TEST_F(Firmware, StrictUnlessLenient) {
   REQUIRE_TOOLS(kArm);
   writeFile(dir_ / "image.hex", ":0100000012EE\n:00000001FF\n");
@@ -1093,6 +1102,11 @@ TEST_F(Firmware, StrictUnlessLenient) {
       build(kArm, "prebuilt", "LENIENT", {"-DKESTRABYNE_EXECUTABLE=" + kTool});
   ASSERT_EQ(lenient.status, 0) << lenient.out;
   EXPECT_EQ(readBack(kArm, "image"), "\x12");
+  EXPECT_NE(flat(lenient.out)
+                .find(":1:12: warning: checksum EE is wrong: the record's bytes give ED "
+                      "(a --strict check)"),
+            std::string::npos)
+      << lenient.out;
 }
 
 // A tool that fails or is gone says so, naming the tool and the file, with

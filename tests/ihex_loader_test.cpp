@@ -350,6 +350,34 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
   }
 }
 
+// --warn reads as by default and warns of each point --strict refuses: a
+// record type changed from 00 to 01 ends the image early, and says so.
+TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
+  const std::string changed = data(0, {1, 2}) + ":0100020103F9\n" + data(3, {4}) + kEof;
+  ImageOptions options;
+  options.strict = options.warn = true;  // as --warn sets them
+  options.lookPastEnd = true;
+  const ProgramImage image = loadIhexText(changed, "t.hex", options);
+  EXPECT_EQ(image.bytes, (Bytes{1, 2}));
+  EXPECT_EQ(image.warnings,
+            (std::vector<std::string>{
+                "t.hex:2:2: warning: byte count \"01\" does not fit an end-of-file record, which "
+                "has 0 data bytes (a --strict check)",
+                "t.hex:3:1: warning: a record after the end-of-file record on line 2 (a --strict "
+                "check)"}));
+  EXPECT_EQ(loadIhexText(changed, "t.hex", {}).bytes, image.bytes);
+  // At most 20, then how many more.
+  std::string wrong;
+  for (unsigned k = 0; k < 25; ++k) wrong += data(k, {1}).substr(0, 11) + "00\n";
+  const ProgramImage many = loadIhexText(wrong + kEof, "t.hex", options);
+  ASSERT_EQ(many.warnings.size(), 21u);
+  EXPECT_EQ(many.warnings.back(), "t.hex: warning: 5 more points --strict would refuse");
+  // An S-record file cut short.
+  EXPECT_EQ(loadIhexText("S1040000AB50\n", "t.srec", options).warnings,
+            std::vector<std::string>{"t.srec:2:1: warning: the file ends without a termination "
+                                     "record (S7, S8 or S9; a --strict check)"});
+}
+
 TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
   const std::string startRecords = ":0400000508000000EF\n:0400000300001000E9\n";
   const PlacementCase cases[] = {
