@@ -105,6 +105,14 @@ class Overlaps {
   std::deque<Span> records_;
 };
 
+// --strict reads every character: a line past what a record needs, cut
+// by the line stage, is refused.
+[[noreturn]] KESTRABYNE_COLD void refuseLongLine(const Line& line, const std::string& shownName) {
+  throw Failure(shownName, line.number, kLineKeep + 1,
+                "line longer than " + std::to_string(kLineKeep) +
+                    " characters, more than any record needs (a --strict check)");
+}
+
 // What --strict refuses: thrown, or with --warn kept as warnings (the
 // first kShown, then how many more), the reading going on as by default.
 class StrictFindings {
@@ -164,6 +172,7 @@ auto findingsFor(const ImageOptions& options) {
 void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
   Line line{};
   while (lines.next(line)) {
+    if (lines.lastCutLine() == line.number) refuseLongLine(line, shownName);
     if (!isPaddingLine(line.text)) {
       const std::size_t column = line.text.find_first_not_of(" \t");
       throw Failure(shownName, line.number, column + 1,
@@ -249,6 +258,9 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
       if (!readRecord(line, shownName, kernels, record))
         refuseBlank(lines, line, shownName, sawColon);
       if constexpr (kStrict) {
+        if (lines.lastCutLine() == line.number) {
+          findings.check([&] { refuseLongLine(line, shownName); });
+        }
         if (!isStrictlyRightDataRecord(line, record)) {
           findings.check([&] { checkRecordStrictly(line, record, shownName); });
         }
@@ -309,6 +321,11 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
   StrictFindings findings(options.warn);
   bool baseChanged = false;
   while (lines.next(line)) {
+    if constexpr (kStrict) {
+      if (lines.lastCutLine() == line.number) {
+        findings.check([&] { refuseLongLine(line, shownName); });
+      }
+    }
     if (!readUsualSRecord(line, kernels, file, record)) {
       if (!readSRecord(line, shownName, kernels, file, base, baseChanged, record)) continue;
       if (baseChanged) placeRecord(image, base, line.number, shownName, kernels);

@@ -101,18 +101,23 @@ bool LineReader::readLineAfterRefill() {
   // kept; a refill moves the line to the buffer's start.
   std::size_t scanned = 0;  // bytes of the line known to hold no line end
   std::size_t end = 0;
+  bool inputEnded = false;
   for (;;) {
     end = scan(pos_ + scanned);
     if (end < len_ || len_ - pos_ >= kLineKeep) break;
     scanned = len_ - pos_;
     if (!refill()) {
       end = len_;  // the input ends the line; the refill may have moved it
+      inputEnded = true;
       break;
     }
   }
   const std::size_t length = std::min(end - pos_, kLineKeep);
   const std::string_view text(buffer_.get() + pos_, length);
+  // Cut: more of the line lies past what is kept, or may, unread yet.
+  const bool cut = end - pos_ > kLineKeep || (end == len_ && !inputEnded);
   slowLine_ = {text, ++number_, loneCr, isAscii(text)};
+  if (cut) cutLine_ = number_;
   if (end - pos_ > kLineKeep || end == len_) {
     // Cut, or the input ended in it: what follows is skipped at the next call.
     pos_ += length;

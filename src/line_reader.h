@@ -74,6 +74,11 @@ class LineReader {
     return true;
   }
 
+  // The number of the last line handed out cut to kLineKeep bytes, more of
+  // it unread; 0 for none. Kept by the lines that are read out of line, so
+  // that the usual one costs nothing for it.
+  std::size_t lastCutLine() const { return cutLine_; }
+
  private:
   // next() for a line that reaches past what was read, is longer than
   // kLineKeep, holds a character of several bytes, or comes first. The
@@ -108,4 +113,5 @@ class LineReader {
   After after_ = kAfterLf;
   bool atEnd_ = false;
   Line slowLine_{};
+  std::size_t cutLine_ = 0;  // the last line cut to kLineKeep, or 0
 };

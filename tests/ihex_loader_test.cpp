@@ -571,6 +571,13 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
   } cases[] = {
       {"a flipped data digit", ":03000000110203F7\n" + kEof,
        "t.hex:1:16: error: checksum F7 is wrong: the record's bytes give E7"},
+      // No character goes unread: not past the 4 KiB a line is cut to.
+      {"a second record past 4 KiB of blanks on a line",
+       ":0100000011EE" + std::string(4100, ' ') + ":0100010022DC\n" + kEof,
+       "t.hex:1:4097: error: line longer than 4096 characters, more than any record needs"},
+      {"a record hidden past 4 KiB of blanks after the end",
+       data(0, {1}) + kEof + std::string(4100, ' ') + ":0100010022DC\n",
+       "t.hex:3:4097: error: line longer than 4096 characters, more than any record needs"},
       {"';' as start code", ";0100000011EE\n" + kEof,
        "t.hex:1:1: error: start code \";\" is not \":\""},
       {"record type 07", ":00000007F9\n" + kEof,
