@@ -833,7 +833,7 @@ TEST_F(Cli, AnOutputThatCannotBeReplacedPutsTheOthersBack) {
 TEST_F(Cli, OutputsOfLongNamesAreReplacedWhole) {
   if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
   const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
-  for (const std::size_t length : {200, 237, 255}) {
+  for (const std::size_t length : {std::size_t{200}, std::size_t{237}, std::size_t{255}}) {
     SCOPED_TRACE(length);
     const std::string output = (dir_ / (std::string(length - 2, 'n') + ".c")).string();
     writeFile(output, "old output\n");
@@ -1272,20 +1272,29 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
 
 #if defined(_WIN32)
 // A file that another program holds open without sharing it says so, as
-// input and as output, and the output stays as it was.
+// input, as output and as header, and the outputs stay as they were, in
+// step: the C file replaced before the held header is put back.
 TEST_F(Cli, FilesInUseByAnotherProgram) {
   writeFile(out(), "old output\n");
-  for (const std::string& held : {in(), out()}) {
+  const std::string header = (dir_ / "fw.h").string();
+  writeFile(header, "old header\n");
+  for (const std::string& held : {in(), out(), header}) {
     SCOPED_TRACE(held);
     const std::wstring wide = fs::path(held).wstring();
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const testing_support::RunResult r = run({kTool, "--quiet", in(), out()});
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--header=" + header, in(), out(), "fw"});
     CloseHandle(file);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the file is in use by another program"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(out()), "old output\n");
+    EXPECT_EQ(readFile(header), "old header\n");
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".kestrabyne-"), std::string::npos)
+          << entry.path();
+    }
   }
 }
 
@@ -1298,9 +1307,12 @@ TEST_F(Cli, WindowsDeviceNames) {
   const auto device = [&](const std::string& path, const char* name) {
     return "kestrabyne: error: '" + path + "' names the Windows device " + name + ", not a file\n";
   };
+  const auto empty = [](const std::string& path) {
+    return "kestrabyne: " + path + ": warning: the file holds no records; the image is empty\n";
+  };
   const struct {
     const char* name;
-    std::string input, output, err;  // "" for a run that converts
+    std::string input, output, err;  // "" or a warning for a run that converts
     std::vector<unsigned> image;
   } cases[] = {
       {"an input checked out as nul.hex",
@@ -1324,8 +1336,9 @@ TEST_F(Cli, WindowsDeviceNames) {
       {"the console, blanks and dots after it", in(), "con . ", device("con . ", "CON"), {}},
       {"the console's input", "conin$", out(), device("conin$", "CONIN$"), {}},
       {"the input first", "prn.hex", "lpt1", device("prn.hex", "PRN"), {}},
-      {"NUL as input is empty", "NUL", out(), "", {}},
-      {"NUL: as input", "nul:", out(), "", {}},
+      // Empty, which the tool says, as of any file of no records.
+      {"NUL as input is empty", "NUL", out(), empty("NUL"), {}},
+      {"NUL: as input", "nul:", out(), empty("nul:"), {}},
       {"NUL in a folder as output", in(), dir + "\\NUL", "", {}},
       {"a \\\\?\\ path names the file", "\\\\?\\" + dir + "\\nul.hex", out(), "", {1, 2, 3}},
   };
@@ -1333,9 +1346,10 @@ TEST_F(Cli, WindowsDeviceNames) {
     SCOPED_TRACE(c.name);
     fs::remove(out());
     const testing_support::RunResult r = run({kTool, c.input, c.output});
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    const bool converts = c.err.find(": error: ") == std::string::npos;
+    EXPECT_EQ(r.status, converts ? 0 : 1);
     EXPECT_EQ(r.err, c.err);
-    if (c.err.empty() && c.output == out()) {
+    if (converts && c.output == out()) {
       EXPECT_EQ(readFile(out()), formatProgramData(c.image, "image"));
     } else {
       EXPECT_FALSE(fs::exists(out()));
