@@ -49,6 +49,17 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
   // One line of assembly, `code` written as it stands in the C string.
   const auto assembly = [&text](const std::string& code) { text += "    \"" + code + "\\n\"\r\n"; };
   assembly("\\t.pushsection " + section + ",\\\"a\\\",%progbits");
+  // At least what the compilers give the array form there (gcc 32 and
+  // clang 16 on x86; 4 on 32-bit Arm), and a word wherever loads take one,
+  // so that a word-wise loop over the image never faults; AVR has none.
+  text +=
+      "#if defined(__x86_64__) || defined(__i386__)\r\n"
+      "    \"\\t.balign 32\\n\"\r\n"
+      "#elif defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ >= 8\r\n"
+      "    \"\\t.balign 8\\n\"\r\n"
+      "#elif !defined(__AVR__)\r\n"
+      "    \"\\t.balign 4\\n\"\r\n"
+      "#endif\r\n";
   if (attributes.align > 1) assembly("\\t.balign " + std::to_string(attributes.align));
   assembly("\\t.globl " + name);
   assembly("\\t.type " + name + ", %object");

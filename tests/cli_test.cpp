@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "array_writer.h"
@@ -523,7 +524,7 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
       {kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=incbin", in(), source, "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::last_write_time(bytes) == earlier);
-  EXPECT_EQ(readFile(dir_ / "fw.c").find("balign"), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "fw.c").find("balign 16"), std::string::npos);
   r = run({kTool, "--quiet", "--start=lowest", "--format=incbin", in(), source, "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string zeroFilled("AB\0\0\0C", 6);
@@ -600,6 +601,34 @@ TEST_F(Cli, IncbinFormAssemblesIntoTheArray) {
            testing_support::utf8Path(dir_ / "fw.back")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(dir_ / "fw.back"), "ABC");
+  // Aligned at least as the compiler aligns the array form, and to a word
+  // at least, so that word loads over it never fault.
+  const auto alignment = [&](const std::string& file, const std::string& section) {
+    const testing_support::RunResult dump = run({"objdump", "-h", file});
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index, name, last;
+      fields >> index >> name;
+      if (name != section) continue;
+      for (std::string field; fields >> field;) last = field;
+      return last.rfind("2**", 0) == 0 ? std::stoi(last.substr(3)) : -1;
+    }
+    return -1;
+  };
+  if (testing_support::onPath("objdump")) {
+    writeFile(in(),
+              testing_support::record(0, 0, std::vector<unsigned>(64, 0x41)) + "\n:00000001FF\n");
+    const std::string array = testing_support::utf8Path(dir_ / "array.c");
+    ASSERT_EQ(run({kTool, "--quiet", in(), array, "fw"}).status, 0);
+    ASSERT_EQ(run({"cc", "-c", array, "-o", object}).status, 0);
+    const int arrayAlignment = alignment(object, ".rodata");
+    ASSERT_EQ(run({kTool, "--quiet", "--format=incbin", in(), source, "fw"}).status, 0);
+    ASSERT_EQ(run({"cc", "-c", source, "-o", object}).status, 0);
+    EXPECT_GE(alignment(object, ".rodata.fw"), std::max(arrayAlignment, 2));
+    writeFile(in(), testing_support::record(0, 0, {0x41, 0x42, 0x43}) + "\n:00000001FF\n");
+    ASSERT_EQ(run({kTool, "--quiet", "--format=incbin", in(), source, "fw"}).status, 0);
+  }
   for (const std::string& stale : {std::string("AB"), std::string("ABCD")}) {
     writeFile(folder / "fw.c.bin", stale);
     r = run({"cc", "-c", source, "-o", object});
