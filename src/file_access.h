@@ -83,7 +83,8 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string fullPath(const std::string& path);
 
 // Whether `path` names a regular file that holds `bytes` and nothing else;
-// false when it is of another kind or cannot be read.
+// false when it is of another kind, one of the process's own descriptors,
+// or cannot be read.
 bool holdsExactly(const std::string& path, std::string_view bytes);
 
 // Throws Failure when `output` names the file `input` names, by

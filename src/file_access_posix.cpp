@@ -404,8 +404,10 @@ std::string fullPath(const std::string& path) {
 namespace file_access_detail {
 
 bool isRegularFile(const std::string& path) {
+  // A path through one of the process's descriptors is the shell's file,
+  // written through, whatever it holds.
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return ownDescriptor(path) < 0 && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace file_access_detail

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "text.h"
+
 namespace {
 
 // `text` inside an assembler string inside a C string literal: the
@@ -31,7 +33,8 @@ std::string nestedString(std::string_view text) {
 std::string bytesFileOf(const std::string& outputFile) { return outputFile + ".bin"; }
 
 std::string incbinText(const std::string& arrayName, std::uint64_t length,
-                       const std::string& bytesPath, const HeaderAttributes& attributes) {
+                       const std::string& bytesPath, const HeaderAttributes& attributes,
+                       std::uint32_t crc32) {
   const std::string& name = arrayName;
   const std::string count = std::to_string(length);
   std::string section = ".rodata." + name;
@@ -40,7 +43,9 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
   const std::string end = ".Lkestrabyne_" + name + "_end";
   std::string text =
       "/* Automatically generated array containing the image of the program, which the\r\n"
-      "   assembler takes from its bytes file */\r\n"
+      "   assembler takes from its bytes file, whose CRC-32 is " +
+      hexNumber(crc32) +
+      " */\r\n"
       "#if !defined(__ELF__)\r\n"
       "#error \"kestrabyne: this file (--format=incbin) is for ELF targets; convert with "
       "--format=array\"\r\n"

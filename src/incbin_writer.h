@@ -14,6 +14,9 @@ std::string bytesFileOf(const std::string& outputFile);
 // assembled from `bytesPath` (.incbin), in the section and with the
 // alignment of `attributes`, with `arrayName`Size; it fails to assemble
 // when that file does not hold exactly `length` bytes, and to compile for a
-// target whose objects are not ELF. CR LF line ends, as the array's.
+// target whose objects are not ELF. It names the bytes' CRC-32, `crc32`,
+// so that it changes whenever they do: a build that knows nothing of the
+// bytes file compiles it again then. CR LF line ends, as the array's.
 std::string incbinText(const std::string& arrayName, std::uint64_t length,
-                       const std::string& bytesPath, const HeaderAttributes& attributes);
+                       const std::string& bytesPath, const HeaderAttributes& attributes,
+                       std::uint32_t crc32);

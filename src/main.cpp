@@ -152,21 +152,26 @@ void convert(const CommandLine& line) {
   const std::string& bytes = image.raw;
   const std::string bytesFile = incbin ? bytesFileOf(line.outputFile) : "";
   const std::string incbinSource =
-      incbin ? incbinText(line.arrayName, length, fullPath(bytesFile), line.attributes) : "";
+      incbin ? incbinText(line.arrayName, length, fullPath(bytesFile), line.attributes,
+                          crcOf(CrcAlgorithm::kCrc32, bytes))
+             : "";
   const ProgramText text =
       options.raw ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
   const std::string_view output = binary   ? std::string_view(bytes)
                                   : incbin ? std::string_view(incbinSource)
                                            : text.view();
   std::vector<Output> outputs{{line.outputFile, output}};
-  // A bytes file that holds these bytes already stays as it is, so that a
-  // build that tracks it assembles nothing again.
-  if (incbin && !holdsExactly(bytesFile, bytes)) outputs.push_back({bytesFile, bytes});
+  if (incbin) outputs.push_back({bytesFile, bytes});
   std::string headerText;
   if (!line.headerFile.empty()) {
     headerText = formatHeader(facts);
     outputs.push_back({line.headerFile, headerText});
   }
+  // An output that holds its text already stays as it is, with its time,
+  // so that a build that tracks it compiles nothing again.
+  outputs.erase(std::remove_if(outputs.begin(), outputs.end(),
+                               [](const Output& out) { return holdsExactly(out.path, out.text); }),
+                outputs.end());
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
   writeOutputs(outputs, [&] {

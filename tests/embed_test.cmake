@@ -49,6 +49,32 @@ function(expect_changed_output app)
   endif()
 endfunction()
 
+# What a build's output `out` shows it did: whether the tool ran, and which
+# of blink.c and main.c compiled; fails unless it is `want`, a list of
+# tool, blink and main (what must have run, nothing else).
+function(expect_steps out want what)
+  set(did "")
+  if(out MATCHES "--header=blink.h|Generating blink")
+    list(APPEND did tool)
+  endif()
+  if(out MATCHES "-o blink.o|blink.c.o")
+    list(APPEND did blink)
+  endif()
+  if(out MATCHES "-o main.o|main.c.o")
+    list(APPEND did main)
+  endif()
+  if(NOT did STREQUAL want)
+    message(FATAL_ERROR "${what}: the build ran '${did}', expected '${want}':\n${out}")
+  endif()
+endfunction()
+
+# Makes the HEX file newer than everything built from it, its bytes as they
+# are.
+function(touch_hex)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+  file(TOUCH "${hex}")
+endfunction()
+
 # A CMake build of an example: right output, nothing to do when nothing
 # changed, the conversion again after an edit of the HEX file.
 function(check_cmake_example example build)
@@ -129,11 +155,19 @@ elseif(MODE STREQUAL "make")
     message(FATAL_ERROR "the Makefile did not use the incbin form:\n${source}")
   endif()
   run(0 out ${make} -C "${WORK}" -q app)
+  # A touch runs the tool once and compiles nothing; then the build settles.
+  touch_hex()
+  run(0 out ${make} -C "${WORK}")
+  expect_steps("${out}" "tool" "make after a touch")
+  run(0 out ${make} -C "${WORK}")
+  expect_steps("${out}" "" "make again after a touch")
+  run(0 out ${make} -C "${WORK}" -q app)
+  # A changed byte compiles the embed alone.
   edit_hex()
   run(0 out ${make} -C "${WORK}")
-  if(NOT out MATCHES "--header=blink.h")
-    message(FATAL_ERROR "the edited HEX file was not converted again:\n${out}")
-  endif()
+  expect_steps("${out}" "tool;blink" "make after a changed byte")
+  run(0 out ${make} -C "${WORK}")
+  expect_steps("${out}" "" "make again after a changed byte")
   expect_changed_output("${WORK}/app")
   # The options reach the tool: the image from address 2 is 2 bytes shorter.
   run(0 out ${make} -C "${WORK}" blink.c)
@@ -199,6 +233,19 @@ elseif(MODE STREQUAL "meson")
   if(NOT EXISTS "${WORK}/native/blink.c.bin")
     message(FATAL_ERROR "the Meson example did not use the incbin form")
   endif()
+  # A touch runs the tool once and compiles nothing; a changed byte
+  # compiles the embed alone; then the build settles.
+  touch_hex()
+  run(0 out ninja -C "${WORK}/native")
+  expect_steps("${out}" "tool" "meson after a touch")
+  run(0 out ninja -C "${WORK}/native")
+  expect_steps("${out}" "" "meson again after a touch")
+  edit_hex()
+  run(0 out ninja -C "${WORK}/native")
+  expect_steps("${out}" "tool;blink" "meson after a changed byte")
+  run(0 out ninja -C "${WORK}/native")
+  expect_steps("${out}" "" "meson again after a changed byte")
+  restore_hex()
   file(READ "${WORK}/native/blink.h" header)
   if(NOT header MATCHES "#define blink_START 0x00000000UL")
     message(FATAL_ERROR "blink.h lacks blink_START:\n${header}")
