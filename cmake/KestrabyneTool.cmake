@@ -118,6 +118,14 @@ function(_kestrabyne_choose_tool _kestrabyne_from)
   endif()
   _kestrabyne_program(KESTRABYNE_EXECUTABLE _kestrabyne_prebuilt)
   if(_kestrabyne_prebuilt)
+    # A tool for another system (the Windows ZIP's on Linux) would fail only
+    # when the build runs it.
+    execute_process(COMMAND "${_kestrabyne_prebuilt}" --quiet --version
+                    RESULT_VARIABLE _kestrabyne_status OUTPUT_VARIABLE _kestrabyne_said ERROR_QUIET)
+    if(NOT _kestrabyne_status EQUAL 0 OR NOT _kestrabyne_said MATCHES "kestrabyne [0-9]")
+      message(FATAL_ERROR "Kestrabyne: KESTRABYNE_EXECUTABLE is '${KESTRABYNE_EXECUTABLE}', which does not run "
+                          "on this build machine (${_kestrabyne_status}); name the tool built for it")
+    endif()
     add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
     set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${_kestrabyne_prebuilt}")
   elseif(_kestrabyne_from STREQUAL "PACKAGE")

@@ -979,6 +979,10 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
   makeImage(16);
   writeFile(dir_ / "not-a-program", "");
   const std::string notAProgram = (dir_ / "not-a-program").string();
+  // A Windows program's first bytes, marked executable.
+  const std::string otherSystem = (dir_ / "kestrabyne.exe").string();
+  writeFile(otherSystem, std::string("MZ\x90\0\x03\0\0\0", 8));
+  fs::permissions(otherSystem, fs::perms::owner_all);
   const std::string prebuilt = "-DKESTRABYNE_EXECUTABLE=" + kTool;
   const struct {
     std::string options;
@@ -1055,6 +1059,10 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"",
        {"-DKESTRABYNE_EXECUTABLE=" + notAProgram},
        "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + notAProgram + "', which is not executable"},
+      {"",
+       {"-DKESTRABYNE_EXECUTABLE=" + otherSystem},
+       "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + otherSystem +
+           "', which does not run on this build machine"},
       {"",
        {"-DKESTRABYNE_EXECUTABLE=" + dir_.string()},
        "Kestrabyne: KESTRABYNE_EXECUTABLE is '" + dir_.string() +
