@@ -58,10 +58,15 @@ void reportRecordFault(const RecordFault& fault, Line line, const std::string& s
   const Characters chars = charactersOf(line.text);
   std::string message;
   const std::size_t count = chars.starts.size() - 1;
+  std::size_t column = fault.column + 1;
   if (fault.kind == RecordFault::kBlank) {
     message = "blank line before the end-of-file record";
     // What an editor shows as one line end can read as two: CR CR LF.
     if (line.afterLoneCr) message += " (a CR followed by another line end)";
+  } else if (fault.kind == RecordFault::kTooShort && isPaddingLine(line.text)) {
+    // DOS and XMODEM pad a file with these after its end record only.
+    message = "padding (a Ctrl-Z, 0x1A, or NUL bytes) before the end-of-file record";
+    column = 1;
   } else if (fault.kind == RecordFault::kTooShort) {
     message = "line too short: " + std::string(fault.what) + " needs " +
               std::to_string(fault.need) + " characters, has " + std::to_string(count);
@@ -72,7 +77,7 @@ void reportRecordFault(const RecordFault& fault, Line line, const std::string& s
               (fault.byte != 0 ? " " + std::to_string(fault.byte) : std::string()) + ", found " +
               quoted(line.text.substr(from, to - from));
   }
-  throw Failure(shownName, line.number, fault.column + 1, message);
+  throw Failure(shownName, line.number, column, message);
 }
 
 void readRecordOfCharacters(Line line, const std::string& shownName, const LoaderKernels& kernels,

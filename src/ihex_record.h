@@ -160,4 +160,3 @@ inline bool isStrictlyRightDataRecord(const Line& line, const Record& record) {
   for (std::size_t k = 0; k < record.count; ++k) sum += record.bytes[k];
   return checksum != 0 && (sum & 0xFF) == 0;
 }
-

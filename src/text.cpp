@@ -52,6 +52,8 @@ std::string printable(std::string_view name) {
 }
 
 std::string quoted(std::string_view field) {
+  // DOS and XMODEM padding, named where it stands out of place.
+  if (field == "\x1A") return "a Ctrl-Z (0x1A)";
   std::string out = "\"";
   for (const char ch : field) {
     const auto c = static_cast<unsigned char>(ch);

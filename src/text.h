@@ -16,6 +16,7 @@ std::string printable(std::string_view name);
 
 // `field` in double quotes, with `"` and `\` escaped by a backslash and every
 // byte outside printable ASCII as \xHH.
+// (A lone Ctrl-Z is named: a Ctrl-Z (0x1A).)
 std::string quoted(std::string_view field);
 
 // UTF-16 from UTF-8, and back. A lone surrogate, which Windows allows in

@@ -176,6 +176,8 @@ TEST(IhexLoader, ReportsBadRecords) {
        "end)"},
       {"a blank line after a CR LF line is one", ":0100000011EE\r\n\r" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
+      {"a Ctrl-Z before the end record", data(0, {1}) + "\x1A\n" + kEof,
+       "t.hex:2:1: error: padding (a Ctrl-Z, 0x1A, or NUL bytes) before the end-of-file record"},
       {"a line of blanks and tabs is blank", data(0, {1}) + " \t \n" + kEof,
        "t.hex:2:1: error: blank line before the end-of-file record"},
       {"a long line of blanks is blank", data(0, {1}) + std::string(20, ' ') + "\n" + kEof,
