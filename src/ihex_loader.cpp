@@ -60,35 +60,53 @@ class Overlaps {
       }
     }
     // A record of the same length as the ones before it, on the next line
-    // and right after them, joins their span.
+    // and right after them (or right below them, in a file written
+    // downwards), joins their span: a file of records in either order keeps
+    // one span.
     if (!records_.empty()) {
       Span& last = records_.back();
       const std::uint64_t length = last.to - last.from;
-      if (from == last.to && length % last.stride == 0 && to - from <= last.stride &&
-          lineNumber == last.line + length / last.stride) {
+      const bool nextLine =
+          length % last.stride == 0 && lineNumber == last.line + length / last.stride;
+      if (nextLine && !last.down && from == last.to && to - from <= last.stride) {
         last.to = to;
         return;
       }
+      if (nextLine && to == last.from && to - from == last.stride &&
+          (last.down || length == last.stride)) {
+        last.from = from;
+        last.down = true;
+        return;
+      }
     }
-    records_.push_back({from, to, lineNumber, to - from});
+    records_.push_back({from, to, lineNumber, to - from, false});
   }
 
  private:
   // Records on lines from `line` on, one a line, of `stride` bytes each
-  // (the last may be shorter), together [from, to).
+  // (the last may be shorter), together [from, to): upwards from `from`, or
+  // with `down` downwards from `to`.
   struct Span {
     std::uint64_t from, to;
     std::size_t line;
     std::uint64_t stride;
+    bool down;
   };
   [[noreturn]] KESTRABYNE_COLD void refuse(std::uint64_t from, std::uint64_t to,
                                            std::size_t lineNumber,
                                            const std::string& shownName) const {
     for (const Span& earlier : records_) {
       if (earlier.from < to && from < earlier.to) {
-        // The first of the span's records that holds a byte of [from, to).
-        const std::uint64_t k = from > earlier.from ? (from - earlier.from) / earlier.stride : 0;
-        const std::uint64_t first = earlier.from + k * earlier.stride;
+        // The first of the span's records, in the file's order, that holds
+        // a byte of [from, to).
+        std::uint64_t k = 0, first = 0;
+        if (earlier.down) {
+          k = (earlier.to - std::min(to, earlier.to)) / earlier.stride;
+          first = earlier.to - (k + 1) * earlier.stride;
+        } else {
+          k = from > earlier.from ? (from - earlier.from) / earlier.stride : 0;
+          first = earlier.from + k * earlier.stride;
+        }
         throw Failure(shownName, lineNumber, column_,
                       "data record gives the byte at " + hexNumber(std::max(from, first)) +
                           ", which line " + std::to_string(earlier.line + k) +

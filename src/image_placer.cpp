@@ -196,6 +196,31 @@ void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std:
 
 }  // namespace
 
+namespace {
+
+// Keeps a record of no bytes for the file's end, where it may count: only
+// one the range keeps that could move the image's start or end past those
+// kept before it, so that the list is bounded by what moves, not by the
+// count of records.
+void noteNoBytes(ImageUnderway& image, const Record& record, std::size_t lineNumber) {
+  const ImageOptions& options = image.options;
+  const std::uint64_t from = image.base + record.address;
+  const std::uint64_t low =
+      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  if (from < low || from > options.end) return;
+  auto& kept = image.noBytesReach;
+  if (!image.noBytes.empty() && from <= kept.highestFrom && from >= kept.lowestFrom &&
+      image.base >= kept.lowestBase) {
+    return;
+  }
+  kept.highestFrom = image.noBytes.empty() ? from : std::max(kept.highestFrom, from);
+  kept.lowestFrom = image.noBytes.empty() ? from : std::min(kept.lowestFrom, from);
+  kept.lowestBase = image.noBytes.empty() ? image.base : std::min(kept.lowestBase, image.base);
+  image.noBytes.push_back({image.base, record.address, lineNumber});
+}
+
+}  // namespace
+
 ImageUnderway startImage(const ImageOptions& options) {
   ImageUnderway image;
   image.options = options;
@@ -220,7 +245,7 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
     image.severalBases = true;
   }
   if (record.count == 0) {
-    image.noBytes.push_back({image.base, record.address, lineNumber});
+    noteNoBytes(image, record, lineNumber);
     return false;
   }
   checkSegments(image, record, lineNumber, shownName);

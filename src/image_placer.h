@@ -112,6 +112,10 @@ struct ImageUnderway {
     std::size_t line;
   };
   std::vector<NoBytes> noBytes;
+  // What the records in noBytes reach: one within it moves nothing.
+  struct {
+    std::uint64_t highestFrom = 0, lowestFrom = 0, lowestBase = 0;
+  } noBytesReach;
   std::uint64_t dataBase = 0;
   bool anyData = false, severalBases = false;
   std::size_t addressColumn = 4;  // where a record's address begins, for messages

@@ -19,13 +19,15 @@ class HostileInput : public testing_support::TempDirTest {
  protected:
   // Converts `hex` into `out`; where it can be measured, the peak resident
   // set in KiB goes to peak().
-  testing_support::RunResult convertMeasured(const fs::path& hex, const fs::path& out) const {
+  testing_support::RunResult convertMeasured(const fs::path& hex, const fs::path& out,
+                                             const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> command = {kTool};
 #if defined(PEAK_MEMORY_EXE)
-    return testing_support::run(
-        {PEAK_MEMORY_EXE, peak().string(), kTool, hex.string(), out.string()});
-#else
-    return testing_support::run({kTool, hex.string(), out.string()});
+    command.insert(command.begin(), {PEAK_MEMORY_EXE, peak().string()});
 #endif
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {hex.string(), out.string()});
+    return testing_support::run(command);
   }
   fs::path peak() const { return dir_ / "peak"; }
 };
@@ -93,6 +95,52 @@ TEST_F(HostileInput, OneMebibyteApplication) {
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 32 * 1024);
 #else
   GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
+#endif
+}
+
+// Memory is bounded by the image, not by the count of records: three
+// million records of no bytes, and --strict on a megabyte of one-byte
+// records written downwards, each record a line.
+TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
+  const fs::path empty = dir_ / "empty.hex", down = dir_ / "down.hex", out = dir_ / "out.c";
+  {
+    std::ofstream file(empty, std::ios::binary);
+    file << ":0100000011EE\r\n";
+    const std::string none = testing_support::record(0, 0x10, {}) + "\r\n";
+    for (int k = 0; k < 3000000; ++k) file << none;
+    file << ":00000001FF\r\n";
+    ASSERT_TRUE(file.flush());
+  }
+  std::vector<unsigned> image(1u << 20);
+  {
+    std::ofstream file(down, std::ios::binary);
+    std::mt19937 random(7);
+    for (unsigned address = (1u << 20); address-- > 0;) {
+      if (address % 0x10000 == 0xFFFF) {
+        file << testing_support::record(0x04, 0, {0, address >> 16}) << "\r\n";
+      }
+      image[address] = static_cast<unsigned>(random() & 0xFF);
+      file << testing_support::record(0, address & 0xFFFF, {image[address]}) << "\r\n";
+    }
+    file << ":00000001FF\r\n";
+    ASSERT_TRUE(file.flush());
+  }
+  testing_support::RunResult r = convertMeasured(empty, out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Under one base, they extend the image with the fill to their address.
+  std::vector<unsigned> extended(16, 0);
+  extended[0] = 0x11;
+  EXPECT_EQ(testing_support::readFile(out), formatProgramData(extended, "image"));
+#if defined(PEAK_MEMORY_EXE)
+  EXPECT_LT(std::stol(testing_support::readFile(peak())), 8 * 1024);
+#endif
+  r = convertMeasured(down, out, {"--strict"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+#if defined(PEAK_MEMORY_EXE)
+  EXPECT_LT(std::stol(testing_support::readFile(peak())), 24 * 1024);
+#else
+  GTEST_SKIP() << "the images are right; their peak memory is measured in native Linux builds only";
 #endif
 }
 

@@ -610,6 +610,13 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
       {"a record that reaches into the third of a run of records",
        data(0, iota(16)) + data(16, iota(16)) + data(32, iota(16)) + data(0x28, {1}) + kEof,
        "t.hex:4:4: error: data record gives the byte at 0x00000028, which line 3 gives already"},
+      {"a record that reaches into a run of records written downwards",
+       data(0x30, iota(16)) + data(0x20, iota(16)) + data(0x10, iota(16)) + data(0, iota(16)) +
+           data(0x18, iota(16)) + kEof,
+       "t.hex:5:4: error: data record gives the byte at 0x00000020, which line 2 gives already"},
+      {"a record below the lowest of a run written downwards",
+       data(0x20, {1, 2}) + data(0x1E, {3, 4}) + data(0x1C, {5, 6}) + data(0x1D, {7}) + kEof,
+       "t.hex:4:4: error: data record gives the byte at 0x0000001D, which line 3 gives already"},
       {"a record over the shorter last record of a run",
        data(0, {1, 2, 3, 4}) + data(4, {5, 6, 7, 8}) + data(8, {9, 10}) + data(9, {1, 2}) + kEof,
        "t.hex:4:4: error: data record gives the byte at 0x00000009, which line 3 gives already"},
