@@ -3,10 +3,13 @@
 #include "ihex_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "failure.h"
@@ -31,8 +34,12 @@ class Overlaps {
   void take(std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
             const std::string& shownName) {
     if (from == to) return;
-    // Records mostly follow each other upwards: then nothing is looked up.
-    if (runs_.empty() || from >= runs_.rbegin()->second) {
+    if (!pages_.empty()) {
+      // Past the runs' bound: a bit a byte.
+      if (givenInPages(from, to)) refuse(from, to, lineNumber, shownName);
+      giveInPages(from, to);
+    } else if (runs_.empty() || from >= runs_.rbegin()->second) {
+      // Records mostly follow each other upwards: then nothing is looked up.
       if (!runs_.empty() && from == runs_.rbegin()->second) {
         runs_.rbegin()->second = to;
       } else {
@@ -58,6 +65,7 @@ class Overlaps {
       } else {
         runs_.emplace(from, to);
       }
+      if (runs_.size() > kMostRuns) runsToPages();
     }
     // A record of the same length as the ones before it, on the next line
     // and right after them (or right below them, in a file written
@@ -79,7 +87,8 @@ class Overlaps {
         return;
       }
     }
-    records_.push_back({from, to, lineNumber, to - from, false});
+    // Past the bound, a later overlap's message names no earlier line.
+    if (records_.size() < kMostSpans) records_.push_back({from, to, lineNumber, to - from, false});
   }
 
  private:
@@ -114,8 +123,55 @@ class Overlaps {
       }
     }
     throw Failure(shownName, lineNumber, column_,
-                  "data record overlaps another (a --strict check)");
+                  "data record gives the byte at " + hexNumber(firstGiven(from, to)) +
+                      ", which an earlier record gives already (a --strict check)");
   }
+
+  // The bytes given so far are runs in a map while there are few of them,
+  // and a bit a byte in pages of 4 KiB beyond (records in no order), so
+  // that memory is bounded by the image, not by the count of records.
+  static constexpr std::size_t kMostRuns = 1 << 16;
+  static constexpr std::size_t kMostSpans = 1 << 17;
+  static constexpr unsigned kPageBits = 12;
+  using Page = std::array<std::uint64_t, (1u << kPageBits) / 64>;
+
+  Page& pageOf(std::uint64_t address) {
+    std::unique_ptr<Page>& page = pages_[address >> kPageBits];
+    if (!page) page = std::make_unique<Page>();
+    return *page;
+  }
+  bool givenInPages(std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t at = from; at < to; ++at) {
+      const auto page = pages_.find(at >> kPageBits);
+      if (page == pages_.end()) {
+        at |= (std::uint64_t{1} << kPageBits) - 1;  // the rest of the page
+        continue;
+      }
+      const std::uint64_t bit = at & ((std::uint64_t{1} << kPageBits) - 1);
+      if ((*page->second)[bit / 64] >> (bit % 64) & 1) return true;
+    }
+    return false;
+  }
+  void giveInPages(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t at = from; at < to; ++at) {
+      const std::uint64_t bit = at & ((std::uint64_t{1} << kPageBits) - 1);
+      pageOf(at)[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+  void runsToPages() {
+    for (const auto& [from, to] : runs_) giveInPages(from, to);
+    runs_.clear();
+  }
+  // The lowest byte of [from, to) given already.
+  std::uint64_t firstGiven(std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t at = from; at < to; ++at) {
+      if (givenInPages(at, at + 1)) return at;
+      const auto run = runs_.upper_bound(at);
+      if (run != runs_.begin() && std::prev(run)->second > at) return at;
+    }
+    return from;
+  }
+  std::unordered_map<std::uint64_t, std::unique_ptr<Page>> pages_;
   std::size_t column_;
   std::map<std::uint64_t, std::uint64_t> runs_;  // from, to: the bytes given so far, merged
   // Every record taken, for the message, in spans; a deque grows without

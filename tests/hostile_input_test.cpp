@@ -1,6 +1,7 @@
 // The built program on inputs far larger or stranger than any real image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -139,6 +140,32 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
   EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
 #if defined(PEAK_MEMORY_EXE)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 24 * 1024);
+#endif
+  // In no order at all: --strict within 8 MiB of the default reading.
+  const fs::path shuffled = dir_ / "shuffled.hex";
+  {
+    std::vector<unsigned> addresses(image.size());
+    for (unsigned k = 0; k < addresses.size(); ++k) addresses[k] = k;
+    std::shuffle(addresses.begin(), addresses.end(), std::mt19937(9));
+    std::ofstream file(shuffled, std::ios::binary);
+    for (const unsigned address : addresses) {
+      file << testing_support::record(0x04, 0, {0, address >> 16}) << "\r\n"
+           << testing_support::record(0, address & 0xFFFF, {image[address]}) << "\r\n";
+    }
+    file << ":00000001FF\r\n";
+    ASSERT_TRUE(file.flush());
+  }
+  r = convertMeasured(shuffled, out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+#if defined(PEAK_MEMORY_EXE)
+  const long plain = std::stol(testing_support::readFile(peak()));
+#endif
+  r = convertMeasured(shuffled, out, {"--strict"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+#if defined(PEAK_MEMORY_EXE)
+  EXPECT_LT(std::stol(testing_support::readFile(peak())), plain + 8 * 1024);
 #else
   GTEST_SKIP() << "the images are right; their peak memory is measured in native Linux builds only";
 #endif

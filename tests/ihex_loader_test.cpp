@@ -645,6 +645,34 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
   EXPECT_EQ(loadIhexText(good, "t.hex", strict).bytes, loadIhexText(good, "t.hex", {}).bytes);
 }
 
+// --strict keeps what was given as runs while there are few, and a bit a
+// byte past that (records in no order): the same refusals either way.
+TEST(IhexLoader, StrictReadingOfRecordsInNoOrder) {
+  std::vector<unsigned> addresses;
+  for (unsigned k = 0; k < 70000; ++k) addresses.push_back(2 * k);
+  std::shuffle(addresses.begin(), addresses.end(), std::mt19937(8));
+  std::string text;
+  std::size_t lineOf1000 = 0, lines = 0;
+  for (const unsigned address : addresses) {
+    text += linear(address >> 16) + data(address & 0xFFFF, {address & 0xFF});
+    lines += 2;
+    if (address == 1000) lineOf1000 = lines;
+  }
+  ImageOptions strict;
+  strict.strict = true;
+  strict.cap = 1 << 20;
+  EXPECT_EQ(loadIhexText(text + kEof, "t.hex", strict).bytes.size(), 2u * 69999 + 1);
+  EXPECT_EQ(testing_support::failureOf([&] {
+              loadIhexText(text + linear(0) + data(999, {1, 2}) + kEof, "t.hex", strict);
+            }),
+            "t.hex:" + std::to_string(lines + 2) +
+                ":4: error: data record gives the byte at 0x000003E8, which line " +
+                std::to_string(lineOf1000) + " gives already (a --strict check)");
+  EXPECT_EQ(testing_support::failureOf(
+                [&] { loadIhexText(text + linear(0) + data(1001, {1}) + kEof, "t.hex", strict); }),
+            "");
+}
+
 // Each character counts as one column: a well-formed UTF-8 sequence as one,
 // any other byte as one of its own. Data byte 2 of ":0200000041" then holds
 // the sequence and the "X" after it, or the sequence's first two bytes.
