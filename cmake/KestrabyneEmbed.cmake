@@ -305,17 +305,9 @@ function(kestrabyne_embed _kestrabyne_target)
     endif()
   endif()
 
-  # Keywords of C11, C23 and C++17: the header is included from C and C++.
-  set(_kestrabyne_keywords
-      alignas alignof and and_eq asm auto bitand bitor bool break case catch char char16_t char32_t
-      class compl const const_cast constexpr continue decltype default delete do double dynamic_cast
-      else enum explicit export extern false float for friend goto if inline int long mutable
-      namespace new noexcept not not_eq nullptr operator or or_eq private protected public register
-      reinterpret_cast restrict return short signed sizeof static static_assert static_cast struct
-      switch template this thread_local throw true try typedef typeid typename typeof typeof_unqual
-      union unsigned using virtual void volatile wchar_t while xor xor_eq _Alignas _Alignof _Atomic
-      _BitInt _Bool _Complex _Decimal128 _Decimal32 _Decimal64 _Generic _Imaginary _Noreturn
-      _Static_assert _Thread_local)
+  # The tool's own list, which it refuses with --header too; checked here
+  # when configuring, where the tool may not exist yet.
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneKeywords.cmake")
   if(_kestrabyne_name IN_LIST _kestrabyne_keywords)
     message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' is a keyword of C or C++, "
                         "which both include its header; give another with NAME <arrayName>")
