@@ -59,11 +59,9 @@ void reportRecordFault(const RecordFault& fault, Line line, const std::string& s
   std::string message;
   const std::size_t count = chars.starts.size() - 1;
   std::size_t column = fault.column + 1;
-  if (fault.kind == RecordFault::kBlank) {
-    message = "blank line before the end-of-file record";
-    // What an editor shows as one line end can read as two: CR CR LF.
-    if (line.afterLoneCr) message += " (a CR followed by another line end)";
-  } else if (fault.kind == RecordFault::kTooShort && isPaddingLine(line.text)) {
+  // A blank line never comes here: readRecord hands it back, and
+  // refuseBlankLine words it.
+  if (fault.kind == RecordFault::kTooShort && isPaddingLine(line.text)) {
     // DOS and XMODEM pad a file with these after its end record only.
     message = "padding (a Ctrl-Z, 0x1A, or NUL bytes) before the end-of-file record";
     column = 1;

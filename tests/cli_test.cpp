@@ -601,6 +601,24 @@ TEST_F(Cli, IncbinFormAssemblesIntoTheArray) {
            testing_support::utf8Path(dir_ / "fw.back")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(dir_ / "fw.back"), "ABC");
+  // What the compiler emits after the file-scope assembly stays in its own
+  // section: the assembly leaves the image's section as it entered it.
+  writeFile(dir_ / "after.c", "#include \"fw.c\"\nint after(void) { return 1; }\n");
+  r = run({"cc", "-O2", "-c", "-I", testing_support::utf8Path(folder),
+           testing_support::utf8Path(dir_ / "after.c"), "-o", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (testing_support::onPath("objdump")) {
+    const testing_support::RunResult symbols = run({"objdump", "-t", object});
+    std::istringstream lines(symbols.out);
+    std::string sectionOfAfter;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;) words.push_back(word);
+      if (words.size() >= 4 && words.back() == "after") sectionOfAfter = words[words.size() - 3];
+    }
+    EXPECT_EQ(sectionOfAfter, ".text") << symbols.out;
+  }
   // Aligned at least as the compiler aligns the array form, and to a word
   // at least, so that word loads over it never fault.
   const auto alignment = [&](const std::string& file, const std::string& section) {

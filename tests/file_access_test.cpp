@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 TEST(FileAccess, NamesWindowsDevices) {
@@ -69,6 +71,19 @@ TEST(FileAccess, LongPathForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extendedLengthPath(c.full), c.extended);
+  }
+}
+
+// A relative name made full: the current folder, '/', the name, and not a
+// byte more (the assembler and the same-file checks take it as it is).
+TEST(FileAccess, FullPathOfARelativeName) {
+  std::string folder = std::filesystem::current_path().generic_u8string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  for (const std::string name : {"fw.c", "./fw.c", "sub/fw.c"}) {
+    SCOPED_TRACE(name);
+    const std::string full = fullPath(name);
+    EXPECT_EQ(full, folder + (name.rfind("./", 0) == 0 ? name.substr(2) : name));
+    EXPECT_EQ(full.find('\0'), std::string::npos);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 
@@ -129,6 +130,8 @@ TEST(IhexLoader, AssemblesImage) {
       {"mixed line ends, last line unterminated",
        ":0100000011EE\r\n:0100010022DC\r:0100020033CA\n:00000001FF",
        {0x11, 0x22, 0x33}},
+      {"a record of no bytes extends a file under one base other than 0",
+       linear(1) + data(0, {1}) + data(0x10, {}) + kEof, join({1}, zeros(15))},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + data(0, {7}) + kEof, {7}},
       {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
       {"the tail of a byte-order mark is no mark",
@@ -582,6 +585,13 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
        "t.hex:3:4097: error: line longer than 4096 characters, more than any record needs"},
       {"';' as start code", ";0100000011EE\n" + kEof,
        "t.hex:1:1: error: start code \";\" is not \":\""},
+      {"an extended linear address record of one byte", ":0100000401FA\n" + kEof,
+       "t.hex:1:2: error: byte count \"01\" does not fit an extended linear address record, which "
+       "has 2 data bytes"},
+      {"a record that reaches into a run of records away from address 0",
+       data(0x100, iota(16)) + data(0x110, iota(16)) + data(0x120, iota(16)) + data(0x128, {1}) +
+           kEof,
+       "t.hex:4:4: error: data record gives the byte at 0x00000128, which line 3 gives already"},
       {"record type 07", ":00000007F9\n" + kEof,
        "t.hex:1:8: error: record type \"07\" is none of 00 to 05"},
       {"an 02 record with byte count 3", record(0x02, 0, {0x10, 0, 0}) + "\n" + kEof,
@@ -646,10 +656,11 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
 }
 
 // --strict keeps what was given as runs while there are few, and a bit a
-// byte past that (records in no order): the same refusals either way.
+// byte past that (records in no order): the same refusals either way; past
+// the records it keeps for its messages, a refusal names no earlier line.
 TEST(IhexLoader, StrictReadingOfRecordsInNoOrder) {
   std::vector<unsigned> addresses;
-  for (unsigned k = 0; k < 70000; ++k) addresses.push_back(2 * k);
+  for (unsigned k = 0; k < 140000; ++k) addresses.push_back(2 * k);
   std::shuffle(addresses.begin(), addresses.end(), std::mt19937(8));
   std::string text;
   std::size_t lineOf1000 = 0, lines = 0;
@@ -661,7 +672,7 @@ TEST(IhexLoader, StrictReadingOfRecordsInNoOrder) {
   ImageOptions strict;
   strict.strict = true;
   strict.cap = 1 << 20;
-  EXPECT_EQ(loadIhexText(text + kEof, "t.hex", strict).bytes.size(), 2u * 69999 + 1);
+  EXPECT_EQ(loadIhexText(text + kEof, "t.hex", strict).bytes.size(), 2u * 139999 + 1);
   EXPECT_EQ(testing_support::failureOf([&] {
               loadIhexText(text + linear(0) + data(999, {1, 2}) + kEof, "t.hex", strict);
             }),
@@ -671,6 +682,40 @@ TEST(IhexLoader, StrictReadingOfRecordsInNoOrder) {
   EXPECT_EQ(testing_support::failureOf(
                 [&] { loadIhexText(text + linear(0) + data(1001, {1}) + kEof, "t.hex", strict); }),
             "");
+  const unsigned last = addresses.back();
+  EXPECT_EQ(testing_support::failureOf([&] {
+              loadIhexText(text + linear(last >> 16) + data(last & 0xFFFF, {1}) + kEof, "t.hex",
+                           strict);
+            }),
+            "t.hex:" + std::to_string(lines + 2) + ":4: error: data record gives the byte at " +
+                hexNumber(last) + ", which an earlier record gives already (a --strict check)");
+}
+
+// The image holds the fill wherever no record gives a byte, up to its end
+// and its padding, as bytes for the array and as they are for the binary
+// and incbin forms.
+TEST(IhexLoader, FillsTheImageToItsEndAndPadding) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t pad;
+    Bytes image;
+  } cases[] = {
+      {"padded to 8", data(0, {1, 2, 3}) + kEof, 8, {1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {"a gap and padding", data(0, {1}) + data(3, {2}) + kEof, 3, {1, 0xEE, 0xEE, 2, 0xEE, 0xEE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageOptions options;
+    options.fill = 0xEE;
+    options.pad = c.pad;
+    EXPECT_EQ(loadIhexText(c.text, "t.hex", options).bytes, c.image);
+    options.raw = true;
+    const std::string raw = loadIhexText(c.text, "t.hex", options).raw;
+    EXPECT_EQ(Bytes(reinterpret_cast<const unsigned char*>(raw.data()),
+                    reinterpret_cast<const unsigned char*>(raw.data()) + raw.size()),
+              c.image);
+  }
 }
 
 // Each character counts as one column: a well-formed UTF-8 sequence as one,
@@ -844,6 +889,51 @@ TEST(IhexLoader, RecordsCutByARefill) {
 }
 
 // Every vector loop gives what the plain loop gives, on random input.
+// The plain loops, which every build without SSE2 runs (MSVC's among them),
+// against their definitions, at every count: the sum of the bytes, and a
+// record's byte k taken where the offset there is k or less.
+TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
+  std::mt19937 random(12);
+  const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
+  for (std::size_t count = 0; count <= 255; ++count) {
+    SCOPED_TRACE(count);
+    std::string digits(2 * count + kKernelReach, 'G');
+    std::vector<unsigned char> expected(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      expected[k] = static_cast<unsigned char>(draw(256));
+      digits[2 * k] = "0123456789ABCDEF"[expected[k] >> 4];
+      digits[2 * k + 1] = "0123456789ABCDEF"[expected[k] & 15];
+    }
+    std::vector<unsigned char> bytes(count + kKernelReach);
+    unsigned sum = 0;
+    ASSERT_TRUE(kPlainKernels.decodeHexSum(digits.data(), count, bytes.data(), sum));
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
+    EXPECT_EQ(sum, std::accumulate(expected.begin(), expected.end(), 0u));
+    // Offsets as earlier records leave them: none, a record at the same
+    // address, one below, and a mix.
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      std::vector<unsigned char> offsets(count + kKernelReach), image(count + kKernelReach, 0xEE);
+      for (std::size_t k = 0; k < count; ++k) {
+        const unsigned own = static_cast<unsigned>(k);
+        offsets[k] = static_cast<unsigned char>(pattern == 0   ? 0
+                                                : pattern == 1 ? own
+                                                : pattern == 2 ? own + 1
+                                                               : draw(own + 2));
+      }
+      std::vector<unsigned char> wantImage = image, wantOffsets = offsets;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (wantOffsets[k] <= k) {
+          wantOffsets[k] = static_cast<unsigned char>(k);
+          wantImage[k] = expected[k];
+        }
+      }
+      kPlainKernels.placeBytes(bytes.data(), count, image.data(), offsets.data());
+      EXPECT_EQ(image, wantImage) << pattern;
+      EXPECT_EQ(offsets, wantOffsets) << pattern;
+    }
+  }
+}
+
 TEST(LoaderKernels, AgreeWithThePlainLoops) {
   if (kernelsOnThisMachine().size() == 1) GTEST_SKIP() << "this host runs the plain loops alone";
   std::mt19937 random(11);

@@ -54,6 +54,15 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
       {"UTF-16 without its mark", encoded(hex, 2, true).substr(2),
        "t.hex: error: this looks like UTF-16 text without a byte-order mark; save it as UTF-8, "
        "or as UTF-16 with its mark"},
+      // What is no character in UTF-16 reads as U+FFFD, which no record takes.
+      {"a UTF-16 unit cut at the file's end", encoded("S104000011EA", 2, true) + "A",
+       "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
+      {"a UTF-16 high surrogate alone",
+       encoded("S104000011EA", 2, true) + std::string("\x00\xD8S\x00", 4),
+       "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
+      {"a UTF-16 low surrogate alone",
+       encoded("S104000011EA", 2, true) + std::string("\x00\xDC\n\x00", 4),
+       "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
       {"S-records after 5 KiB of blank lines", std::string(5000, '\n') + "S104000011EA\n", ""},
       {"S-records after 5 KiB of blank lines of blanks",
        std::string(5000, ' ') + "\n" + std::string(100, '\t') + "\r\nS104000011EA\n", ""},
