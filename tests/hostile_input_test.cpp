@@ -132,13 +132,13 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
   std::vector<unsigned> extended(16, 0);
   extended[0] = 0x11;
   EXPECT_EQ(testing_support::readFile(out), formatProgramData(extended, "image"));
-#if defined(PEAK_MEMORY_EXE)
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 8 * 1024);
 #endif
   r = convertMeasured(down, out, {"--strict"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
-#if defined(PEAK_MEMORY_EXE)
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 24 * 1024);
 #endif
   // In no order at all: --strict within 8 MiB of the default reading.
@@ -158,16 +158,17 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
   r = convertMeasured(shuffled, out);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
-#if defined(PEAK_MEMORY_EXE)
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   const long plain = std::stol(testing_support::readFile(peak()));
 #endif
   r = convertMeasured(shuffled, out, {"--strict"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
-#if defined(PEAK_MEMORY_EXE)
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), plain + 8 * 1024);
 #else
-  GTEST_SKIP() << "the images are right; their peak memory is measured in native Linux builds only";
+  GTEST_SKIP() << "the images are right; their peak memory is measured in native Linux builds "
+                  "without AddressSanitizer (whose quarantine keeps what is freed) only";
 #endif
 }
 

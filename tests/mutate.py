@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Mutation pass over src/: one-line changes, each built and tested on its own.
 
-    tests/mutate.py [--jobs N] [--only FILE] [--list]
+    tests/mutate.py [--jobs N] [--only FILE] [--list] [--sample N --seed S]
 
 Each mutant flips a comparison, moves a number by one, swaps && and ||,
 negates a condition or deletes a statement. A mutant that the unit tests,
@@ -11,6 +11,7 @@ passes them all survives and is listed. Not part of CI: it takes minutes.
 import argparse
 import concurrent.futures
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -99,13 +100,19 @@ def main():
     parser.add_argument("--only", help="a file under src/ to mutate alone")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     parser.add_argument("--again", help="judge again only the mutants a report of an earlier pass lists as survived")
+    parser.add_argument("--sample", type=int, help="judge only this many mutants, drawn at random")
+    parser.add_argument("--seed", type=int, default=1, help="the draw's seed, with --sample")
     args = parser.parse_args()
     files = [args.only] if args.only else sorted(
-        os.path.join(ROOT, "src", f) for f in os.listdir(os.path.join(ROOT, "src")) if f.endswith(".cpp"))
+        os.path.join(ROOT, "src", f) for f in os.listdir(os.path.join(ROOT, "src"))
+        # The Windows half is not compiled here: its mutants would all pass.
+        if f.endswith(".cpp") and not f.endswith("_windows.cpp"))
     mutants = [m for f in files for m in mutants_of(os.path.join(ROOT, f) if not os.path.isabs(f) else f)]
     if args.again:
         survived = {line.split(": ", 1)[1].strip() for line in open(args.again) if line.startswith("survived: ")}
         mutants = [m for m in mutants if f"{m[0]}:{m[1] + 1}: {m[3]}: {m[2].strip()}" in survived]
+    if args.sample is not None and args.sample < len(mutants):
+        mutants = sorted(random.Random(args.seed).sample(mutants, args.sample), key=mutants.index)
     if args.list:
         for rel, n, text, what in mutants:
             print(f"{rel}:{n + 1}: {what}: {text.strip()}")
