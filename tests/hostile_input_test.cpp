@@ -92,10 +92,11 @@ TEST_F(HostileInput, OneMebibyteApplication) {
   const testing_support::RunResult r = convertMeasured(in, out);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
-#if defined(PEAK_MEMORY_EXE)
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 32 * 1024);
 #else
-  GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
+  GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds "
+                  "without AddressSanitizer (whose quarantine keeps what is freed) only";
 #endif
 }
 
