@@ -265,6 +265,10 @@ Outcome sRecordModel(std::string_view text, const ImageOptions& options) {
     const std::string line = lines[n].substr(0, kLineKeep);
     const Outcome refused{std::nullopt, 0, n + 1};
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    // Padding after the end record: Ctrl-Z and NUL bytes.
+    if (ended && line.find_first_not_of(std::string_view(" \t\x1A\0", 4)) == std::string::npos) {
+      continue;
+    }
     if (ended) return refused;
     if (line.size() < 4 || (line[0] != 'S' && line[0] != 's') ||
         !std::isdigit(static_cast<unsigned char>(line[1])))
