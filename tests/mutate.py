@@ -6,7 +6,8 @@
 Each mutant flips a comparison, moves a number by one, swaps && and ||,
 negates a condition or deletes a statement. A mutant that the unit tests,
 the program tests or the corpus replay catch is killed; one that builds and
-passes them all survives and is listed. Not part of CI: it takes minutes.
+passes them all survives and is listed. Not part of CI: it takes minutes. Run it as a user who cannot write /dev,
+or on a machine nothing else needs: a mutant may replace /dev/full.
 """
 import argparse
 import concurrent.futures
@@ -22,6 +23,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SWAPS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("&&", "||"), ("||", "&&"),
          (" < ", " <= "), (" > ", " >= ")]
 SKIP = re.compile(r"^\s*(//|#|\*|namespace|}|static_assert|$)")
+# A mutant that takes a device for a file can rename a file over /dev/full
+# or /dev/null while the tests run (a pass as root once left /dev/full a
+# regular file): the pass checks them at its end and fails if one is gone.
+DEVICES = ("null", "zero", "full")
+
+
+def devices_intact():
+    return all(os.path.exists(f"/dev/{name}") and not os.path.isfile(f"/dev/{name}") for name in DEVICES)
 
 
 def mutants_of(path):
@@ -136,6 +145,10 @@ def main():
                 free.append(work)
     for work in slots:
         shutil.rmtree(work, ignore_errors=True)
+    if not devices_intact():
+        print("error: a mutant replaced a device under /dev; put it back (mknod) before anything else runs",
+              file=sys.stderr)
+        return 1
     counts = {}
     for index, mutant in enumerate(mutants):
         outcome = results[index].split(" (")[0]
