@@ -147,14 +147,14 @@ class Overlaps {
         at |= (std::uint64_t{1} << kPageBits) - 1;  // the rest of the page
         continue;
       }
-      const std::uint64_t bit = at & ((std::uint64_t{1} << kPageBits) - 1);
+      const auto bit = static_cast<std::size_t>(at & ((std::uint64_t{1} << kPageBits) - 1));
       if ((*page->second)[bit / 64] >> (bit % 64) & 1) return true;
     }
     return false;
   }
   void giveInPages(std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t at = from; at < to; ++at) {
-      const std::uint64_t bit = at & ((std::uint64_t{1} << kPageBits) - 1);
+      const auto bit = static_cast<std::size_t>(at & ((std::uint64_t{1} << kPageBits) - 1));
       pageOf(at)[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
   }
