@@ -91,12 +91,8 @@ constexpr OptionRule kOptions[] = {
     {"--version", nullptr},
 };
 
-// Takes one option into `line`; --help and --version are taken by the caller.
-void takeOption(std::string_view arg, CommandLine& line) {
-  const std::size_t equals = arg.find('=');
-  const std::string_view name = arg.substr(0, equals);
-  const bool hasValue = equals != std::string_view::npos;
-  const std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view();
+// Refuses an unknown option, and a value where there must be one or none.
+void checkOptionForm(std::string_view name, bool hasValue) {
   const OptionRule* rule = nullptr;
   for (const OptionRule& known : kOptions) {
     if (name == known.name) rule = &known;
@@ -109,6 +105,10 @@ void takeOption(std::string_view arg, CommandLine& line) {
            rule->value);
   }
   if (rule->value == nullptr && hasValue) refuse("option " + std::string(name) + " takes no value");
+}
+
+// Takes --fill, --start, --end, --pad and --max-size: numbers for the image.
+void takeImageOption(std::string_view name, std::string_view value, CommandLine& line) {
   if (name == "--fill") {
     line.image.fill = static_cast<unsigned char>(numberFor(name, value, 0xFF, kByte));
   } else if (name == "--start" && value == "lowest") {
@@ -131,7 +131,13 @@ void takeOption(std::string_view arg, CommandLine& line) {
           "bad value for --max-size: \"0\" is no size (1 to 0x4000000, 64 MiB, in decimal or "
           "as 0x and hex digits)");
     }
-  } else if (name == "--format") {
+  }
+}
+
+// Takes --format, --header, --crc, --section and --align: what is written,
+// and the array's attributes.
+void takeOutputOption(std::string_view name, std::string_view value, CommandLine& line) {
+  if (name == "--format") {
     if (value == "array") {
       line.format = CommandLine::Format::kArray;
     } else if (value == "binary") {
@@ -164,7 +170,19 @@ void takeOption(std::string_view arg, CommandLine& line) {
       refuse("bad value for --align: " + shownValue(value) + " is no " + what);
     }
     line.attributes.align = align;
-  } else if (name == "--print-start") {
+  } else {
+    takeImageOption(name, value, line);
+  }
+}
+
+// Takes one option into `line`; --help and --version are taken by the caller.
+void takeOption(std::string_view arg, CommandLine& line) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  const bool hasValue = equals != std::string_view::npos;
+  checkOptionForm(name, hasValue);
+  const std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view();
+  if (name == "--print-start") {
     line.printStart = true;
   } else if (name == "--quiet") {
     line.quiet = true;
@@ -174,6 +192,8 @@ void takeOption(std::string_view arg, CommandLine& line) {
     line.image.strict = line.image.warn = true;
   } else if (name == "--progmem") {
     line.attributes.progmem = true;
+  } else {
+    takeOutputOption(name, value, line);
   }
 }
 

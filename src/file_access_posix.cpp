@@ -191,6 +191,63 @@ std::FILE* openForWriting(const std::string& path) {
   return file;
 }
 
+namespace {
+
+// Writes all of `text` to `file`; returns 0, or the error that stopped it.
+int writeAll(int file, std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = write(file, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+// Makes the temporary file beside `staged.target`, its name within the
+// limit on one name, and remembers it for the signals; -1, errno set, when
+// it cannot be made.
+int makeTemporaryFile(StagedFile& staged) {
+  const std::size_t slash = staged.target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : staged.target.substr(0, slash + 1);
+  const std::string_view name =
+      std::string_view(staged.target).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
+  std::string temp =
+      folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kTempSuffix;
+  catchEndingSignals();
+  const SignalsHeld held;
+  const int file = mkostemp(temp.data(), O_CLOEXEC);
+  if (file >= 0) {
+    staged.temp = temp;
+    remember(staged);
+  }
+  return file;
+}
+
+// Gives `file` the permission bits and, where this process may, the owner
+// of the file it replaces (`old`, or what creating a file gives where there
+// is none); returns 0 or the error.
+int takeOverModeAndOwner(int file, const struct stat* old) {
+  mode_t mode = 0;
+  if (old != nullptr) {
+    mode = old->st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = static_cast<mode_t>(0666 & ~mask);
+  }
+  if (fchmod(file, mode) != 0) return errno;
+  if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid())) {
+    if (fchown(file, old->st_uid, old->st_gid) != 0) {
+      // Not ours to give: the new file stays the process's.
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 StagedFile stageFile(const std::string& path, std::string_view text) {
   StagedFile staged;
   staged.path = staged.target = path;
@@ -211,23 +268,7 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
   // Only a plain file of one name is replaced: a rename cannot stand in for
   // writing to a device, a FIFO or a file that other names share.
   if (exists && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) return staged;
-  const std::size_t slash = staged.target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : staged.target.substr(0, slash + 1);
-  const std::string_view name =
-      std::string_view(staged.target).substr(slash == std::string::npos ? 0 : slash + 1);
-  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
-  std::string temp =
-      folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kTempSuffix;
-  catchEndingSignals();
-  int file = -1;
-  {
-    const SignalsHeld held;
-    file = mkostemp(temp.data(), O_CLOEXEC);
-    if (file >= 0) {
-      staged.temp = temp;
-      remember(staged);
-    }
-  }
+  const int file = makeTemporaryFile(staged);
   if (file < 0) {
     // Only a folder that takes no new file from this user is written in
     // place; any other failure would leave a cut file where a whole one
@@ -235,33 +276,10 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
     if (errno == EACCES || errno == EPERM) return staged;
     fail("cannot open " + quotedName(path) + " for writing", std::strerror(errno));
   }
-  const auto give_up = [&](int error) {
-    close(file);
-    discardFile(staged);
-    failToWrite(path, error);
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = write(file, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) give_up(put < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(put);
-  }
-  // The new file keeps the old one's permission bits and, where this
-  // process may give it, its owner; a new one gets what creating it would.
-  mode_t mode = status.st_mode & 07777;
-  if (!exists) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = static_cast<mode_t>(0666 & ~mask);
-  }
-  if (fchmod(file, mode) != 0) give_up(errno);
-  if (exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
-    if (fchown(file, status.st_uid, status.st_gid) != 0) {
-      // Not ours to give: the new file stays the process's.
-    }
-  }
-  if (close(file) != 0) {
-    const int error = errno;
+  int error = writeAll(file, text);
+  if (error == 0) error = takeOverModeAndOwner(file, exists ? &status : nullptr);
+  if (close(file) != 0 && error == 0) error = errno;
+  if (error != 0) {
     discardFile(staged);
     failToWrite(path, error);
   }
@@ -306,11 +324,8 @@ void writeInPlace(const StagedFile& staged, std::string_view text) {
     file_access_detail::writeByName(staged.path, text);
     return;
   }
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = write(staged.descriptor, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) failToWrite(staged.path, put < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(put);
+  if (const int error = writeAll(staged.descriptor, text); error != 0) {
+    failToWrite(staged.path, error);
   }
 }
 
