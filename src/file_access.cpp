@@ -25,14 +25,18 @@ void failToWrite(const std::string& path, int error) {
 // A full disk may show at the write, at the flush of what stdio buffered,
 // or only at the close; each is checked, as some systems' close reports no
 // error of its own.
-void writeByName(const std::string& path, std::string_view text) {
-  std::FILE* file = openForWriting(path);
+bool writeAndClose(std::FILE* file, std::string_view text, int& error) {
   bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
-  int error = failed ? errno : 0;
+  error = failed ? errno : 0;
   if (!failed && std::fflush(file) != 0) failed = true, error = errno;
   if (!failed && std::ferror(file)) failed = true;
   if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
-  if (failed) failToWrite(path, error);
+  return !failed;
+}
+
+void writeByName(const std::string& path, std::string_view text) {
+  int error = 0;
+  if (!writeAndClose(openForWriting(path), text, error)) failToWrite(path, error);
 }
 
 bool isDeviceStem(const std::string& stem) {

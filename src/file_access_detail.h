@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,12 @@ namespace file_access_detail {
 std::string quotedName(const std::string& path);
 [[noreturn]] void failToWrite(const std::string& path, int error);
 
-// Writes `text` over what `path` holds, through stdio, checking every step
-// at which a full disk may show.
+// Writes `text` to `file` and closes it, checking every step at which a
+// full disk may show; false, with `error` (0 where none was told), when one
+// failed.
+bool writeAndClose(std::FILE* file, std::string_view text, int& error);
+
+// Writes `text` over what `path` holds, through stdio (writeAndClose).
 void writeByName(const std::string& path, std::string_view text);
 
 // Whether `path` names a regular file, links followed.

@@ -169,39 +169,39 @@ std::FILE* openForWriting(const std::string& path) {
   return file;
 }
 
-StagedFile stageFile(const std::string& path, std::string_view text) {
-  refuseDevice(path);
-  StagedFile staged;
-  staged.path = staged.target = path;
-  const std::wstring wide = widePath(path);
-  if (path.empty() || !windowsDeviceName(path).device.empty()) return staged;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // Links are written through, read-only files refused as ever, folders
-    // named in the message of the open.
-    bool inPlace = (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY |
-                                  FILE_ATTRIBUTE_DIRECTORY)) != 0;
-    const HANDLE file = openToCompare(path);
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks != 1) {
-      inPlace = true;
-    }
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (inPlace) return staged;
+namespace {
+
+// Whether the file at `path`, of `attributes`, must be written in place:
+// links are written through, read-only files refused as ever, folders named
+// in the message of the open, and devices and files of several links are no
+// files a rename may stand in for.
+bool writtenInPlace(const std::string& path, DWORD attributes) {
+  if ((attributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return true;
   }
-  // A name of its own beside the output, in the same long-path form, short
-  // enough for the limit on one name.
+  const HANDLE file = openToCompare(path);
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool inPlace = file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+                       !GetFileInformationByHandle(file, &information) ||
+                       information.nNumberOfLinks != 1;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return inPlace;
+}
+
+// Makes a temporary file of its own beside `wide`, in the same long-path
+// form and short enough for the limit on one name, into `temp`; nullptr,
+// with `error`, when none can be made.
+std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, std::wstring& temp,
+                             DWORD& error) {
   const std::size_t slash = wide.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
   std::wstring name = wide.substr(slash == std::wstring::npos ? 0 : slash + 1);
   std::size_t cut = std::min<std::size_t>(name.size(), kNameRoom);
   while (cut > 0 && cut < name.size() && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
   name.resize(cut);
-  std::wstring temp;
-  std::FILE* file = nullptr;
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 16 && file == nullptr && error == ERROR_FILE_EXISTS; ++attempt) {
+  error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {
     temp = folder + L"." + name + L".kestrabyne-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(GetTickCount() + attempt);
     const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -211,18 +211,31 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
       continue;
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_BINARY);
-    if (descriptor < 0) {
-      CloseHandle(created);
-      DeleteFileW(temp.c_str());
-      fail("cannot write " + quotedName(path), std::strerror(errno));
-    }
-    file = _fdopen(descriptor, "wb");
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (file == nullptr) {
-      _close(descriptor);
+      if (descriptor < 0) CloseHandle(created);
+      if (descriptor >= 0) _close(descriptor);
       DeleteFileW(temp.c_str());
       fail("cannot write " + quotedName(path), std::strerror(errno));
     }
+    return file;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+StagedFile stageFile(const std::string& path, std::string_view text) {
+  refuseDevice(path);
+  StagedFile staged;
+  staged.path = staged.target = path;
+  const std::wstring wide = widePath(path);
+  if (path.empty() || !windowsDeviceName(path).device.empty()) return staged;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && writtenInPlace(path, attributes)) return staged;
+  std::wstring temp;
+  DWORD error = 0;
+  std::FILE* file = makeTemporaryFile(wide, path, temp, error);
   if (file == nullptr) {
     // Only a folder that takes no new file from this user is written in
     // place; any other failure would leave a cut file where a whole one
@@ -231,11 +244,8 @@ StagedFile stageFile(const std::string& path, std::string_view text) {
     fail("cannot open " + quotedName(path) + " for writing", reasonOf(error));
   }
   staged.temp = utf8FromUtf16(std::u16string(temp.begin(), temp.end()));
-  bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
-  int writeError = failed ? errno : 0;
-  if (!failed && std::fflush(file) != 0) failed = true, writeError = errno;
-  if (std::fclose(file) != 0 && !failed) failed = true, writeError = errno;
-  if (failed) {
+  int writeError = 0;
+  if (!file_access_detail::writeAndClose(file, text, writeError)) {
     discardFile(staged);
     failToWrite(path, writeError);
   }
