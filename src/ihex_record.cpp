@@ -119,65 +119,84 @@ constexpr int kCountOfType[] = {-1, 0, 2, 4, 2, 4};
 
 }  // namespace
 
-void checkRecordStrictly(Line line, const Record& record, const std::string& shownName) {
-  const Characters chars = charactersOf(line.text);
-  const std::string_view columns = chars.columns();
-  const auto found = [&](std::size_t column, std::size_t width) {
+namespace {
+
+// A line as the strict checks read it: by columns of one character each,
+// each refusal naming its column and what stands there.
+struct StrictLine {
+  const Line& line;
+  const std::string& shownName;
+  Characters chars;
+  std::string_view columns;
+
+  std::string found(std::size_t column, std::size_t width) const {
     const std::size_t from = chars.starts[column];
     const std::size_t to = chars.starts[std::min(column + width, columns.size())];
     return quoted(line.text.substr(from, to - from));
-  };
-  const auto refuse = [&](std::size_t column, const std::string& message) {
+  }
+  [[noreturn]] void refuse(std::size_t column, const std::string& message) const {
     throw Failure(shownName, line.number, column + 1, message + " (a --strict check)");
-  };
-  const auto digits = [&](std::size_t column, std::size_t width, const std::string& what) {
+  }
+  void digits(std::size_t column, std::size_t width, const std::string& what) const {
     for (std::size_t k = 0; k < width; k += 2) {
       if (hexPair(columns.data() + column + k) == 0) {
         refuse(column, "expected " + std::to_string(width) + " hexadecimal digits for " + what +
                            ", found " + found(column, width));
       }
     }
-  };
-  if (columns[0] != ':') refuse(0, "start code " + found(0, 1) + " is not \":\"");
-  digits(1, 2, "byte count");
-  digits(3, 4, "address");
-  const std::uint32_t type = record.type;
-  const std::uint32_t count = hexPair(columns.data() + 1) & 0xFF;
-  const std::uint32_t address =
-      (hexPair(columns.data() + 3) & 0xFF) << 8 | (hexPair(columns.data() + 5) & 0xFF);
-  if (type > 0x05) {
-    refuse(7, "record type " + found(7, 2) + " is none of 00 to 05");
   }
+};
+
+// The fields ahead of the data: the start code, the byte count and the
+// address, and what the record's type asks of them. Returns the count.
+std::uint32_t checkHeaderStrictly(const StrictLine& at, std::uint32_t type) {
+  if (at.columns[0] != ':') at.refuse(0, "start code " + at.found(0, 1) + " is not \":\"");
+  at.digits(1, 2, "byte count");
+  at.digits(3, 4, "address");
+  const std::uint32_t count = hexPair(at.columns.data() + 1) & 0xFF;
+  const std::uint32_t address =
+      (hexPair(at.columns.data() + 3) & 0xFF) << 8 | (hexPair(at.columns.data() + 5) & 0xFF);
+  if (type > 0x05) at.refuse(7, "record type " + at.found(7, 2) + " is none of 00 to 05");
   if (type != 0x00 && static_cast<int>(count) != kCountOfType[type]) {
-    refuse(1, "byte count " + found(1, 2) + " does not fit an " + recordName(type) +
-                  ", which has " + std::to_string(kCountOfType[type]) + " data bytes");
+    at.refuse(1, "byte count " + at.found(1, 2) + " does not fit an " + recordName(type) +
+                     ", which has " + std::to_string(kCountOfType[type]) + " data bytes");
   }
   if (type != 0x00 && address != 0) {
-    refuse(3,
-           "address " + found(3, 4) + " of an " + std::string(recordName(type)) + " is not 0000");
+    at.refuse(3, "address " + at.found(3, 4) + " of an " + std::string(recordName(type)) +
+                     " is not 0000");
   }
+  return count;
+}
+
+}  // namespace
+
+void checkRecordStrictly(Line line, const Record& record, const std::string& shownName) {
+  StrictLine at{line, shownName, charactersOf(line.text), {}};
+  // Taken from the copy the checks keep, which a short text moves with.
+  at.columns = at.chars.columns();
+  const std::string_view columns = at.columns;
+  const std::uint32_t count = checkHeaderStrictly(at, record.type);
   const std::size_t checksumAt = 9 + 2 * std::size_t{count};
   if (columns.size() < checksumAt + 2) {
-    refuse(columns.size(), "line too short: " + std::string(recordName(type)) + " needs " +
-                               std::to_string(checksumAt + 2) + " characters, has " +
-                               std::to_string(columns.size()));
+    at.refuse(columns.size(), "line too short: " + std::string(recordName(record.type)) +
+                                  " needs " + std::to_string(checksumAt + 2) + " characters, has " +
+                                  std::to_string(columns.size()));
   }
   for (std::size_t k = 0; k < count; ++k) {
-    digits(9 + 2 * k, 2, "data byte " + std::to_string(k + 1));
+    at.digits(9 + 2 * k, 2, "data byte " + std::to_string(k + 1));
   }
-  digits(checksumAt, 2, "checksum");
+  at.digits(checksumAt, 2, "checksum");
   unsigned sum = 0;
-  for (std::size_t at = 1; at < checksumAt; at += 2) sum += hexPair(columns.data() + at) & 0xFF;
+  for (std::size_t k = 1; k < checksumAt; k += 2) sum += hexPair(columns.data() + k) & 0xFF;
   const unsigned checksum = hexPair(columns.data() + checksumAt) & 0xFF;
   const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
   if (checksum != expected) {
-    refuse(checksumAt, "checksum " + hexNumber(checksum, 2).substr(2) +
-                           " is wrong: the record's bytes give " +
-                           hexNumber(expected, 2).substr(2));
+    at.refuse(checksumAt, "checksum " + hexNumber(checksum, 2).substr(2) +
+                              " is wrong: the record's bytes give " +
+                              hexNumber(expected, 2).substr(2));
   }
-  const std::size_t rest = checksumAt + 2;
-  const std::size_t extra = columns.find_first_not_of(" \t", rest);
+  const std::size_t extra = columns.find_first_not_of(" \t", checksumAt + 2);
   if (extra != std::string_view::npos) {
-    refuse(extra, "characters after the checksum: " + found(extra, 16));
+    at.refuse(extra, "characters after the checksum: " + at.found(extra, 16));
   }
 }
