@@ -93,6 +93,48 @@ KESTRABYNE_COLD bool readUnusualStart(const Line& line, std::string_view text,
 
 }  // namespace
 
+namespace {
+
+// What a well-formed S-record of `type` at `address` does, with
+// `dataCount` data bytes: data for the image (and a new upper half of the
+// address, in `base`), the count of data records checked, or the end.
+void takeSRecord(const Line& line, const std::string& shownName, int type, std::uint64_t address,
+                 std::size_t dataCount, SRecordFile& file, Record& base, bool& baseChanged,
+                 Record& record) {
+  if (type >= 1 && type <= 3) {
+    ++file.dataRecords;
+    if (dataCount == 0) return;
+    if (address + dataCount > 0x100000000) {
+      refuse(line, 4, shownName,
+             "data record runs past address 0xFFFFFFFF: " + std::to_string(dataCount) +
+                 " bytes from " + hexNumber(address));
+    }
+    const auto high = static_cast<std::uint32_t>(address >> 16);
+    if (high != file.high) {
+      file.high = high;
+      base.type = 0x04;
+      base.value = high;
+      baseChanged = true;
+    }
+    record.type = 0x00;
+    record.address = static_cast<std::uint32_t>(address & 0xFFFF);
+    record.count = static_cast<std::uint32_t>(dataCount);
+    record.first = static_cast<std::uint32_t>(kAddressBytes[type]);
+  } else if (type == 5 || type == 6) {
+    const std::uint64_t modulus = type == 5 ? 0x10000 : 0x1000000;
+    if (address != file.dataRecords % modulus) {
+      refuse(line, 4, shownName,
+             "S" + std::to_string(type) + " record counts " + std::to_string(address) +
+                 " data records, the file has " + std::to_string(file.dataRecords) + " before it");
+    }
+  } else if (type >= 7) {
+    file.endLine = line.number;
+    file.high = SRecordFile::kNoHigh;
+  }
+}
+
+}  // namespace
+
 bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& kernels,
                  SRecordFile& file, Record& base, bool& baseChanged, Record& record) {
   baseChanged = false;
@@ -132,36 +174,7 @@ bool readSRecord(Line line, const std::string& shownName, const LoaderKernels& k
   }
   std::uint64_t address = 0;
   for (std::size_t k = 0; k < addressBytes; ++k) address = address << 8 | bytes[k];
-  const std::size_t dataCount = count - addressBytes - 1;
-  if (type >= 1 && type <= 3) {
-    ++file.dataRecords;
-    if (dataCount == 0) return true;
-    if (address + dataCount > 0x100000000) {
-      refuse(line, 4, shownName,
-             "data record runs past address 0xFFFFFFFF: " + std::to_string(dataCount) +
-                 " bytes from " + hexNumber(address));
-    }
-    const auto high = static_cast<std::uint32_t>(address >> 16);
-    if (high != file.high) {
-      file.high = high;
-      base.type = 0x04;
-      base.value = high;
-      baseChanged = true;
-    }
-    record.type = 0x00;
-    record.address = static_cast<std::uint32_t>(address & 0xFFFF);
-    record.count = static_cast<std::uint32_t>(dataCount);
-    record.first = static_cast<std::uint32_t>(addressBytes);
-  } else if (type == 5 || type == 6) {
-    const std::uint64_t modulus = type == 5 ? 0x10000 : 0x1000000;
-    if (address != file.dataRecords % modulus) {
-      refuse(line, 4, shownName,
-             "S" + std::to_string(type) + " record counts " + std::to_string(address) +
-                 " data records, the file has " + std::to_string(file.dataRecords) + " before it");
-    }
-  } else if (type >= 7) {
-    file.endLine = line.number;
-    file.high = SRecordFile::kNoHigh;
-  }
+  takeSRecord(line, shownName, type, address, count - addressBytes - 1, file, base, baseChanged,
+              record);
   return true;
 }
