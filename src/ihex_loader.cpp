@@ -294,6 +294,15 @@ KESTRABYNE_COLD bool laterLineBeginsWithColon(LineReader& lines) {
   return false;
 }
 
+// A file of no records at all (no line read, `endLine` 0) converts, and
+// says so.
+void warnIfEmpty(ProgramImage& image, std::size_t endLine, const std::string& shownName) {
+  if (endLine == 0) {
+    image.warnings.push_back(
+        warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
+  }
+}
+
 // The image of the default reading, with its warnings: a file of no
 // records, and records past the end-of-file record on `endLine`. Out of the
 // loop's way, so that it shapes none of the loop's registers.
@@ -306,6 +315,27 @@ KESTRABYNE_NOINLINE ProgramImage finishWithWarnings(LineReader& lines, ImageUnde
         warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
   }
   if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
+  return finished;
+}
+
+// The image of the strict reading, once the loop has ended (at the
+// end-of-file record when `ended`, on line `endLine`): the end record and
+// what follows it checked, and with --warn what was found.
+KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway& image,
+                                                StrictFindings& findings, std::size_t endLine,
+                                                bool ended, const std::string& shownName) {
+  const ImageOptions& options = image.options;
+  findings.check([&] {
+    if (!ended) {
+      throw Failure(shownName, endLine + 1, 1,
+                    "the file ends without an end-of-file record (a --strict check)");
+    }
+    // --warn reads no pipe past its end-of-file record, as by default.
+    if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
+  });
+  ProgramImage finished = finishImage(image, shownName);
+  if (options.warn) warnIfEmpty(finished, endLine, shownName);
+  findings.addTo(finished, shownName);
   return finished;
 }
 
@@ -357,25 +387,20 @@ ProgramImage loadLines(LineReader& lines, const std::string& shownName, const Im
   }
   if (!sawColon && !laterLineBeginsWithColon(lines)) refuseForeignText(shownName, foreignKind);
   if constexpr (kStrict) {
-    const std::size_t endLine = line.number;
-    findings.check([&] {
-      if (!ended) {
-        throw Failure(shownName, endLine + 1, 1,
-                      "the file ends without an end-of-file record (a --strict check)");
-      }
-      // --warn reads no pipe past its end-of-file record, as by default.
-      if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
-    });
-    ProgramImage finished = finishImage(image, shownName);
-    if (options.warn && endLine == 0) {
-      finished.warnings.push_back(
-          warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
-    }
-    findings.addTo(finished, shownName);
-    return finished;
+    return finishStrictly(lines, image, findings, line.number, ended, shownName);
   } else {
     return finishWithWarnings(lines, image, line.number, ended, shownName);
   }
+}
+
+// The strict loops out of the loader's own function, so that the default
+// loop's registers are laid out as if they were not there.
+template <bool kSuspect>
+KESTRABYNE_NOINLINE ProgramImage loadLinesStrictly(LineReader& lines, const std::string& shownName,
+                                                   const ImageOptions& options,
+                                                   const LoaderKernels& kernels,
+                                                   const std::string& foreignKind) {
+  return loadLines<true, kSuspect>(lines, shownName, options, kernels, foreignKind);
 }
 
 // The loop over an S-record file's lines: every record is checked whatever
@@ -481,10 +506,10 @@ ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::stri
   const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
   if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
     const std::string kind = foreignTextKind(firstLine(head));
-    return options.strict ? loadLines<true, true>(lines, shownName, options, kernels, kind)
+    return options.strict ? loadLinesStrictly<true>(lines, shownName, options, kernels, kind)
                           : loadLines<false, true>(lines, shownName, options, kernels, kind);
   }
-  return options.strict ? loadLines<true, false>(lines, shownName, options, kernels, "")
+  return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
                         : loadLines<false, false>(lines, shownName, options, kernels, "");
 }
 
