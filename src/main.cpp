@@ -101,6 +101,7 @@ void report(const std::string& message) {
 // Failure when it does not get there whole.
 void printOrFail(const std::string& text) {
   std::clearerr(stdout);
+  errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 ||
       std::ferror(stdout)) {
     const int error = errno != 0 ? errno : EIO;
@@ -167,11 +168,6 @@ void convert(const CommandLine& line) {
     headerText = formatHeader(facts);
     outputs.push_back({line.headerFile, headerText});
   }
-  // An output that holds its text already stays as it is, with its time,
-  // so that a build that tracks it compiles nothing again.
-  outputs.erase(std::remove_if(outputs.begin(), outputs.end(),
-                               [](const Output& out) { return holdsExactly(out.path, out.text); }),
-                outputs.end());
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
   writeOutputs(outputs, [&] {

@@ -7,15 +7,21 @@ void writeOutputs(const std::vector<Output>& outputs,
                   const std::function<void()>& beforeReplacing) {
   std::vector<StagedFile> staged;
   staged.reserve(outputs.size());
+  std::vector<Output> changed;
+  // An output that holds its text already stays as it is, with its time,
+  // so that a build that tracks it compiles nothing again.
+  for (const Output& out : outputs) {
+    if (!holdsExactly(out.path, out.text)) changed.push_back(out);
+  }
   try {
-    for (const Output& out : outputs) staged.push_back(stageFile(out.path, out.text));
+    for (const Output& out : changed) staged.push_back(stageFile(out.path, out.text));
     if (beforeReplacing) beforeReplacing();
     std::vector<bool> inPlace(staged.size(), false);
     for (std::size_t i = 0; i < staged.size(); ++i) {
       inPlace[i] = staged[i].temp.empty() || !replaceFile(staged[i]);
     }
     for (std::size_t i = 0; i < staged.size(); ++i) {
-      if (inPlace[i]) writeInPlace(staged[i], outputs[i].text);
+      if (inPlace[i]) writeInPlace(staged[i], changed[i].text);
     }
   } catch (...) {
     for (StagedFile& file : staged) {

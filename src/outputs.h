@@ -11,7 +11,8 @@ struct Output {
   std::string_view text;
 };
 
-// Writes each of `outputs` whole. All are staged first; then
+// Writes each of `outputs` whole, but for those that hold their text
+// already, which stay as they are. All are staged first; then
 // `beforeReplacing` runs (what the run must say before any file changes);
 // then the outputs replaced by a rename go in, and last the ones written in
 // place, which cannot be put back. Where any step fails, the outputs already
