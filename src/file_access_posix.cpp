@@ -212,6 +212,13 @@ int makeTemporaryFile(StagedFile& staged) {
   const std::string folder = slash == std::string::npos ? "" : staged.target.substr(0, slash + 1);
   const std::string_view name =
       std::string_view(staged.target).substr(slash == std::string::npos ? 0 : slash + 1);
+  // A name the folder cannot hold fails here, as opening it would, and not
+  // at the rename after the whole text is staged.
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name.size() > (limit > 0 ? static_cast<std::size_t>(limit) : kNameLimit)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
   std::string temp =
       folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kTempSuffix;

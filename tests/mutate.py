@@ -94,7 +94,7 @@ def judge(work, mutant):
                  [f"{work}/build/tests/kestrabyne_fuzz_replay", f"{work}/tests/corpus"]]
         for test in tests:
             try:
-                if subprocess.run(test, capture_output=True, timeout=120).returncode != 0:
+                if subprocess.run(test, capture_output=True, timeout=300).returncode != 0:
                     return "killed"
             except subprocess.TimeoutExpired:
                 return "killed (hangs)"
@@ -153,12 +153,14 @@ def main():
     for index, mutant in enumerate(mutants):
         outcome = results[index].split(" (")[0]
         counts[outcome] = counts.get(outcome, 0) + 1
+        counts[results[index]] = counts.get(results[index], 0) + (outcome != results[index])
         if outcome == "survived":
             rel, n, text, what = mutant
             print(f"survived: {rel}:{n + 1}: {what}: {text.strip()}")
     built = counts.get("killed", 0) + counts.get("survived", 0)
     print(f"{len(mutants)} mutants: {counts.get('build fails', 0)} do not build, {built} built, "
-          f"{counts.get('killed', 0)} killed, {counts.get('survived', 0)} survived")
+          f"{counts.get('killed', 0)} killed ({counts.get('killed (hangs)', 0)} by a hang), "
+          f"{counts.get('survived', 0)} survived")
     return 0
 
 
