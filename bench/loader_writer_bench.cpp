@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "array_writer.h"
 #include "ihex_loader.h"
 #include "inputs.h"
+#include "outputs.h"
 
 namespace {
 
@@ -20,19 +22,34 @@ const std::string& payload(int which) {
 
 const char* const kNames[] = {"full 64 KiB", "largest", "stress 100 MB", "application 1 MiB"};
 
-// Loader: bytes per second of HEX input.
+// Loader: bytes per second of HEX input, read as the tool reads it.
 void loader(benchmark::State& state) {
   const std::string& hex = payload(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
-  for (auto _ : state) benchmark::DoNotOptimize(parseIhexText(hex, "bench.hex"));
+  for (auto _ : state) benchmark::DoNotOptimize(loadIhexText(hex, "bench.hex", {}));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hex.size()));
 }
 
-// Writer: bytes per second of C source output, written to /dev/null.
+// Writer: bytes per second of C source output, written to /dev/null as the
+// tool writes it (in pieces, through writeOutputs), and through the
+// element-a-byte entry.
 void writer(benchmark::State& state) {
+  const std::string image =
+      loadIhexText(payload(static_cast<int>(state.range(0))), "bench.hex", {}).bytes;
+  const std::string name = "image";
+  const std::size_t outputSize = formatProgramData(image, name).size();
+  state.SetLabel(kNames[state.range(0)]);
+  for (auto _ : state) writeOutputs({{"/dev/null", arrayText(image, name)}});
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
+}
+
+void writerEntry(benchmark::State& state) {
   const std::vector<unsigned int> image =
       parseIhexText(payload(static_cast<int>(state.range(0))), "bench.hex");
-  const std::size_t outputSize = formatProgramData(image, "image").size();
+  const std::size_t outputSize =
+      formatProgramData(
+          loadIhexText(payload(static_cast<int>(state.range(0))), "bench.hex", {}).bytes, "image")
+          .size();
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) writeProgramData(image, "/dev/null", "image");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
@@ -40,6 +57,7 @@ void writer(benchmark::State& state) {
 
 BENCHMARK(loader)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writer)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writerEntry)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,9 +13,8 @@ void writePayload(const std::string& folder, const std::string& name, const std:
   // Every payload is named .hex, whichever format it holds: the tool tells
   // the format by the content.
   std::ofstream(folder + "/" + name + ".hex", std::ios::binary) << hex;
-  std::string image;
-  for (unsigned int b : parseIhexText(hex, name + ".hex")) image += static_cast<char>(b);
-  std::ofstream(folder + "/" + name + ".bin", std::ios::binary) << image;
+  std::ofstream(folder + "/" + name + ".bin", std::ios::binary)
+      << loadIhexText(hex, name + ".hex", {}).bytes;
 }
 
 }  // namespace

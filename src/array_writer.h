@@ -2,28 +2,28 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Writes `program` to `outputFile` as the C array `arrayName` with its size
-// constant `arrayName`Size, CR LF line ends; an existing file is replaced
-// only once the new text is written whole (writeOutputs). The caller
-// hands the image over (move it in). Throws Failure when the file cannot be
-// written.
+#include "output_text.h"
+
+// The array's text is made and handed on in pieces of at most this many
+// bytes (and the header lines, which the name makes as long as it is).
+constexpr std::size_t kArrayPiece = std::size_t{256} << 10;
+
+// The text of the C array `arrayName` holding `bytes`, with its size
+// constant `arrayName`Size, CR LF line ends, made piece by piece as it is
+// written; `bytes` and `arrayName` must outlive it.
+OutputText arrayText(std::string_view bytes, const std::string& arrayName);
+
+// The same text, whole.
+std::string formatProgramData(std::string_view bytes, const std::string& arrayName);
+
+// Writes `program`, one byte an element, to `outputFile` as arrayText does;
+// an existing file is replaced only once the new text is written whole
+// (writeOutputs). The caller hands the image over (move it in). Throws
+// Failure when an element holds more than a byte, or when the file cannot
+// be written.
 void writeProgramData(std::vector<unsigned int> program, const std::string& outputFile,
                       const std::string& arrayName);
-
-// Returns the exact text that writeProgramData writes for `program`.
-std::string formatProgramData(const std::vector<unsigned int>& program,
-                              const std::string& arrayName);
-
-// The same text in a buffer of its own, for a caller that writes it with
-// other files.
-struct ProgramText {
-  std::unique_ptr<char[]> data;
-  std::size_t size;
-  std::string_view view() const { return {data.get(), size}; }
-};
-ProgramText programText(const std::vector<unsigned int>& program, const std::string& arrayName);

@@ -76,8 +76,9 @@ class Crc {
   std::array<std::uint32_t, 256> table_{};
 };
 
-template <typename Bytes>
-std::uint32_t crcOfBytes(CrcAlgorithm algorithm, const Bytes& bytes) {
+}  // namespace
+
+std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes) {
   Crc crc(modelOf(algorithm));
   const std::size_t n = bytes.size();
   if (algorithm == CrcAlgorithm::kCrc32Stm32) {
@@ -91,8 +92,6 @@ std::uint32_t crcOfBytes(CrcAlgorithm algorithm, const Bytes& bytes) {
   }
   return crc.value();
 }
-
-}  // namespace
 
 bool crcAlgorithmNamed(std::string_view name, CrcAlgorithm& algorithm) {
   for (std::size_t k = 0; k < std::size(kModels); ++k) {
@@ -116,11 +115,3 @@ std::string crcMacroSuffix(CrcAlgorithm algorithm) { return modelOf(algorithm).s
 std::string crcTitle(CrcAlgorithm algorithm) { return modelOf(algorithm).title; }
 
 int crcDigits(CrcAlgorithm algorithm) { return modelOf(algorithm).width / 4; }
-
-std::uint32_t crcOf(CrcAlgorithm algorithm, const std::vector<unsigned int>& bytes) {
-  return crcOfBytes(algorithm, bytes);
-}
-
-std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes) {
-  return crcOfBytes(algorithm, bytes);
-}

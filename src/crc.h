@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 enum class CrcAlgorithm {
   kNone,
@@ -30,7 +29,6 @@ std::string crcTitle(CrcAlgorithm algorithm);
 
 // The CRC of `bytes` by `algorithm`. For kCrc32Stm32 the length must be a
 // multiple of 4.
-std::uint32_t crcOf(CrcAlgorithm algorithm, const std::vector<unsigned int>& bytes);
 std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes);
 
 // The digits the macro's value has: 4 for a 16-bit CRC, 8 for a 32-bit one.

@@ -25,16 +25,20 @@ void failToWrite(const std::string& path, int error) {
 // A full disk may show at the write, at the flush of what stdio buffered,
 // or only at the close; each is checked, as some systems' close reports no
 // error of its own.
-bool writeAndClose(std::FILE* file, std::string_view text, int& error) {
-  bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
-  error = failed ? errno : 0;
+bool writeAndClose(std::FILE* file, const OutputText& text, int& error) {
+  error = 0;
+  bool failed = !text([&](std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), file) == piece.size()) return true;
+    error = errno;
+    return false;
+  });
   if (!failed && std::fflush(file) != 0) failed = true, error = errno;
   if (!failed && std::ferror(file)) failed = true;
   if (std::fclose(file) != 0 && !failed) failed = true, error = errno;
   return !failed;
 }
 
-void writeByName(const std::string& path, std::string_view text) {
+void writeByName(const std::string& path, const OutputText& text) {
   int error = 0;
   if (!writeAndClose(openForWriting(path), text, error)) failToWrite(path, error);
 }
@@ -92,25 +96,26 @@ std::u16string extendedLengthPath(std::u16string_view full) {
   return drive ? u"\\\\?\\" + std::u16string(full) : std::u16string(full);
 }
 
-bool holdsExactly(const std::string& path, std::string_view bytes) {
+bool holdsExactly(const std::string& path, const OutputText& text) {
   // Opening a FIFO to read it would wait for a writer.
   if (!file_access_detail::isRegularFile(path)) return false;
   int file = -1;
   try {
     file = openForReading(path);
     std::string chunk(std::size_t{1} << 16, '\0');
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t got = readSome(file, chunk.data(), chunk.size(), path);
-      if (got == 0) break;
-      if (got > bytes.size() - at || bytes.compare(at, got, chunk.data(), got) != 0) {
-        closeFile(file);
-        return false;
+    // Each piece against as much of the file; a short read is no end.
+    const bool same = text([&](std::string_view piece) {
+      while (!piece.empty()) {
+        const std::size_t got =
+            readSome(file, chunk.data(), std::min(chunk.size(), piece.size()), path);
+        if (got == 0 || piece.compare(0, got, chunk.data(), got) != 0) return false;
+        piece.remove_prefix(got);
       }
-      at += got;
-    }
+      return true;
+    });
+    const bool atEnd = same && readSome(file, chunk.data(), 1, path) == 0;
     closeFile(file);
-    return at == bytes.size();
+    return atEnd;
   } catch (const Failure&) {
     if (file >= 0) closeFile(file);
     return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "output_text.h"
+
 // Opens `path` for reading. Throws Failure "error: cannot open
 // 'PATH' for reading: REASON", also when it names a directory; on Windows,
 // "error: 'PATH' names the Windows device AUX, not a file" for a device name
@@ -48,7 +50,7 @@ struct StagedFile {
 // Writes `text` as the content of `path`-to-be, or tells that it goes in
 // place. Throws Failure "error: cannot write 'PATH': REASON" (or cannot
 // open it), leaving no temporary file behind.
-StagedFile stageFile(const std::string& path, std::string_view text);
+StagedFile stageFile(const std::string& path, const OutputText& text);
 
 // Puts the staged file in place of its target, with the permission bits
 // (and, where the process may set it, the owner) of the file it replaces,
@@ -60,7 +62,7 @@ bool replaceFile(StagedFile& staged);
 
 // Writes `text` over what `staged` names: through its descriptor, or by
 // opening its path. Throws Failure "error: cannot write 'PATH': REASON".
-void writeInPlace(const StagedFile& staged, std::string_view text);
+void writeInPlace(const StagedFile& staged, const OutputText& text);
 
 // Puts back the file a replaceFile replaced (or removes the one it made
 // where none stood), and forgets the backup.
@@ -82,10 +84,10 @@ bool sameFile(const std::string& a, const std::string& b);
 // Windows too). The path as it is when the current folder cannot be told.
 std::string fullPath(const std::string& path);
 
-// Whether `path` names a regular file that holds `bytes` and nothing else;
+// Whether `path` names a regular file that holds `text` and nothing else;
 // false when it is of another kind, one of the process's own descriptors,
-// or cannot be read.
-bool holdsExactly(const std::string& path, std::string_view bytes);
+// or cannot be read. The text is made only as far as the file agrees.
+bool holdsExactly(const std::string& path, const OutputText& text);
 
 // Throws Failure when `output` names the file `input` names, by
 // any spelling or link and whatever kind of file it is, or when that cannot

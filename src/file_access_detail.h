@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "output_text.h"
+
 namespace file_access_detail {
 
 [[noreturn]] void fail(const std::string& what, const std::string& reason);
@@ -15,10 +17,10 @@ std::string quotedName(const std::string& path);
 // Writes `text` to `file` and closes it, checking every step at which a
 // full disk may show; false, with `error` (0 where none was told), when one
 // failed.
-bool writeAndClose(std::FILE* file, std::string_view text, int& error);
+bool writeAndClose(std::FILE* file, const OutputText& text, int& error);
 
 // Writes `text` over what `path` holds, through stdio (writeAndClose).
-void writeByName(const std::string& path, std::string_view text);
+void writeByName(const std::string& path, const OutputText& text);
 
 // Whether `path` names a regular file, links followed.
 bool isRegularFile(const std::string& path);

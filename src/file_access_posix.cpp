@@ -194,14 +194,21 @@ std::FILE* openForWriting(const std::string& path) {
 namespace {
 
 // Writes all of `text` to `file`; returns 0, or the error that stopped it.
-int writeAll(int file, std::string_view text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = write(file, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
+int writeAll(int file, const OutputText& text) {
+  int error = 0;
+  text([&](std::string_view piece) {
+    for (std::size_t done = 0; done < piece.size();) {
+      const ssize_t put = write(file, piece.data() + done, piece.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = put < 0 ? errno : EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
+  });
+  return error;
 }
 
 // Makes the temporary file beside `staged.target`, its name within the
@@ -255,7 +262,7 @@ int takeOverModeAndOwner(int file, const struct stat* old) {
 
 }  // namespace
 
-StagedFile stageFile(const std::string& path, std::string_view text) {
+StagedFile stageFile(const std::string& path, const OutputText& text) {
   StagedFile staged;
   staged.path = staged.target = path;
   // An empty name goes to the open, which says why it cannot be.
@@ -326,7 +333,7 @@ bool replaceFile(StagedFile& staged) {
   return true;
 }
 
-void writeInPlace(const StagedFile& staged, std::string_view text) {
+void writeInPlace(const StagedFile& staged, const OutputText& text) {
   if (staged.descriptor < 0) {
     file_access_detail::writeByName(staged.path, text);
     return;

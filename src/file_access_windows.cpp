@@ -225,7 +225,7 @@ std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, 
 
 }  // namespace
 
-StagedFile stageFile(const std::string& path, std::string_view text) {
+StagedFile stageFile(const std::string& path, const OutputText& text) {
   refuseDevice(path);
   StagedFile staged;
   staged.path = staged.target = path;
@@ -282,7 +282,7 @@ bool replaceFile(StagedFile& staged) {
   return true;
 }
 
-void writeInPlace(const StagedFile& staged, std::string_view text) {
+void writeInPlace(const StagedFile& staged, const OutputText& text) {
   file_access_detail::writeByName(staged.path, text);
 }
 

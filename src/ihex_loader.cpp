@@ -23,6 +23,12 @@
 
 namespace {
 
+// The image as the loader's callers of old take it: an element a byte.
+std::vector<unsigned int> elementsOf(const std::string& bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  return std::vector<unsigned int>(data, data + bytes.size());
+}
+
 // --strict: which lines gave the bytes so far, to refuse a record that gives
 // one again, naming both lines.
 class Overlaps {
@@ -530,7 +536,7 @@ ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& opti
 }
 
 std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
-  return loadIhexFile(inputFile, {}).bytes;
+  return elementsOf(loadIhexFile(inputFile, {}).bytes);
 }
 
 ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
@@ -548,5 +554,5 @@ ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
 
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
                                         const LoaderKernels& kernels, std::size_t blockSize) {
-  return loadIhexText(text, fileName, {}, kernels, blockSize).bytes;
+  return elementsOf(loadIhexText(text, fileName, {}, kernels, blockSize).bytes);
 }

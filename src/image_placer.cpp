@@ -27,8 +27,7 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-template <typename Bytes>
-void fillBytes(Bytes& out, std::uint64_t start, const ImageUnderway& image);
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image);
 
 // What the cap's message says of raising it.
 std::string capHint(std::uint64_t cap) {
@@ -309,24 +308,16 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                  : image.startLine != 0                         ? image.start
                                                                 : 0;
   if (image.startLine == 0 || image.end <= result.start) return result;
-  if (options.raw) {
-    fillBytes(result.raw, result.start, image);
-  } else {
-    fillBytes(result.bytes, result.start, image);
-  }
+  fillBytes(result.bytes, result.start, image);
   // The padding comes last, after the start and the end have cut the image.
-  const std::uint64_t length = options.raw ? result.raw.size() : result.bytes.size();
+  const std::uint64_t length = result.bytes.size();
   const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;
   if (padded > options.cap) {
     throw Failure(shownName, "the image padded to a multiple of " + std::to_string(options.pad) +
                                  " bytes is " + hexNumber(padded, 1) + " bytes, more than " +
                                  sizeText(options.cap) + capHint(options.cap));
   }
-  if (options.raw) {
-    result.raw.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
-  } else {
-    result.bytes.resize(static_cast<std::size_t>(padded), options.fill);
-  }
+  result.bytes.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
   return result;
 }
 
@@ -334,10 +325,8 @@ namespace {
 
 // The bytes of [start, image.end) in `out`: what the window holds, the fill
 // elsewhere.
-template <typename Bytes>
-void fillBytes(Bytes& out, std::uint64_t start, const ImageUnderway& image) {
-  using Element = typename Bytes::value_type;
-  const auto fill = static_cast<Element>(image.options.fill);
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image) {
+  const auto fill = static_cast<char>(image.options.fill);
   // What the window holds of [start, end); the rest is filled.
   // At most the cap: a size on every host.
   const auto length = static_cast<std::size_t>(image.end - start);

@@ -35,18 +35,14 @@ struct ImageOptions {
   // --warn: read by the strict loop (strict is set too), which then warns of
   // what it would refuse and reads on as by default.
   bool warn = false;
-  bool raw = false;  // the image in ProgramImage::raw, not in its bytes
   // The input is a file that may be read past its end-of-file record, to
   // warn of records there (not a pipe, which may never end).
   bool lookPastEnd = false;
 };
 
-// The flat image and the address of its element 0.
+// The flat image and the address of its byte 0.
 struct ProgramImage {
-  std::vector<unsigned int> bytes;
-  // With ImageOptions::raw, the same bytes as they are, for the forms that
-  // write them so; `bytes` is then empty.
-  std::string raw;
+  std::string bytes;
   std::uint64_t start = 0;
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.

@@ -17,12 +17,10 @@
 #include <windows.h>
 #endif
 
-#include "array_writer.h"
 #include "command_line.h"
-#include "crc.h"
 #include "failure.h"
 #include "file_access.h"
-#include "header_writer.h"
+#include "forms.h"
 #include "ihex_loader.h"
 #include "incbin_writer.h"
 #include "outputs.h"
@@ -124,53 +122,14 @@ void guardStandardStreams() {
 #endif
 }
 
-// Converts as `line` asks: the C file and, with --header, its header, both
-// written whole before either replaces a file.
+// Converts as `line` asks: every output written whole before any of them
+// replaces a file.
 void convert(const CommandLine& line) {
-  // The binary and incbin forms write the bytes as they are.
-  const bool binary = line.format == CommandLine::Format::kBinary;
-  const bool incbin = line.format == CommandLine::Format::kIncbin;
-  ImageOptions options = line.image;
-  options.raw = binary || incbin;
-  const ProgramImage image = loadIhexFile(line.inputFile, options);
+  const ProgramImage image = loadIhexFile(line.inputFile, line.image);
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
-  const std::size_t length = options.raw ? image.raw.size() : image.bytes.size();
-  HeaderFacts facts;
-  facts.arrayName = line.arrayName;
-  facts.length = length;
-  facts.start = image.start;
-  facts.attributes = line.attributes;
-  facts.crc = line.crc;
-  if (line.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
-    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and its " +
-                  std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
-  }
-  if (line.crc != CrcAlgorithm::kNone) {
-    facts.crcValue = options.raw ? crcOf(line.crc, image.raw) : crcOf(line.crc, image.bytes);
-  }
-  // The C array, the image's bytes alone, or the incbin form's C source and
-  // bytes file.
-  const std::string& bytes = image.raw;
-  const std::string bytesFile = incbin ? bytesFileOf(line.outputFile) : "";
-  const std::string incbinSource =
-      incbin ? incbinText(line.arrayName, length, fullPath(bytesFile), line.attributes,
-                          crcOf(CrcAlgorithm::kCrc32, bytes))
-             : "";
-  const ProgramText text =
-      options.raw ? ProgramText{nullptr, 0} : programText(image.bytes, line.arrayName);
-  const std::string_view output = binary   ? std::string_view(bytes)
-                                  : incbin ? std::string_view(incbinSource)
-                                           : text.view();
-  std::vector<Output> outputs{{line.outputFile, output}};
-  if (incbin) outputs.push_back({bytesFile, bytes});
-  std::string headerText;
-  if (!line.headerFile.empty()) {
-    headerText = formatHeader(facts);
-    outputs.push_back({line.headerFile, headerText});
-  }
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
-  writeOutputs(outputs, [&] {
+  writeOutputs(formOutputs(line, image), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
 }

@@ -3,12 +3,13 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "output_text.h"
 
 struct Output {
   std::string path;
-  std::string_view text;
+  OutputText text;
 };
 
 // Writes each of `outputs` whole, but for those that hold their text

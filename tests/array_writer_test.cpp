@@ -62,40 +62,46 @@ TEST(ArrayWriter, LaysOutTwelveValuesALine) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.size);
-    EXPECT_EQ(formatProgramData(iota(c.size), "image"), c.text);
+    EXPECT_EQ(formatProgramData(testing_support::bytesOf(iota(c.size)), "image"), c.text);
   }
-  EXPECT_EQ(formatProgramData({}, "image").size(), 161u);
-  EXPECT_EQ(formatProgramData(iota(14), "image").size(), 272u);
+  EXPECT_EQ(formatProgramData("", "image").size(), 161u);
+  EXPECT_EQ(formatProgramData(testing_support::bytesOf(iota(14)), "image").size(), 272u);
 }
 
 TEST(ArrayWriter, WritesValuesInCapitalHex) {
-  const std::string text = formatProgramData({0, 10, 255, 0xAB}, "v");
+  const std::string text = formatProgramData(testing_support::bytesOf({0, 10, 255, 0xAB}), "v");
   EXPECT_EQ(text.substr(text.find("/*000000")), "/*000000:*/ 0x00U, 0x0AU, 0xFFU, 0xABU\r\n};\r\n");
 }
 
-// The templates' "at least two digits" and "at least six digits": values
-// above 255 and indexes past 0xFFFFFF reach the writer only from callers
-// other than the loader.
-TEST(ArrayWriter, WritesWiderValuesAndAddresses) {
-  const std::string wide = formatProgramData({0x100, 0xABCDE, 0xFF}, "v");
-  EXPECT_EQ(wide.substr(wide.find("/*000000")), "/*000000:*/ 0x100U, 0xABCDEU, 0xFFU\r\n};\r\n");
-  const std::string big = formatProgramData(std::vector<unsigned int>(0x1000009, 7), "b");
+// The template's "at least six digits": indexes past 0xFFFFFF, under a
+// raised --max-size.
+TEST(ArrayWriter, WritesWiderAddresses) {
+  const std::string big = formatProgramData(std::string(0x1000009, 7), "b");
   EXPECT_NE(big.find("\r\n/*FFFFFC:*/ 0x07U, "), std::string::npos);
   EXPECT_EQ(big.substr(big.size() - 26), "\r\n/*1000008:*/ 0x07U\r\n};\r\n");
 }
 
 TEST(ArrayWriter, UsesTheArrayNameUnchanged) {
-  EXPECT_EQ(formatProgramData({1}, ""),
+  EXPECT_EQ(formatProgramData("\x01", ""),
             lines({kComment, "const unsigned int Size = 1;", "const unsigned char [] = {  ",
                    "/*000000:*/ 0x01U", "};"}));
-  EXPECT_EQ(formatProgramData({}, "a{0}%s {1:X2} \xC3\xA9"),
+  EXPECT_EQ(formatProgramData("", "a{0}%s {1:X2} \xC3\xA9"),
             lines({kComment, "const unsigned int a{0}%s {1:X2} \xC3\xA9Size = 0;",
                    "const unsigned char a{0}%s {1:X2} \xC3\xA9[] = {  ", "/*000000:*/ ", "};"}));
 }
 
 TEST(ArrayWriter, LargestImage) {
   const unsigned size = 0xFFFF + 255;
-  const std::string text = formatProgramData(std::vector<unsigned int>(size, 0x5A), "image");
+  const std::string bytes(size, 0x5A);
+  // Made in pieces, none past its bound; the lines run on across them.
+  std::string text;
+  std::size_t pieces = 0;
+  arrayText(bytes, "image")([&](std::string_view piece) {
+    EXPECT_LE(piece.size(), kArrayPiece);
+    text += piece;
+    return ++pieces > 0;
+  });
+  EXPECT_EQ(pieces, 4u);  // the head lines, then 540 KB of values
   std::vector<std::string> split;
   for (std::size_t at = 0, next; at < text.size(); at = next + 2) {
     next = text.find("\r\n", at);
@@ -119,7 +125,13 @@ TEST_F(ArrayWriterFile, ReplacesAnExistingFileWhole) {
   const auto path = dir_ / "out.c";
   testing_support::writeFile(path, std::string(100000, 'z'));
   writeProgramData({1, 2, 3}, path.string(), "fw");
-  EXPECT_EQ(testing_support::readFile(path), formatProgramData({1, 2, 3}, "fw"));
+  EXPECT_EQ(testing_support::readFile(path), formatProgramData("\x01\x02\x03", "fw"));
+  // An element no byte can hold is refused, and the file stays as it was.
+  EXPECT_EQ(testing_support::failureOf([&] {
+              writeProgramData({1, 0x100}, path.string(), "fw");
+            }),
+            "error: element 1 of the image holds 256, more than one byte can");
+  EXPECT_EQ(testing_support::readFile(path), formatProgramData("\x01\x02\x03", "fw"));
 }
 
 TEST_F(ArrayWriterFile, ReportsFilesItCannotWrite) {

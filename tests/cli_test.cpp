@@ -105,7 +105,7 @@ TEST_F(Cli, ArgumentCounts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner());
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readFile(out()), formatProgramData({1, 2, 3}, c.arrayName));
+    EXPECT_EQ(readFile(out()), formatProgramData("\x01\x02\x03", c.arrayName));
   }
 }
 
@@ -127,9 +127,7 @@ TEST_F(Cli, FilesPastTwoGibibytes) {
     const testing_support::RunResult r = run({kTool, input.string(), output.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readFile(output), formatProgramData(input == big ? std::vector<unsigned>{0x11}
-                                                               : std::vector<unsigned>{1, 2, 3},
-                                                  "image"));
+    EXPECT_EQ(readFile(output), formatProgramData(input == big ? "\x11" : "\x01\x02\x03", "image"));
   }
 }
 
@@ -432,7 +430,7 @@ TEST_F(Cli, Options) {
       EXPECT_EQ(r.out, banner() + c.out);
     }
     if (!c.image.empty()) {
-      EXPECT_EQ(readFile(out()), formatProgramData(c.image, c.arrayName));
+      EXPECT_EQ(readFile(out()), formatProgramData(testing_support::bytesOf(c.image), c.arrayName));
     } else {
       EXPECT_FALSE(fs::exists(out()));
     }
@@ -490,8 +488,7 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(fs::file_size(out()),
-            formatProgramData(std::vector<unsigned>(0x200001), "image").size());
+  EXPECT_EQ(fs::file_size(out()), formatProgramData(std::string(0x200001, '\0'), "image").size());
 }
 
 // The incbin form: the bytes file holds what --format=binary writes and is
@@ -668,7 +665,7 @@ TEST_F(Cli, HeaderDeclaresTheImageWithItsCrc) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const std::vector<unsigned> image = {0x41, 0x42, 0xFF, 0xFF, 0xFF, 0x43, 0xFF, 0xFF};
-  EXPECT_EQ(readFile(out()), formatProgramData(image, "fw"));
+  EXPECT_EQ(readFile(out()), formatProgramData(testing_support::bytesOf(image), "fw"));
   EXPECT_EQ(readFile(header), R"(/* Declares the image fw, written by kestrabyne. */
 #ifndef KESTRABYNE_EMBED_fw_H
 #define KESTRABYNE_EMBED_fw_H
@@ -886,7 +883,7 @@ TEST_F(Cli, OutputsOfLongNamesAreReplacedWhole) {
     writeFile(output, "old output\n");
     testing_support::RunResult r = run({kTool, "--quiet", in(), output});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(output), formatProgramData({1, 2, 3}, "image"));
+    EXPECT_EQ(readFile(output), formatProgramData("\x01\x02\x03", "image"));
     writeFile(output, "old output\n");
     r = run({"sh", "-c", "ulimit -f 4; exec \"$0\" --quiet \"$1\" \"$2\"", kTool, largest, output});
     EXPECT_EQ(r.status, 1);
@@ -936,7 +933,7 @@ TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
 // writes around the tool.
 TEST_F(Cli, OwnDescriptorsAreWrittenThrough) {
   if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
-  const std::string text = formatProgramData({1, 2, 3}, "image");
+  const std::string text = formatProgramData("\x01\x02\x03", "image");
   const struct {
     const char* name;
     std::string script;  // $0 the tool, $1 the input, $2 the log
@@ -1015,7 +1012,7 @@ TEST_F(Cli, AFullDiskLeavesTheOutputAsItWas) {
 // is written through to its target; a file of several hard links, and a
 // device, are written in place; a new file gets what creating it gives.
 TEST_F(Cli, ReplacesOnlyPlainFilesOfOneName) {
-  const std::string expected = formatProgramData({1, 2, 3}, "image");
+  const std::string expected = formatProgramData("\x01\x02\x03", "image");
   const fs::path plain = dir_ / "plain.c", target = dir_ / "target.c", link = dir_ / "link.c",
                  linked = dir_ / "linked.c", second = dir_ / "second.c";
   writeFile(plain, "old");
@@ -1255,7 +1252,8 @@ TEST_F(Cli, ProcessFaults) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
-      EXPECT_EQ(readFile(out()), formatProgramData(parseIhexText(readFile(largest), ""), "image"));
+      EXPECT_EQ(readFile(out()),
+                formatProgramData(loadIhexText(readFile(largest), "", {}).bytes, "image"));
     } else {
       EXPECT_FALSE(fs::exists(out()));
     }
@@ -1313,7 +1311,7 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
       // A generous bound, only so that a tool that waits for more cannot hang the test.
       std::chrono::seconds(20));
   ASSERT_EQ(r.status, 0) << "the tool waited for the pipe to close, or failed: " << r.err;
-  EXPECT_EQ(readFile(out()), formatProgramData({0x41}, "image"));
+  EXPECT_EQ(readFile(out()), formatProgramData("A", "image"));
 }
 #endif
 
@@ -1417,7 +1415,7 @@ TEST_F(Cli, LongPaths) {
   const testing_support::RunResult r = run({kTool, input, output});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile(deep / "fw.c"), formatProgramData({1, 2, 3}, "image"));
+  EXPECT_EQ(readFile(deep / "fw.c"), formatProgramData("\x01\x02\x03", "image"));
   EXPECT_EQ(run({kTool, input, input}).err,
             "kestrabyne: error: output file '" + input + "' is the input file '" + input + "'\n");
 }
@@ -1437,7 +1435,8 @@ TEST_F(Cli, NamesInAnyScript) {
     EXPECT_EQ(readFile(testing_support::pathOf(input)), kHex);
     r = run({kTool, input, output, "\u00E9"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(testing_support::pathOf(output)), formatProgramData({1, 2, 3}, "\xC3\xA9"));
+    EXPECT_EQ(readFile(testing_support::pathOf(output)),
+              formatProgramData("\x01\x02\x03", "\xC3\xA9"));
   }
 }
 #endif

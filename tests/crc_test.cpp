@@ -81,9 +81,6 @@ TEST(Crc, MatchesTheCatalogueAndABitwiseReference) {
       std::string bytes(size, '\0');
       for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
       EXPECT_EQ(crcOf(algorithm, bytes), a.reference(bytes)) << size << " bytes";
-      std::vector<unsigned int> image(bytes.begin(), bytes.end());
-      for (unsigned int& b : image) b &= 0xFF;
-      EXPECT_EQ(crcOf(algorithm, image), a.reference(bytes)) << size << " bytes as an image";
     }
   }
   CrcAlgorithm none{};

@@ -60,7 +60,7 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<unsigned> image = testing_support::imageByTheRules(records);
   EXPECT_EQ(testing_support::readFile(out),
-            formatProgramData({image.begin(), image.end()}, "image"));
+            formatProgramData(testing_support::bytesOf(image), "image"));
 #if defined(PEAK_MEMORY_EXE)
   // The image, its output text and a read buffer: a few MiB, whatever the
   // size of the input (above 100 MiB if it were held whole).
@@ -91,7 +91,8 @@ TEST_F(HostileInput, OneMebibyteApplication) {
   testing_support::writeFile(in, hex + ":00000001FF\r\n");
   const testing_support::RunResult r = convertMeasured(in, out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+  EXPECT_TRUE(testing_support::readFile(out) ==
+              formatProgramData(testing_support::bytesOf(image), "image"));
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 32 * 1024);
 #else
@@ -132,13 +133,15 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
   // Under one base, they extend the image with the fill to their address.
   std::vector<unsigned> extended(16, 0);
   extended[0] = 0x11;
-  EXPECT_EQ(testing_support::readFile(out), formatProgramData(extended, "image"));
+  EXPECT_EQ(testing_support::readFile(out),
+            formatProgramData(testing_support::bytesOf(extended), "image"));
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 8 * 1024);
 #endif
   r = convertMeasured(down, out, {"--strict"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+  EXPECT_TRUE(testing_support::readFile(out) ==
+              formatProgramData(testing_support::bytesOf(image), "image"));
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 24 * 1024);
 #endif
@@ -158,13 +161,15 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
   }
   r = convertMeasured(shuffled, out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+  EXPECT_TRUE(testing_support::readFile(out) ==
+              formatProgramData(testing_support::bytesOf(image), "image"));
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   const long plain = std::stol(testing_support::readFile(peak()));
 #endif
   r = convertMeasured(shuffled, out, {"--strict"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) == formatProgramData(image, "image"));
+  EXPECT_TRUE(testing_support::readFile(out) ==
+              formatProgramData(testing_support::bytesOf(image), "image"));
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), plain + 8 * 1024);
 #else

@@ -341,7 +341,7 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
     ImageOptions options;
     options.lookPastEnd = true;
     const ProgramImage image = loadIhexText(c.text, "t.hex", options);
-    EXPECT_EQ(image.bytes, c.image);
+    EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
     EXPECT_EQ(image.warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     // A pipe is never read past the end; --strict refuses what is warned of.
@@ -363,7 +363,7 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
   options.strict = options.warn = true;  // as --warn sets them
   options.lookPastEnd = true;
   const ProgramImage image = loadIhexText(changed, "t.hex", options);
-  EXPECT_EQ(image.bytes, (Bytes{1, 2}));
+  EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2}));
   EXPECT_EQ(image.warnings,
             (std::vector<std::string>{
                 "t.hex:2:2: warning: byte count \"01\" does not fit an end-of-file record, which "
@@ -463,7 +463,7 @@ TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
       const ProgramImage loaded = loadIhexText(c.text, "t.hex", c.options, kernels);
       EXPECT_EQ(loaded.start, c.start);
       EXPECT_EQ(loaded.bytes.size(), c.image.size());
-      EXPECT_TRUE(loaded.bytes == c.image);
+      EXPECT_TRUE(loaded.bytes == testing_support::bytesOf(c.image));
     }
   }
 }
@@ -709,12 +709,7 @@ TEST(IhexLoader, FillsTheImageToItsEndAndPadding) {
     ImageOptions options;
     options.fill = 0xEE;
     options.pad = c.pad;
-    EXPECT_EQ(loadIhexText(c.text, "t.hex", options).bytes, c.image);
-    options.raw = true;
-    const std::string raw = loadIhexText(c.text, "t.hex", options).raw;
-    EXPECT_EQ(Bytes(reinterpret_cast<const unsigned char*>(raw.data()),
-                    reinterpret_cast<const unsigned char*>(raw.data()) + raw.size()),
-              c.image);
+    EXPECT_EQ(loadIhexText(c.text, "t.hex", options).bytes, testing_support::bytesOf(c.image));
   }
 }
 

@@ -6,8 +6,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned>;
-
 // `ascii` as UTF-16 or UTF-32 code units of `width` bytes, with their mark.
 std::string encoded(const std::string& ascii, int width, bool little) {
   std::string out;
@@ -98,7 +96,7 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
       }
     }
     if (c.message.empty()) {
-      EXPECT_EQ(image.bytes, Bytes{0x11});
+      EXPECT_EQ(image.bytes, "\x11");
     }
   }
 }
@@ -110,7 +108,7 @@ TEST(InputKind, DecodesUtf16AcrossReads) {
   for (unsigned k = 0; k < 300; ++k) hex += testing_support::record(0, k, {k & 0xFF}) + "\n";
   hex += ":00000001FF\n";
   const std::string text = encoded(hex, 2, true);
-  const Bytes expected = loadIhexText(hex, "t.hex", {}).bytes;
+  const std::string expected = loadIhexText(hex, "t.hex", {}).bytes;
   for (const std::size_t block : {std::size_t{8192}, std::size_t{9001}}) {
     EXPECT_EQ(loadIhexText(text, "t.hex", {}, fastKernels(), block).bytes, expected) << block;
   }

@@ -86,11 +86,20 @@ TEST(SRecord, ReadsEveryRecordTypeByItsRules) {
        {},
        "t.srec:1:9: error: expected a hexadecimal digit, found \"\\xC3\\xA9\""},
       {"S4", "S4030000FC\n", 0, {}, "t.srec:1:2: error: S4 is no S-record type in use"},
-      {"a line of just a type and a count", "S104\n", 0, {},
+      {"a line of just a type and a count",
+       "S104\n",
+       0,
+       {},
        "t.srec:1:3: error: byte count 04 says 4 bytes follow it, the line holds 0"},
-      {"a line one short of its count", "S10\n", 0, {},
+      {"a line one short of its count",
+       "S10\n",
+       0,
+       {},
        "t.srec:1:4: error: line too short: an S-record needs its byte count, has 3 characters"},
-      {"a count that is no hex", "S1G40000AB50\n", 0, {},
+      {"a count that is no hex",
+       "S1G40000AB50\n",
+       0,
+       {},
        "t.srec:1:3: error: expected 2 hexadecimal digits for the byte count, found \"G4\""},
       {"a count too small for the address",
        "S20200FD\n",
@@ -135,7 +144,7 @@ TEST(SRecord, ReadsEveryRecordTypeByItsRules) {
       EXPECT_EQ(message, c.message);
       if (c.message.empty()) {
         EXPECT_EQ(image.start, c.start);
-        EXPECT_EQ(image.bytes, c.image);
+        EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
       }
     }
   }
@@ -155,13 +164,13 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
   ImageOptions options;
   options.fill = 0xFF;
   options.start = ImageOptions::Start::kLowest;
-  EXPECT_EQ(loadIhexText(text, "t.srec", options).bytes, (Bytes{9, 2, 3, 4, 7}));
+  EXPECT_EQ(loadIhexText(text, "t.srec", options).bytes, testing_support::bytesOf({9, 2, 3, 4, 7}));
   options.strict = true;
   EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(text, "t.srec", options); }),
             "t.srec:2:5: error: data record gives the byte at 0x00000012, which line 1 gives "
             "already (a --strict check)");
   // No end record is needed by default; --strict refuses a file cut short.
-  EXPECT_EQ(loadIhexText(srec(1, 0, {1}), "t.srec", {}).bytes, Bytes{1});
+  EXPECT_EQ(loadIhexText(srec(1, 0, {1}), "t.srec", {}).bytes, testing_support::bytesOf({1}));
   EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(srec(1, 0, {1}), "t.srec", options); }),
             "t.srec:2:1: error: the file ends without a termination record (S7, S8 or S9; a "
             "--strict check)");
@@ -173,7 +182,7 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
                                        std::string(7, '\0'), std::string(" \x1A\0\t\r\n\x1A")}) {
       SCOPED_TRACE(testing::PrintToString(padding));
       EXPECT_EQ(loadIhexText(srec(1, 0, {1}) + srec(9, 0, {}) + padding, "t.srec", options).bytes,
-                Bytes{1});
+                "\x01");
     }
   }
   EXPECT_EQ(testing_support::failureOf(

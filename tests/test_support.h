@@ -16,6 +16,13 @@
 
 namespace testing_support {
 
+// An image's bytes from their values, each below 256.
+inline std::string bytesOf(const std::vector<unsigned int>& values) {
+  std::string bytes;
+  for (const unsigned int value : values) bytes += static_cast<char>(value);
+  return bytes;
+}
+
 // The message of the std::runtime_error that `call` throws, or "" if it
 // returns.
 template <typename Call>

@@ -59,8 +59,7 @@ class Toolchain : public testing_support::TempDirTest {
     const testing_support::RunResult binary =
         run({"objcopy", "-I", "ihex", "-O", "binary", hex, bin});
     ASSERT_EQ(binary.status, 0) << binary.err;
-    std::vector<unsigned> fromFirstByte;
-    for (const char b : readFile(bin)) fromFirstByte.push_back(static_cast<unsigned char>(b));
+    const std::string fromFirstByte = readFile(bin);
     const std::string fromHex = (dir_ / "from-hex.c").string();
     ASSERT_EQ(run({kTool, "--quiet", hex, fromHex}).status, 0);
     for (const std::vector<std::string>& options : {std::vector<std::string>{"--srec-len=16"},
@@ -306,10 +305,7 @@ TEST_F(Toolchain, CortexMProgramPast64KiB) {
       run({kTool, "--fill=0xFF", "--start=lowest", "--print-start", hex, c});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nstart=0x08004000\n"), std::string::npos) << r.out;
-  std::vector<unsigned> filled;
-  for (const char b : readFile(dir_ / "arm-ff.bin"))
-    filled.push_back(static_cast<unsigned char>(b));
-  EXPECT_EQ(readFile(c), formatProgramData(filled, "image"));
+  EXPECT_EQ(readFile(c), formatProgramData(readFile(dir_ / "arm-ff.bin"), "image"));
   // The same bytes alone: objcopy's binary with its gaps filled.
   const std::string binary = (dir_ / "arm-ff-tool.bin").string();
   ASSERT_EQ(run({kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=binary", hex, binary})

@@ -425,6 +425,13 @@ Outcome model(std::string_view raw, const ImageOptions& options) {
   return intelHexModel(text, options);
 }
 
+// The loader's bytes as the model's values.
+Image valuesOf(const std::string& bytes) {
+  Image values;
+  for (const char b : bytes) values.push_back(static_cast<unsigned char>(b));
+  return values;
+}
+
 // Reads the generated text back, checking its layout line by line.
 void checkArray(const std::string& text, const Image& image) {
   std::vector<std::string> lines;
@@ -470,11 +477,11 @@ void checkArray(const std::string& text, const Image& image) {
 // Checks what one set of the loader's inner loops makes of `text`.
 void checkLoad(const std::string& text, const ImageOptions& options, const Outcome& expected,
                const LoaderKernels& kernels) {
-  Image image;
+  std::string bytes;
   std::uint64_t start = 0;
   try {
     ProgramImage loaded = loadIhexText(text, "fuzz.hex", options, kernels);
-    image = std::move(loaded.bytes);
+    bytes = std::move(loaded.bytes);
     start = loaded.start;
   } catch (const std::runtime_error& e) {
     const std::string message = std::string(kernels.name) + ": " + e.what();
@@ -494,12 +501,13 @@ void checkLoad(const std::string& text, const ImageOptions& options, const Outco
     failCheck(std::string(kernels.name) + ": accepted a file the rules refuse at line " +
               std::to_string(expected.faultLine));
   }
+  const Image image = valuesOf(bytes);
   if (image != *expected.image)
     failCheck(std::string(kernels.name) + ": image differs from the rules");
   if (start != expected.start)
     failCheck(std::string(kernels.name) + ": start differs from the rules");
   if (image.size() > options.cap) failCheck("image too large");
-  checkArray(formatProgramData(image, "image"), image);
+  checkArray(formatProgramData(bytes, "image"), image);
 }
 
 }  // namespace
@@ -513,7 +521,7 @@ void checkStrictLoad(const std::string& text, const ImageOptions& options,
   try {
     const ProgramImage loaded = loadIhexText(text, "fuzz.hex", strict);
     if (!expected.image) failCheck("--strict accepted a file the rules refuse");
-    if (loaded.bytes != *expected.image) failCheck("--strict read another image");
+    if (valuesOf(loaded.bytes) != *expected.image) failCheck("--strict read another image");
   } catch (const std::runtime_error& e) {
     const std::string message = e.what();
     if (message.find('\n') != std::string::npos || message.rfind("fuzz.hex", 0) != 0 ||

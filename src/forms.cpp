@@ -1,0 +1,63 @@
+// The forms of an image: which files each writes, with which text.
+#include "forms.h"
+
+#include <string>
+#include <utility>
+
+#include "array_writer.h"
+#include "crc.h"
+#include "failure.h"
+#include "file_access.h"
+#include "header_writer.h"
+#include "incbin_writer.h"
+
+namespace {
+
+// A text made here, held by the output that writes it.
+OutputText heldText(std::string text) {
+  return [text = std::move(text)](const PieceSink& sink) { return sink(text); };
+}
+
+HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
+  HeaderFacts facts;
+  facts.arrayName = line.arrayName;
+  facts.length = image.bytes.size();
+  facts.start = image.start;
+  facts.attributes = line.attributes;
+  facts.crc = line.crc;
+  if (line.crc == CrcAlgorithm::kCrc32Stm32 && facts.length % 4 != 0) {
+    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and its " +
+                  std::to_string(facts.length) +
+                  " bytes are no multiple of 4 (--pad=4 fills it up)");
+  }
+  if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
+  return facts;
+}
+
+}  // namespace
+
+std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image) {
+  // The header's facts first: a CRC the image cannot take fails before any
+  // text is made.
+  const HeaderFacts facts = headerFacts(line, image);
+  std::vector<Output> outputs;
+  switch (line.format) {
+    case CommandLine::Format::kArray:
+      outputs.push_back({line.outputFile, arrayText(image.bytes, line.arrayName)});
+      break;
+    case CommandLine::Format::kBinary:
+      outputs.push_back({line.outputFile, wholeText(image.bytes)});
+      break;
+    case CommandLine::Format::kIncbin: {
+      const std::string bytesFile = bytesFileOf(line.outputFile);
+      outputs.push_back(
+          {line.outputFile,
+           heldText(incbinText(line.arrayName, image.bytes.size(), fullPath(bytesFile),
+                               line.attributes, crcOf(CrcAlgorithm::kCrc32, image.bytes)))});
+      outputs.push_back({bytesFile, wholeText(image.bytes)});
+      break;
+    }
+  }
+  if (!line.headerFile.empty()) outputs.push_back({line.headerFile, heldText(formatHeader(facts))});
+  return outputs;
+}

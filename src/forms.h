@@ -1,0 +1,15 @@
+// The files a run writes of one image: the C file in the form asked for,
+// the incbin form's bytes file, and the header.
+#pragma once
+
+#include <vector>
+
+#include "command_line.h"
+#include "image_placer.h"
+#include "outputs.h"
+
+// The outputs of `image` as `line` asks, for writeOutputs: the C array, the
+// bytes alone, or the incbin form's C source and bytes file; then the
+// header, with the CRC it names. They view `line` and `image`, which must
+// outlive them. Throws Failure when the CRC cannot be taken of the image.
+std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image);
