@@ -33,8 +33,8 @@
 # length does not fit the target's unsigned int.
 #
 # FORMAT is how the array compiles. incbin, the default wherever the
-# compiler takes it (GCC and Clang for ELF targets, which a test compile at
-# configure time shows), has the assembler take the image's bytes from a file
+# compiler takes it (GCC and Clang for ELF, COFF and Mach-O targets, which
+# a test compile at configure time shows), has the assembler take the image's bytes from a file
 # of their own (the tool's --format=incbin): a 16 MiB image compiles in a
 # fraction of a second. array is the C array of initializers, which every
 # compiler takes and which the build falls back to; FORMAT array asks for it.
@@ -130,9 +130,9 @@ function(_kestrabyne_check_number _kestrabyne_keyword _kestrabyne_value _kestrab
 endfunction()
 
 # Whether the `_kestrabyne_language` compiler assembles the incbin form
-# (file-scope assembly that takes a file's bytes, for an ELF target) under
-# the project's flags, in the variable named by `_kestrabyne_out`; tried
-# once for each compiler and kept in the cache.
+# (file-scope assembly that takes a file's bytes, for an ELF, COFF or Mach-O
+# target) under the project's flags, in the variable named by
+# `_kestrabyne_out`; tried once for each compiler and kept in the cache.
 function(_kestrabyne_takes_incbin _kestrabyne_out _kestrabyne_language)
   set(_kestrabyne_compiler "${CMAKE_${_kestrabyne_language}_COMPILER}")
   set(_kestrabyne_cached "_KESTRABYNE_INCBIN_${_kestrabyne_language}")
@@ -151,11 +151,18 @@ function(_kestrabyne_takes_incbin _kestrabyne_out _kestrabyne_language)
     else()
       set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.cpp")
     endif()
-    # The tool's incbin form in little, with a 4-byte file.
-    file(WRITE "${_kestrabyne_probe_source}" "#if !defined(__ELF__)
-#error no ELF target
-#endif
-#ifdef __cplusplus
+    # The tool's own incbin form, from its template, with a 4-byte file.
+    file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneIncbin.c.in" _kestrabyne_text)
+    foreach(_kestrabyne_pair IN ITEMS "NAME=kestrabyne_probe" "LENGTH=4" "CRC32=0x00000000" "ALIGN="
+            "BYTES_FILE=${_kestrabyne_probe}/probe.bin" "ELF_SECTION=.rodata.kestrabyne_probe"
+            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const")
+      string(FIND "${_kestrabyne_pair}" "=" _kestrabyne_at)
+      string(SUBSTRING "${_kestrabyne_pair}" 0 ${_kestrabyne_at} _kestrabyne_key)
+      math(EXPR _kestrabyne_at "${_kestrabyne_at} + 1")
+      string(SUBSTRING "${_kestrabyne_pair}" ${_kestrabyne_at} -1 _kestrabyne_value)
+      string(REPLACE "@${_kestrabyne_key}@" "${_kestrabyne_value}" _kestrabyne_text "${_kestrabyne_text}")
+    endforeach()
+    file(WRITE "${_kestrabyne_probe_source}" "#ifdef __cplusplus
 extern \"C\" {
 #endif
 extern const unsigned char kestrabyne_probe[];
@@ -163,23 +170,7 @@ extern const unsigned int kestrabyne_probeSize;
 #ifdef __cplusplus
 }
 #endif
-__asm__(\"\\t.pushsection .rodata.kestrabyne_probe,\\\"a\\\",%progbits\\n\"
-        \"\\t.globl kestrabyne_probe\\n\"
-        \"\\t.type kestrabyne_probe, %object\\n\"
-        \"kestrabyne_probe:\\n\"
-        \"\\t.incbin \\\"${_kestrabyne_probe}/probe.bin\\\"\\n\"
-        \".Lkestrabyne_probe_end:\\n\"
-#if !defined(__clang__)
-        \"\\t.if . - kestrabyne_probe != 4\\n\"
-        \"\\t.error \\\"short\\\"\\n\"
-        \"\\t.endif\\n\"
-#endif
-        \"\\t.org kestrabyne_probe + 4\\n\"
-        \"\\t.org .Lkestrabyne_probe_end\\n\"
-        \"\\t.size kestrabyne_probe, . - kestrabyne_probe\\n\"
-        \"\\t.popsection\\n\");
-const unsigned int kestrabyne_probeSize = 4;
-")
+${_kestrabyne_text}")
     # A library, which a bare-metal toolchain builds without a start file.
     set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
     # CMake before 3.25's policy CMP0128 keeps the result in the cache too.
@@ -364,7 +355,7 @@ function(kestrabyne_embed _kestrabyne_target)
     endif()
   elseif(_kestrabyne_arg_FORMAT STREQUAL "incbin")
     if(NOT _kestrabyne_takes)
-      message(FATAL_ERROR "kestrabyne_embed: FORMAT incbin needs a GCC or Clang that assembles for an ELF target, "
+      message(FATAL_ERROR "kestrabyne_embed: FORMAT incbin needs a GCC or Clang that assembles for an ELF, COFF or Mach-O target, "
                           "which this ${_kestrabyne_language} compiler (${CMAKE_${_kestrabyne_language}_COMPILER_ID} "
                           "for '${CMAKE_SYSTEM_NAME}') failed to do in a test; leave FORMAT out or give FORMAT array")
     endif()

@@ -2,6 +2,7 @@
 // piece at a time.
 #include "array_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -38,7 +39,9 @@ char* putText(char* out, const char* text) {
 char* putAddress(char* out, std::size_t index) {
   out = putText(out, "/*");
   int digits = 6;
-  while (digits < 16 && (index >> (4 * digits)) != 0) ++digits;
+  if (index >= 0x1000000) {
+    while (digits < 16 && (index >> (4 * digits)) != 0) ++digits;
+  }
   for (int k = digits - 1; k >= 0; --k, index >>= 4) out[k] = kDigits[index & 0xF];
   return putText(out + digits, ":*/ ");
 }
@@ -65,14 +68,17 @@ bool makeValues(std::string_view bytes, char* buffer, const PieceSink& sink) {
   const auto* values = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   char* out = putAddress(buffer, 0);
-  // Full lines that more values follow end in the separator.
+  // Full lines that more values follow end in the separator; a piece
+  // takes as many as fit.
+  constexpr std::size_t kLinesPerPiece = (kArrayPiece - kLineBound) / kLineBound;
   std::size_t i = 0;
-  for (; n - i > kPerLine; i += kPerLine) {
-    if (static_cast<std::size_t>(out - buffer) > kArrayPiece - kLineBound) {
+  while (n - i > kPerLine) {
+    const std::size_t last = std::min(n - 1 - kPerLine, i + kLinesPerPiece * kPerLine);
+    for (; i <= last; i += kPerLine) out = putAddress(putFullLine(out, values + i), i + kPerLine);
+    if (n - i > kPerLine) {
       if (!sink({buffer, static_cast<std::size_t>(out - buffer)})) return false;
       out = buffer;
     }
-    out = putAddress(putFullLine(out, values + i), i + kPerLine);
   }
   for (; i < n; ++i) {
     std::memcpy(out, kValues[values[i]].data(), 8);

@@ -1,11 +1,19 @@
 // The incbin form: the assembler reads the image's bytes as they are.
 #include "incbin_writer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "text.h"
 
 namespace {
+
+// The C source with @NAME@, @LENGTH@ and the others where their values go.
+constexpr const char kTemplate[] =
+#include "incbin_template.inc"
+    ;
 
 // `text` inside an assembler string inside a C string literal: the
 // assembler's escapes, escaped again for C. Bytes outside printable ASCII,
@@ -35,59 +43,47 @@ std::string bytesFileOf(const std::string& outputFile) { return outputFile + ".b
 std::string incbinText(const std::string& arrayName, std::uint64_t length,
                        const std::string& bytesPath, const HeaderAttributes& attributes,
                        std::uint32_t crc32) {
-  const std::string& name = arrayName;
-  const std::string count = std::to_string(length);
-  std::string section = ".rodata." + name;
-  if (attributes.progmem) section = ".progmem.data";
-  if (!attributes.section.empty()) section = attributes.section;
-  const std::string end = ".Lkestrabyne_" + name + "_end";
-  std::string text =
-      "/* Automatically generated array containing the image of the program, which the\r\n"
-      "   assembler takes from its bytes file, whose CRC-32 is " +
-      hexNumber(crc32) +
-      " */\r\n"
-      "#if !defined(__ELF__)\r\n"
-      "#error \"kestrabyne: this file (--format=incbin) is for ELF targets; convert with "
-      "--format=array\"\r\n"
-      "#endif\r\n"
-      "__asm__(\r\n";
-  // One line of assembly, `code` written as it stands in the C string.
-  const auto assembly = [&text](const std::string& code) { text += "    \"" + code + "\\n\"\r\n"; };
-  assembly("\\t.pushsection " + section + ",\\\"a\\\",%progbits");
-  // At least what the compilers give the array form there (gcc 32 and
-  // clang 16 on x86; 4 on 32-bit Arm), and a word wherever loads take one,
-  // so that a word-wise loop over the image never faults; AVR has none.
-  text +=
-      "#if defined(__x86_64__) || defined(__i386__)\r\n"
-      "    \"\\t.balign 32\\n\"\r\n"
-      "#elif defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ >= 8\r\n"
-      "    \"\\t.balign 8\\n\"\r\n"
-      "#elif !defined(__AVR__)\r\n"
-      "    \"\\t.balign 4\\n\"\r\n"
-      "#endif\r\n";
-  if (attributes.align > 1) assembly("\\t.balign " + std::to_string(attributes.align));
-  assembly("\\t.globl " + name);
-  assembly("\\t.type " + name + ", %object");
-  assembly(name + ":");
-  assembly("\\t.incbin \\\"" + nestedString(bytesPath) + "\\\"");
-  assembly(end + ":");
-  // GNU as says what is wrong here, where its .org would not; LLVM's
-  // assembler shows the failing .org's line, comment and all.
-  text += "#if !defined(__clang__)\r\n";
-  assembly("\\t.if . - " + name + " != " + count);
-  assembly("\\t.error \\\"kestrabyne: the bytes file does not hold the " + count + " bytes of " +
-           name + "; convert again\\\"");
-  assembly("\\t.endif");
-  text += "#endif\r\n";
-  // The first fails when the file holds more bytes, the second when it
-  // holds fewer.
-  assembly("\\t.org " + name + " + " + count +
-           " /* kestrabyne: the bytes file holds more than the " + count + " bytes of " + name +
-           " */");
-  assembly("\\t.org " + end + " /* kestrabyne: the bytes file holds fewer than the " + count +
-           " bytes of " + name + " */");
-  assembly("\\t.size " + name + ", . - " + name);
-  assembly("\\t.popsection");
-  text += "    );\r\nconst unsigned int " + name + "Size = " + count + ";\r\n";
+  std::string elfSection = ".rodata." + arrayName, coffSection = ".rdata",
+              machoSection = "__TEXT,__const";
+  if (attributes.progmem) elfSection = ".progmem.data";
+  if (!attributes.section.empty()) elfSection = coffSection = machoSection = attributes.section;
+  const std::string align =
+      attributes.align > 1 ? "    \"\\t.balign " + std::to_string(attributes.align) + "\\n\"\r\n"
+                           : "";
+  const std::pair<std::string_view, std::string> values[] = {
+      {"NAME", arrayName},
+      {"LENGTH", std::to_string(length)},
+      {"BYTES_FILE", nestedString(bytesPath)},
+      {"CRC32", hexNumber(crc32)},
+      {"ELF_SECTION", elfSection},
+      {"COFF_SECTION", coffSection},
+      {"MACHO_SECTION", machoSection},
+      {"ALIGN", align},
+  };
+  // One pass: what a value holds is never read as a placeholder. Lines end
+  // in CR LF, as the array's do.
+  std::string text;
+  const std::string_view source = kTemplate;
+  for (std::size_t at = 0; at < source.size();) {
+    const char c = source[at];
+    if (c == '\n') {
+      text += "\r\n";
+      ++at;
+      continue;
+    }
+    const std::size_t close = c == '@' ? source.find('@', at + 1) : std::string_view::npos;
+    const auto known = close == std::string_view::npos
+                           ? std::end(values)
+                           : std::find_if(std::begin(values), std::end(values), [&](const auto& v) {
+                               return v.first == source.substr(at + 1, close - at - 1);
+                             });
+    if (known == std::end(values)) {
+      text += c;
+      ++at;
+      continue;
+    }
+    text += known->second;
+    at = close + 1;
+  }
   return text;
 }

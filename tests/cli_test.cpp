@@ -1395,7 +1395,7 @@ TEST_F(Cli, WindowsDeviceNames) {
     EXPECT_EQ(r.status, converts ? 0 : 1);
     EXPECT_EQ(r.err, c.err);
     if (converts && c.output == out()) {
-      EXPECT_EQ(readFile(out()), formatProgramData(c.image, "image"));
+      EXPECT_EQ(readFile(out()), formatProgramData(testing_support::bytesOf(c.image), "image"));
     } else {
       EXPECT_FALSE(fs::exists(out()));
     }

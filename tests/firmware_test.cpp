@@ -925,15 +925,64 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCompiler{"AvrGcc", &kAvr, "avr-gcc", "avr-g++", "PROGMEM", ".progmem.data", 1}),
     [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
-// A compiler that takes no incbin form (MinGW's, for COFF objects) gets the
-// C array, and FORMAT incbin is refused there in kestrabyne_embed's words.
-TEST_F(Firmware, FallsBackToTheArrayWhereTheCompilerTakesNoIncbin) {
+// MinGW through the installed package: the incbin form by default (COFF,
+// its own section and no .type or .size), the array on request; the
+// program, run under wine, prints the bytes it holds.
+TEST_F(Firmware, MingwGetsTheIncbinFormThroughThePackage) {
   REQUIRE_PROGRAM("x86_64-w64-mingw32-gcc-posix");
-  REQUIRE_PROGRAM("x86_64-w64-mingw32-objcopy");
+  REQUIRE_PROGRAM("wine");
+  const std::string image = makeImage(100, "fw.hex");
+  writeFile(dir_ / "main.c", R"(#include <stdio.h>
+#include "fw.h"
+int main(void) {
+  for (unsigned i = 0; i < fwSize; ++i) printf("%02X", fw[i]);
+  printf("\n");
+  return 0;
+}
+)");
+  writeFile(dir_ / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.21)
+project(mingw C)
+find_package(Kestrabyne REQUIRED)
+add_executable(app main.c)
+kestrabyne_embed(app HEX fw.hex ${EMBED_OPTIONS})
+)");
+  std::string expected;
+  for (const char b : image) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(b));
+    expected += digits;
+  }
+  const std::string package = installPackage();
+  for (const std::string options : {"", "FORMAT;array"}) {
+    SCOPED_TRACE(options.empty() ? "incbin, by default" : options);
+    const std::string binary = (dir_ / (options.empty() ? "build" : "build-array")).string();
+    const RunResult r =
+        run({"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja",
+             "-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix",
+             "-DKestrabyne_DIR=" + package, "-DEMBED_OPTIONS=" + options});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult b = run({"cmake", "--build", binary});
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(readFile(binary + "/kestrabyne_embed/app/fw.c").find(".incbin") != std::string::npos,
+              options.empty());
+    const RunResult program = run({"wine", binary + "/app.exe"});
+    EXPECT_EQ(program.status, 0) << program.err;
+    std::string out = program.out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    EXPECT_EQ(out, expected + "\n");
+  }
+}
+
+// A target the incbin form is not for (WebAssembly's objects are neither
+// ELF, COFF nor Mach-O) gets the C array, and FORMAT incbin is refused there
+// in kestrabyne_embed's words.
+TEST_F(Firmware, FallsBackToTheArrayWhereTheCompilerTakesNoIncbin) {
+  REQUIRE_PROGRAM("clang");
+  REQUIRE_PROGRAM("llvm-ar");
   const std::string image = makeImage(100, "fw.hex");
   writeFile(dir_ / "use.c", "#include \"fw.h\"\nunsigned fw_total(void) { return fwSize; }\n");
   writeFile(dir_ / "CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.21)
-project(mingw C)
+project(wasm C)
 add_subdirectory("${KESTRABYNE_SOURCE_DIR}" kestrabyne)
 add_library(images STATIC use.c)
 kestrabyne_embed(images HEX fw.hex ${EMBED_OPTIONS})
@@ -942,14 +991,16 @@ kestrabyne_embed(images HEX fw.hex ${EMBED_OPTIONS})
     SCOPED_TRACE(options);
     const std::string binary = (dir_ / (options.empty() ? "build" : "build-incbin")).string();
     const RunResult r = run(
-        {"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja", "-DCMAKE_SYSTEM_NAME=Windows",
-         "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix", "-DKESTRABYNE_SOURCE_DIR=" + kSource,
+        {"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja", "-DCMAKE_SYSTEM_NAME=Generic",
+         "-DCMAKE_C_COMPILER=clang", "-DCMAKE_C_COMPILER_TARGET=wasm32-unknown-unknown",
+         "-DCMAKE_AR=" + fs::path("/usr/bin/llvm-ar").string(),
+         "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY", "-DKESTRABYNE_SOURCE_DIR=" + kSource,
          "-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEMBED_OPTIONS=" + options});
     if (!options.empty()) {
       EXPECT_NE(r.status, 0);
       EXPECT_NE(flat(r.err).find("kestrabyne_embed: FORMAT incbin needs a GCC or Clang that "
-                                 "assembles for an ELF target, which this C compiler (GNU for "
-                                 "'Windows') failed to do in a test"),
+                                 "assembles for an ELF, COFF or Mach-O target, which this C "
+                                 "compiler (Clang for 'Generic') failed to do in a test"),
                 std::string::npos)
           << r.err;
       continue;
@@ -959,15 +1010,10 @@ kestrabyne_embed(images HEX fw.hex ${EMBED_OPTIONS})
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_EQ(readFile(binary + "/kestrabyne_embed/images/fw.c").find(".incbin"),
               std::string::npos);
+    // The array's bytes stand in the object's data as they are.
     const std::string object =
         binary + "/CMakeFiles/images.dir/kestrabyne_embed/images/fw_embed.c.obj";
-    // COFF's symbols have no size: the bytes are found in the section.
-    const std::string section = (dir_ / "rdata.bin").string();
-    ASSERT_EQ(run({"x86_64-w64-mingw32-objcopy", "-O", "binary", "--only-section=.rdata", object,
-                   section})
-                  .status,
-              0);
-    EXPECT_NE(readFile(section).find(image), std::string::npos) << "the object lacks the image";
+    EXPECT_NE(readFile(object).find(image), std::string::npos) << "the object lacks the image";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "array_writer.h"
 #include "test_support.h"
@@ -316,3 +317,80 @@ TEST_F(Toolchain, CortexMProgramPast64KiB) {
 }
 
 }  // namespace
+
+// The incbin form assembled for each object format it is for, by clang for
+// that target: the bytes stand at the symbol's place in the format's
+// section, under the name that format gives C's symbols, and a --section
+// goes where it says on ELF and COFF.
+TEST_F(Toolchain, IncbinFormAssemblesForElfCoffAndMachO) {
+  for (const char* program : {"clang", "llvm-nm", "llvm-objdump"}) {
+    if (!testing_support::onPath(program)) GTEST_SKIP() << "no " << program << " on PATH";
+  }
+  std::string bytes(100, '\0');
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 7 + 1);
+  writeFile(dir_ / "fw.bin", bytes);
+  ASSERT_EQ(run({"objcopy", "-I", "binary", "-O", "ihex", (dir_ / "fw.bin").string(),
+                 (dir_ / "fw.hex").string()})
+                .status,
+            0);
+  const struct {
+    const char* target;
+    std::vector<std::string> options;
+    std::string section, symbol;
+  } cases[] = {
+      {"x86_64-linux-gnu", {}, ".rodata.fw", "fw"},
+      {"x86_64-linux-gnu", {"--section=.fw_image"}, ".fw_image", "fw"},
+      {"x86_64-w64-mingw32", {}, ".rdata", "fw"},
+      {"i686-w64-mingw32", {}, ".rdata", "_fw"},
+      {"x86_64-w64-mingw32", {"--section=.fwdata"}, ".fwdata", "fw"},
+      {"x86_64-apple-macos", {}, "__TEXT,__const", "_fw"},
+      {"arm64-apple-macos", {}, "__TEXT,__const", "_fw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + (c.options.empty() ? "" : c.options[0]));
+    const std::string source = (dir_ / "fw.c").string(), object = (dir_ / "fw.o").string();
+    std::vector<std::string> convert = {kTool, "--quiet", "--format=incbin",
+                                        "--header=" + (dir_ / "fw.h").string()};
+    convert.insert(convert.end(), c.options.begin(), c.options.end());
+    convert.insert(convert.end(), {(dir_ / "fw.hex").string(), source, "fw"});
+    const testing_support::RunResult converted = run(convert);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const testing_support::RunResult cc =
+        run({"clang", "--target=" + std::string(c.target), "-c", source, "-o", object});
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    // The symbol, where it stands in its section.
+    const testing_support::RunResult nm = run({"llvm-nm", "--defined-only", object});
+    const std::size_t at = nm.out.find(" " + c.symbol + "\n");
+    ASSERT_NE(at, std::string::npos) << nm.out;
+    const std::size_t lineStart = nm.out.rfind('\n', at) + 1;
+    const unsigned long long offset =
+        std::stoull(nm.out.substr(lineStart, at - lineStart), nullptr, 16);
+    // llvm-objdump's dump of the section: an address, then up to 16 bytes
+    // in groups of four; Mach-O's sections go by their own name.
+    const testing_support::RunResult dump = run(
+        {"llvm-objdump", "-s", "--section=" + c.section.substr(c.section.find(',') + 1), object});
+    ASSERT_NE(dump.out.find("Contents of section " + c.section + ":"), std::string::npos)
+        << dump.out;
+    std::map<unsigned long long, char> content;
+    std::istringstream lines(dump.out.substr(dump.out.find("Contents of section")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.size() > 1 && line[0] == ' ') {
+      // " ADDRESS xxxxxxxx xxxxxxxx xxxxxxxx xxxxxxxx  TEXT": the groups take
+      // 35 columns, blanks where a last line is short.
+      const std::size_t groups = line.find(' ', 1) + 1;
+      unsigned long long next = std::stoull(line.substr(1, groups - 2), nullptr, 16);
+      const std::string hex = line.substr(groups, 35);
+      for (std::size_t d = 0; d + 1 < hex.size(); ++d) {
+        if (hex[d] == ' ') continue;
+        content[next++] = static_cast<char>(std::stoi(hex.substr(d, 2), nullptr, 16));
+        ++d;
+      }
+    }
+    std::string atSymbol;
+    for (std::size_t k = 0; k < bytes.size() && content.count(offset + k) != 0; ++k) {
+      atSymbol += content[offset + k];
+    }
+    EXPECT_EQ(atSymbol, bytes);
+  }
+}
