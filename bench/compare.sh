@@ -58,6 +58,21 @@ echo "peak resident set on the 1 MiB application: $peak KiB"
 peak=$(/usr/bin/time -f %M "$tool" "$work/o18crlf.hex" "$work/o18crlf.c" 2>&1 >/dev/null | tail -n 1)
 echo "peak resident set on the 18 MB objcopy-shaped input: $peak KiB"
 
+# Each form of a 16 MiB image (objcopy's records, CR LF), in one run: the
+# writers stream their text, so the array form's peak is the loader's and
+# its time at most twice the binary form's.
+head -c 16777216 /dev/urandom >"$work/16M.bin"
+objcopy -I binary -O ihex "$work/16M.bin" "$work/16M.hex"
+declare -A form_ms
+for form in binary incbin array; do
+  args="--quiet --max-size=0x1000000 --format=$form $work/16M.hex $work/16M.$form"
+  form_ms[$form]=$(median_ms "$tool $args")
+  # shellcheck disable=SC2086
+  peak=$(/usr/bin/time -f %M "$tool" $args 2>&1 >/dev/null | tail -n 1)
+  echo "16 MiB image, --format=$form: ${form_ms[$form]} ms, peak resident set $peak KiB"
+done
+echo "16 MiB array form against the binary form: $(ratio "${form_ms[array]}" "${form_ms[binary]}")x the time"
+
 # S-records hold the same image as objcopy's Intel HEX.
 cmp -s "$work/objcopy.c" "$work/srec.c" || { echo "the S-records give another array" >&2; exit 1; }
 echo "S-records: 64 KiB against xxd -i $(ratio "${xxd_instr[srec]}" "${tool_instr[srec]}")x fewer instructions;" \

@@ -10,7 +10,7 @@
 
 // The array's text is made and handed on in pieces of at most this many
 // bytes (and the header lines, which the name makes as long as it is).
-constexpr std::size_t kArrayPiece = std::size_t{256} << 10;
+constexpr std::size_t kArrayPiece = std::size_t{1} << 20;
 
 // The text of the C array `arrayName` holding `bytes`, with its size
 // constant `arrayName`Size, CR LF line ends, made piece by piece as it is

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -75,8 +76,25 @@ TEST(ArrayWriter, WritesValuesInCapitalHex) {
 
 // The template's "at least six digits": indexes past 0xFFFFFF, under a
 // raised --max-size.
+// Made in pieces, none past its bound; every line whole and in its place
+// across them.
 TEST(ArrayWriter, WritesWiderAddresses) {
-  const std::string big = formatProgramData(std::string(0x1000009, 7), "b");
+  const std::string bytes(0x1000009, 7);
+  std::string big;
+  std::size_t pieces = 0;
+  arrayText(bytes, "b")([&](std::string_view piece) {
+    EXPECT_LE(piece.size(), kArrayPiece);
+    big += piece;
+    return ++pieces > 0;
+  });
+  EXPECT_GT(pieces, 100u);
+  std::size_t at = big.find("/*000000:*/ ");
+  for (std::size_t index = 0; index + 12 < bytes.size(); index += 12) {
+    char address[32];
+    std::snprintf(address, sizeof address, "/*%06zX:*/ ", index);
+    ASSERT_EQ(big.compare(at, std::strlen(address), address), 0) << index;
+    at += std::strlen(address) + 86;
+  }
   EXPECT_NE(big.find("\r\n/*FFFFFC:*/ 0x07U, "), std::string::npos);
   EXPECT_EQ(big.substr(big.size() - 26), "\r\n/*1000008:*/ 0x07U\r\n};\r\n");
 }
@@ -92,16 +110,7 @@ TEST(ArrayWriter, UsesTheArrayNameUnchanged) {
 
 TEST(ArrayWriter, LargestImage) {
   const unsigned size = 0xFFFF + 255;
-  const std::string bytes(size, 0x5A);
-  // Made in pieces, none past its bound; the lines run on across them.
-  std::string text;
-  std::size_t pieces = 0;
-  arrayText(bytes, "image")([&](std::string_view piece) {
-    EXPECT_LE(piece.size(), kArrayPiece);
-    text += piece;
-    return ++pieces > 0;
-  });
-  EXPECT_EQ(pieces, 4u);  // the head lines, then 540 KB of values
+  const std::string text = formatProgramData(std::string(size, 0x5A), "image");
   std::vector<std::string> split;
   for (std::size_t at = 0, next; at < text.size(); at = next + 2) {
     next = text.find("\r\n", at);
