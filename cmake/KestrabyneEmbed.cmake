@@ -52,6 +52,7 @@ include_guard(GLOBAL)
 # the compiler of `_kestrabyne_language`.
 function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne_progmem
          _kestrabyne_section _kestrabyne_align)
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
   set(_kestrabyne_compiler "${CMAKE_${_kestrabyne_language}_COMPILER_ID}")
   set(_kestrabyne_parts)
   if(_kestrabyne_progmem)
@@ -71,7 +72,7 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
     endif()
   endif()
   if(NOT _kestrabyne_section STREQUAL "")
-    if(NOT _kestrabyne_section MATCHES "^[A-Za-z0-9_.$]+$")
+    if(NOT _kestrabyne_section MATCHES "^[${_kestrabyne_section_characters}]+$")
       message(FATAL_ERROR "kestrabyne_embed: SECTION '${_kestrabyne_section}' is no section name "
                           "(letters, digits, '_', '.' and '$')")
     endif()
@@ -79,14 +80,16 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
   endif()
   if(NOT _kestrabyne_align STREQUAL "")
     set(_kestrabyne_power_of_two FALSE)
-    if(_kestrabyne_align MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+    string(LENGTH "${_kestrabyne_align}" _kestrabyne_digits)
+    if(_kestrabyne_align MATCHES "^[1-9][0-9]*$" AND _kestrabyne_digits LESS 10)
       math(EXPR _kestrabyne_low_bits "${_kestrabyne_align} & (${_kestrabyne_align} - 1)")
-      if(_kestrabyne_low_bits EQUAL 0)
+      if(_kestrabyne_low_bits EQUAL 0 AND _kestrabyne_align LESS_EQUAL _kestrabyne_most_align)
         set(_kestrabyne_power_of_two TRUE)
       endif()
     endif()
     if(NOT _kestrabyne_power_of_two)
-      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two (1, 2, 4, ... up to 524288)")
+      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two "
+                          "(1, 2, 4, ... up to ${_kestrabyne_most_align})")
     endif()
     list(APPEND _kestrabyne_parts "--align=${_kestrabyne_align}")
   endif()
@@ -187,6 +190,208 @@ ${_kestrabyne_text}")
   set(${_kestrabyne_out} "${_kestrabyne_takes}" PARENT_SCOPE)
 endfunction()
 
+# The tool's options for LENIENT and for the values of FILL, START, END,
+# PAD, CRC and MAX_SIZE of the caller's _kestrabyne_arg_*, each checked by
+# the tool's rules (KestrabyneRules.cmake) so that none fails only when the
+# build runs, in the variable named by `_kestrabyne_out`.
+function(_kestrabyne_value_options _kestrabyne_out)
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
+  set(_kestrabyne_options --quiet)
+  # Records are checked in full unless the project asks for the lenient
+  # reading, for hand-edited files, which still warns of what it lets pass.
+  if(_kestrabyne_arg_LENIENT)
+    list(APPEND _kestrabyne_options --warn)
+  else()
+    list(APPEND _kestrabyne_options --strict)
+  endif()
+  set(_kestrabyne_forms "decimal, or 0x and hex digits")
+  foreach(_kestrabyne_option IN ITEMS FILL START END PAD CRC MAX_SIZE)
+    if(NOT DEFINED _kestrabyne_arg_${_kestrabyne_option})
+      continue()
+    endif()
+    set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_option}}")
+    if(_kestrabyne_option MATCHES "^(PAD|MAX_SIZE)$")
+      _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" ${_kestrabyne_most_length}
+                               "${_kestrabyne_forms}")
+      if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
+        message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_option} '${_kestrabyne_value}' is out of range "
+                            "(1 to ${_kestrabyne_most_length})")
+      endif()
+    elseif(_kestrabyne_option STREQUAL "CRC")
+      if(NOT _kestrabyne_value IN_LIST _kestrabyne_crc_names)
+        list(JOIN _kestrabyne_crc_names ", " _kestrabyne_crcs)
+        message(FATAL_ERROR "kestrabyne_embed: CRC '${_kestrabyne_value}' is none of ${_kestrabyne_crcs}")
+      endif()
+    elseif(_kestrabyne_option STREQUAL "FILL")
+      _kestrabyne_check_number(FILL "${_kestrabyne_value}" ${_kestrabyne_most_byte} "${_kestrabyne_forms}")
+    elseif(NOT (_kestrabyne_option STREQUAL "START" AND _kestrabyne_value STREQUAL "lowest"))
+      set(_kestrabyne_what "${_kestrabyne_forms}")
+      if(_kestrabyne_option STREQUAL "START")
+        set(_kestrabyne_what "lowest, or an address in decimal or as 0x and hex digits")
+      endif()
+      _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" ${_kestrabyne_most_address}
+                               "${_kestrabyne_what}")
+    endif()
+    string(TOLOWER "${_kestrabyne_option}" _kestrabyne_flag)
+    string(REPLACE "_" "-" _kestrabyne_flag "${_kestrabyne_flag}")
+    list(APPEND _kestrabyne_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
+  endforeach()
+  set(${_kestrabyne_out} "${_kestrabyne_options}" PARENT_SCOPE)
+endfunction()
+
+# The array's name, in the variable named by `_kestrabyne_out`: NAME, or the
+# name of the HEX file `_kestrabyne_hex` without its extension; a C
+# identifier, no keyword, no Windows device, and none that another image of
+# `_kestrabyne_target` has or collides with.
+function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_hex)
+  set(_kestrabyne_identifier "^[A-Za-z_][A-Za-z0-9_]*$")
+  if(DEFINED _kestrabyne_arg_NAME)
+    set(_kestrabyne_name "${_kestrabyne_arg_NAME}")
+    if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
+      message(FATAL_ERROR "kestrabyne_embed: NAME '${_kestrabyne_name}' is no valid C identifier")
+    endif()
+  else()
+    get_filename_component(_kestrabyne_name "${_kestrabyne_hex}" NAME_WLE)
+    if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
+      message(FATAL_ERROR "kestrabyne_embed: the array name cannot come from the file name '${_kestrabyne_name}', "
+                          "which is no valid C identifier; give one with NAME <arrayName>")
+    endif()
+  endif()
+  # The tool's own lists: it refuses the keywords with --header too.
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneKeywords.cmake")
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
+  if(_kestrabyne_name IN_LIST _kestrabyne_keywords)
+    message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' is a keyword of C or C++, "
+                        "which both include its header; give another with NAME <arrayName>")
+  endif()
+  get_property(_kestrabyne_names TARGET "${_kestrabyne_target}" PROPERTY _kestrabyne_embed_names)
+  if(_kestrabyne_name IN_LIST _kestrabyne_names)
+    message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' embeds an array named '${_kestrabyne_name}' already; "
+                        "give each image its own NAME")
+  endif()
+  # Each array defines NAME and NAMESize: fw beside fwSize would define
+  # fwSize twice.
+  foreach(_kestrabyne_other IN LISTS _kestrabyne_names)
+    set(_kestrabyne_symbol "")
+    if("${_kestrabyne_name}" STREQUAL "${_kestrabyne_other}Size")
+      set(_kestrabyne_symbol "${_kestrabyne_name}")
+    elseif("${_kestrabyne_other}" STREQUAL "${_kestrabyne_name}Size")
+      set(_kestrabyne_symbol "${_kestrabyne_other}")
+    endif()
+    if(_kestrabyne_symbol)
+      message(FATAL_ERROR "kestrabyne_embed: the array names '${_kestrabyne_other}' and '${_kestrabyne_name}' of "
+                          "'${_kestrabyne_target}' collide: both define the symbol ${_kestrabyne_symbol}; "
+                          "give another NAME")
+    endif()
+  endforeach()
+  # Windows takes the devices' names, with any extension, in every folder;
+  # a project builds on Windows too. An identifier holds none of their '$'.
+  string(TOUPPER "${_kestrabyne_name}" _kestrabyne_device)
+  list(JOIN _kestrabyne_numbered_devices "|" _kestrabyne_numbered)
+  if(_kestrabyne_device IN_LIST _kestrabyne_devices OR _kestrabyne_device MATCHES "^(${_kestrabyne_numbered})[0-9]$")
+    message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' would name its files "
+                        "(${_kestrabyne_name}.c, ${_kestrabyne_name}.h) after the Windows device ${_kestrabyne_device}, "
+                        "which Windows cannot write as files; give another with NAME <arrayName>")
+  endif()
+  set_property(TARGET "${_kestrabyne_target}" APPEND PROPERTY _kestrabyne_embed_names "${_kestrabyne_name}")
+  set(${_kestrabyne_out} "${_kestrabyne_name}" PARENT_SCOPE)
+endfunction()
+
+# The form, in the variable named by `_kestrabyne_out`: FORMAT, or by
+# default incbin where the `_kestrabyne_language` compiler takes it.
+function(_kestrabyne_choose_form _kestrabyne_out _kestrabyne_language)
+  _kestrabyne_takes_incbin(_kestrabyne_takes ${_kestrabyne_language})
+  if(NOT DEFINED _kestrabyne_arg_FORMAT)
+    set(_kestrabyne_form array)
+    if(_kestrabyne_takes)
+      set(_kestrabyne_form incbin)
+    endif()
+  elseif(_kestrabyne_arg_FORMAT STREQUAL "incbin")
+    if(NOT _kestrabyne_takes)
+      message(FATAL_ERROR "kestrabyne_embed: FORMAT incbin needs a GCC or Clang that assembles for an ELF, COFF or Mach-O target, "
+                          "which this ${_kestrabyne_language} compiler (${CMAKE_${_kestrabyne_language}_COMPILER_ID} "
+                          "for '${CMAKE_SYSTEM_NAME}') failed to do in a test; leave FORMAT out or give FORMAT array")
+    endif()
+    set(_kestrabyne_form incbin)
+  elseif(_kestrabyne_arg_FORMAT STREQUAL "array")
+    set(_kestrabyne_form array)
+  else()
+    message(FATAL_ERROR "kestrabyne_embed: FORMAT '${_kestrabyne_arg_FORMAT}' is neither incbin nor array")
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_form}" PARENT_SCOPE)
+endfunction()
+
+# The build step that converts `_kestrabyne_hex` with the tool's options
+# `_kestrabyne_options` into the array `_kestrabyne_name` of
+# `_kestrabyne_target`, compiled as `_kestrabyne_extension` in the form
+# `_kestrabyne_form`; the target gets its sources and its header's folder.
+function(_kestrabyne_add_step _kestrabyne_target _kestrabyne_name _kestrabyne_hex _kestrabyne_form
+         _kestrabyne_extension _kestrabyne_options)
+  set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${_kestrabyne_target}")
+  set(_kestrabyne_source "${_kestrabyne_dir}/${_kestrabyne_name}.c")
+  set(_kestrabyne_header "${_kestrabyne_dir}/${_kestrabyne_name}.h")
+  set(_kestrabyne_wrapper "${_kestrabyne_dir}/${_kestrabyne_name}_embed.${_kestrabyne_extension}")
+  # Outside the folder of the generated files, so that deleting that folder
+  # only makes the next build write them again.
+  set(_kestrabyne_state "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrabyne_embed/${_kestrabyne_target}")
+  set(_kestrabyne_settings "${_kestrabyne_state}/${_kestrabyne_name}.cmake")
+  set(_kestrabyne_stamp "${_kestrabyne_state}/${_kestrabyne_name}.stamp")
+  # The incbin form's bytes, which the assembler reads where the tool wrote
+  # them.
+  set(_kestrabyne_bytes)
+  if(_kestrabyne_form STREQUAL "incbin")
+    set(_kestrabyne_bytes "${_kestrabyne_source}.bin")
+  endif()
+  get_filename_component(_kestrabyne_hex_name "${_kestrabyne_hex}" NAME)
+  set(_kestrabyne_run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
+  # What the build step needs besides; rewritten only when it changes, so
+  # that it never triggers a rebuild.
+  file(CONFIGURE OUTPUT "${_kestrabyne_settings}" @ONLY CONTENT
+"set(NAME [==[@_kestrabyne_name@]==])
+set(HEX_NAME [==[@_kestrabyne_hex_name@]==])
+set(OPTIONS [==[@_kestrabyne_options@]==])
+set(FORM [==[@_kestrabyne_form@]==])
+")
+  # The stamp is the output; the tool leaves the files whose text does not
+  # change as they are, so that a HEX file touched but not changed rebuilds
+  # nothing.
+  add_custom_command(
+    OUTPUT "${_kestrabyne_stamp}"
+    BYPRODUCTS "${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}" ${_kestrabyne_bytes}
+    COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${_kestrabyne_hex}"
+            "-DSETTINGS=${_kestrabyne_settings}" "-DSOURCE=${_kestrabyne_source}"
+            "-DHEADER=${_kestrabyne_header}" "-DWRAPPER=${_kestrabyne_wrapper}"
+            "-DSTAMP=${_kestrabyne_stamp}" -P "${_kestrabyne_run}"
+    DEPENDS "${_kestrabyne_hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
+            "${_kestrabyne_run}" "${_kestrabyne_settings}"
+    COMMENT "Embedding ${_kestrabyne_arg_HEX} as ${_kestrabyne_name}"
+    VERBATIM)
+  # A target of its own runs the conversion, so that it also serves a target
+  # defined in another directory; the target builds after it. An array name
+  # holds no '-', so the name is one for each pair of target and array.
+  set(_kestrabyne_step "kestrabyne_embed-${_kestrabyne_target}-${_kestrabyne_name}")
+  add_custom_target("${_kestrabyne_step}" DEPENDS "${_kestrabyne_stamp}")
+  add_dependencies("${_kestrabyne_target}" "${_kestrabyne_step}")
+  get_target_property(_kestrabyne_built_by Kestrabyne::kestrabyne _kestrabyne_built_by)
+  if(_kestrabyne_built_by)
+    add_dependencies("${_kestrabyne_step}" ${_kestrabyne_built_by})
+  endif()
+  # The wrapper compiles the array after the header's declaration. The
+  # properties are set where the target is defined, which may be elsewhere.
+  set_source_files_properties("${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}"
+                              TARGET_DIRECTORY "${_kestrabyne_target}" PROPERTIES GENERATED TRUE)
+  set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
+                              PROPERTIES HEADER_FILE_ONLY TRUE)
+  if(_kestrabyne_bytes)
+    # Compilers list no .incbin'd file among an object's dependencies.
+    set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
+                                PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
+  endif()
+  target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
+                 "${_kestrabyne_header}")
+  target_include_directories("${_kestrabyne_target}" PUBLIC "$<BUILD_INTERFACE:${_kestrabyne_dir}>")
+endfunction()
+
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
   set(_kestrabyne_flags PROGMEM LENIENT)
@@ -216,49 +421,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
                         "[FORMAT incbin|array])")
   endif()
-  # The values in the forms and ranges the tool takes, so that none fails
-  # only when the build runs.
-  set(_kestrabyne_tool_options --quiet)
-  # Records are checked in full unless the project asks for the lenient
-  # reading, for hand-edited files, which still warns of what it lets pass.
-  if(_kestrabyne_arg_LENIENT)
-    list(APPEND _kestrabyne_tool_options --warn)
-  else()
-    list(APPEND _kestrabyne_tool_options --strict)
-  endif()
-  set(_kestrabyne_crcs crc32 crc32c crc32-mpeg2 crc32-stm32 crc16-xmodem crc16-ibm3740)
-  foreach(_kestrabyne_option IN ITEMS FILL START END PAD CRC MAX_SIZE)
-    if(DEFINED _kestrabyne_arg_${_kestrabyne_option})
-      set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_option}}")
-      if(_kestrabyne_option STREQUAL "PAD")
-        _kestrabyne_check_number(PAD "${_kestrabyne_value}" 0x200000 "decimal, or 0x and hex digits")
-        if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
-          message(FATAL_ERROR "kestrabyne_embed: PAD '${_kestrabyne_value}' is out of range (1 to 0x200000)")
-        endif()
-      elseif(_kestrabyne_option STREQUAL "MAX_SIZE")
-        _kestrabyne_check_number(MAX_SIZE "${_kestrabyne_value}" 0x4000000 "decimal, or 0x and hex digits")
-        if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
-          message(FATAL_ERROR "kestrabyne_embed: MAX_SIZE '${_kestrabyne_value}' is out of range (1 to 0x4000000)")
-        endif()
-      elseif(_kestrabyne_option STREQUAL "CRC")
-        if(NOT _kestrabyne_value IN_LIST _kestrabyne_crcs)
-          list(JOIN _kestrabyne_crcs ", " _kestrabyne_crcs)
-          message(FATAL_ERROR "kestrabyne_embed: CRC '${_kestrabyne_value}' is none of ${_kestrabyne_crcs}")
-        endif()
-      elseif(_kestrabyne_option STREQUAL "FILL")
-        _kestrabyne_check_number(FILL "${_kestrabyne_value}" 255 "decimal, or 0x and hex digits")
-      elseif(NOT (_kestrabyne_option STREQUAL "START" AND _kestrabyne_value STREQUAL "lowest"))
-        set(_kestrabyne_forms "decimal, or 0x and hex digits")
-        if(_kestrabyne_option STREQUAL "START")
-          set(_kestrabyne_forms "lowest, or an address in decimal or as 0x and hex digits")
-        endif()
-        _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" 0xFFFFFFFF "${_kestrabyne_forms}")
-      endif()
-      string(TOLOWER "${_kestrabyne_option}" _kestrabyne_flag)
-      string(REPLACE "_" "-" _kestrabyne_flag "${_kestrabyne_flag}")
-      list(APPEND _kestrabyne_tool_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
-    endif()
-  endforeach()
+  _kestrabyne_value_options(_kestrabyne_tool_options)
   if(NOT TARGET "${_kestrabyne_target}")
     message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' is no target")
   endif()
@@ -280,60 +443,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "find_package(Kestrabyne), add_subdirectory() on Kestrabyne or -DKESTRABYNE_EXECUTABLE first")
   endif()
   get_filename_component(_kestrabyne_hex "${_kestrabyne_arg_HEX}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_filename_component(_kestrabyne_hex_name "${_kestrabyne_hex}" NAME)
-
-  set(_kestrabyne_identifier "^[A-Za-z_][A-Za-z0-9_]*$")
-  if(DEFINED _kestrabyne_arg_NAME)
-    set(_kestrabyne_name "${_kestrabyne_arg_NAME}")
-    if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
-      message(FATAL_ERROR "kestrabyne_embed: NAME '${_kestrabyne_name}' is no valid C identifier")
-    endif()
-  else()
-    get_filename_component(_kestrabyne_name "${_kestrabyne_hex}" NAME_WLE)
-    if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
-      message(FATAL_ERROR "kestrabyne_embed: the array name cannot come from the file name '${_kestrabyne_name}', "
-                          "which is no valid C identifier; give one with NAME <arrayName>")
-    endif()
-  endif()
-
-  # The tool's own list, which it refuses with --header too; checked here
-  # when configuring, where the tool may not exist yet.
-  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneKeywords.cmake")
-  if(_kestrabyne_name IN_LIST _kestrabyne_keywords)
-    message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' is a keyword of C or C++, "
-                        "which both include its header; give another with NAME <arrayName>")
-  endif()
-  get_property(_kestrabyne_names TARGET "${_kestrabyne_target}" PROPERTY _kestrabyne_embed_names)
-  if(_kestrabyne_name IN_LIST _kestrabyne_names)
-    message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' embeds an array named '${_kestrabyne_name}' already; "
-                        "give each image its own NAME")
-  endif()
-  # Each array defines NAME and NAMESize: fw beside fwSize would define
-  # fwSize twice.
-  foreach(_kestrabyne_other IN LISTS _kestrabyne_names)
-    set(_kestrabyne_symbol "")
-    if("${_kestrabyne_name}" STREQUAL "${_kestrabyne_other}Size")
-      set(_kestrabyne_symbol "${_kestrabyne_name}")
-    elseif("${_kestrabyne_other}" STREQUAL "${_kestrabyne_name}Size")
-      set(_kestrabyne_symbol "${_kestrabyne_other}")
-    endif()
-    if(_kestrabyne_symbol)
-      message(FATAL_ERROR "kestrabyne_embed: the array names '${_kestrabyne_other}' and '${_kestrabyne_name}' of "
-                          "'${_kestrabyne_target}' collide: both define the symbol ${_kestrabyne_symbol}; "
-                          "give another NAME")
-    endif()
-  endforeach()
-  set_property(TARGET "${_kestrabyne_target}" APPEND PROPERTY _kestrabyne_embed_names "${_kestrabyne_name}")
-
-  # Windows takes these names, with any extension, for devices in every
-  # folder; a project builds on Windows too.
-  string(TOUPPER "${_kestrabyne_name}" _kestrabyne_device)
-  if(_kestrabyne_device MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$")
-    message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' would name its files "
-                        "(${_kestrabyne_name}.c, ${_kestrabyne_name}.h) after the Windows device ${_kestrabyne_device}, "
-                        "which Windows cannot write as files; give another with NAME <arrayName>")
-  endif()
-
+  _kestrabyne_array_name(_kestrabyne_name "${_kestrabyne_target}" "${_kestrabyne_hex}")
   # The array compiles as C, or without a C compiler as C++ with C linkage.
   get_property(_kestrabyne_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if("C" IN_LIST _kestrabyne_languages)
@@ -346,93 +456,8 @@ function(kestrabyne_embed _kestrabyne_target)
   _kestrabyne_attributes(_kestrabyne_placement ${_kestrabyne_language} "${_kestrabyne_arg_PROGMEM}"
                          "${_kestrabyne_arg_SECTION}" "${_kestrabyne_arg_ALIGN}")
   list(APPEND _kestrabyne_tool_options ${_kestrabyne_placement})
-
-  _kestrabyne_takes_incbin(_kestrabyne_takes ${_kestrabyne_language})
-  if(NOT DEFINED _kestrabyne_arg_FORMAT)
-    set(_kestrabyne_form array)
-    if(_kestrabyne_takes)
-      set(_kestrabyne_form incbin)
-    endif()
-  elseif(_kestrabyne_arg_FORMAT STREQUAL "incbin")
-    if(NOT _kestrabyne_takes)
-      message(FATAL_ERROR "kestrabyne_embed: FORMAT incbin needs a GCC or Clang that assembles for an ELF, COFF or Mach-O target, "
-                          "which this ${_kestrabyne_language} compiler (${CMAKE_${_kestrabyne_language}_COMPILER_ID} "
-                          "for '${CMAKE_SYSTEM_NAME}') failed to do in a test; leave FORMAT out or give FORMAT array")
-    endif()
-    set(_kestrabyne_form incbin)
-  elseif(_kestrabyne_arg_FORMAT STREQUAL "array")
-    set(_kestrabyne_form array)
-  else()
-    message(FATAL_ERROR "kestrabyne_embed: FORMAT '${_kestrabyne_arg_FORMAT}' is neither incbin nor array")
-  endif()
+  _kestrabyne_choose_form(_kestrabyne_form ${_kestrabyne_language})
   list(APPEND _kestrabyne_tool_options "--format=${_kestrabyne_form}")
-
-  set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${_kestrabyne_target}")
-  set(_kestrabyne_source "${_kestrabyne_dir}/${_kestrabyne_name}.c")
-  set(_kestrabyne_header "${_kestrabyne_dir}/${_kestrabyne_name}.h")
-  set(_kestrabyne_wrapper "${_kestrabyne_dir}/${_kestrabyne_name}_embed.${_kestrabyne_extension}")
-  # Outside the folder of the generated files, so that deleting that folder
-  # only makes the next build write them again.
-  set(_kestrabyne_state "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kestrabyne_embed/${_kestrabyne_target}")
-  set(_kestrabyne_settings "${_kestrabyne_state}/${_kestrabyne_name}.cmake")
-  # Where the tool writes; the files are copied into place only when they
-  # change.
-  set(_kestrabyne_staged "${_kestrabyne_state}/${_kestrabyne_name}")
-  set(_kestrabyne_stamp "${_kestrabyne_state}/${_kestrabyne_name}.stamp")
-  # The incbin form's bytes, which the assembler reads where the tool wrote
-  # them; the tool leaves them untouched when they do not change.
-  set(_kestrabyne_bytes)
-  if(_kestrabyne_form STREQUAL "incbin")
-    set(_kestrabyne_bytes "${_kestrabyne_staged}.c.bin")
-  endif()
-  set(_kestrabyne_run "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRun.cmake")
-  # What the build step writes besides the array; rewritten only when it
-  # changes, so that it never triggers a rebuild.
-  file(CONFIGURE OUTPUT "${_kestrabyne_settings}" @ONLY CONTENT
-"set(NAME [==[@_kestrabyne_name@]==])
-set(HEX_NAME [==[@_kestrabyne_hex_name@]==])
-set(OPTIONS [==[@_kestrabyne_tool_options@]==])
-set(STAGED [==[@_kestrabyne_staged@]==])
-set(FORM [==[@_kestrabyne_form@]==])
-")
-
-  # The stamp is the output; the generated files are rewritten only when
-  # their text changes, so that a HEX file touched but not changed rebuilds
-  # nothing.
-  add_custom_command(
-    OUTPUT "${_kestrabyne_stamp}"
-    BYPRODUCTS "${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}" ${_kestrabyne_bytes}
-    COMMAND "${CMAKE_COMMAND}" "-DTOOL=$<TARGET_FILE:Kestrabyne::kestrabyne>" "-DHEX=${_kestrabyne_hex}"
-            "-DSETTINGS=${_kestrabyne_settings}" "-DSOURCE=${_kestrabyne_source}"
-            "-DHEADER=${_kestrabyne_header}" "-DWRAPPER=${_kestrabyne_wrapper}"
-            "-DSTAMP=${_kestrabyne_stamp}" -P "${_kestrabyne_run}"
-    DEPENDS "${_kestrabyne_hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
-            "${_kestrabyne_run}" "${_kestrabyne_settings}"
-    COMMENT "Embedding ${_kestrabyne_arg_HEX} as ${_kestrabyne_name}"
-    VERBATIM)
-  # A target of its own runs the conversion, so that it also serves a target
-  # defined in another directory; the target builds after it. An array name
-  # holds no '-', so the name is one for each pair of target and array.
-  set(_kestrabyne_step "kestrabyne_embed-${_kestrabyne_target}-${_kestrabyne_name}")
-  add_custom_target("${_kestrabyne_step}" DEPENDS "${_kestrabyne_stamp}")
-  add_dependencies("${_kestrabyne_target}" "${_kestrabyne_step}")
-  get_target_property(_kestrabyne_built_by Kestrabyne::kestrabyne _kestrabyne_built_by)
-  if(_kestrabyne_built_by)
-    add_dependencies("${_kestrabyne_step}" ${_kestrabyne_built_by})
-  endif()
-
-  # The wrapper compiles the array after the header's declaration. The
-  # properties are set where the target is defined, which may be elsewhere.
-  set_source_files_properties("${_kestrabyne_source}" "${_kestrabyne_header}" "${_kestrabyne_wrapper}"
-                              TARGET_DIRECTORY "${_kestrabyne_target}" PROPERTIES GENERATED TRUE)
-  set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
-                              PROPERTIES HEADER_FILE_ONLY TRUE)
-  if(_kestrabyne_bytes)
-    # Compilers list no .incbin'd file among an object's dependencies.
-    set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
-                                PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
-  endif()
-  target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
-                 "${_kestrabyne_header}")
-  target_include_directories("${_kestrabyne_target}" PUBLIC "$<BUILD_INTERFACE:${_kestrabyne_dir}>")
+  _kestrabyne_add_step("${_kestrabyne_target}" "${_kestrabyne_name}" "${_kestrabyne_hex}" ${_kestrabyne_form}
+                       ${_kestrabyne_extension} "${_kestrabyne_tool_options}")
 endfunction()

@@ -14,7 +14,8 @@ write_basic_package_version_file(KestrabyneConfigVersion.cmake COMPATIBILITY Sam
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/KestrabyneConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/KestrabyneConfigVersion.cmake"
               cmake/KestrabyneTool.cmake cmake/KestrabyneEmbed.cmake cmake/KestrabyneRun.cmake
-              cmake/KestrabyneKeywords.cmake cmake/KestrabyneIncbin.c.in
+              cmake/KestrabyneKeywords.cmake cmake/KestrabyneRules.cmake
+              cmake/KestrabyneIncbin.c.in
         DESTINATION "${KESTRABYNE_CMAKE_DIR}")
 find_program(KESTRABYNE_GZIP gzip)
 if(KESTRABYNE_GZIP AND NOT WIN32)

@@ -6,27 +6,26 @@
 # log, and the files appear whole or not at all.
 #   cmake -DTOOL=... -DHEX=... -DSETTINGS=... -DSOURCE=... -DHEADER=... -DWRAPPER=...
 #         -DSTAMP=... -P KestrabyneRun.cmake
-# The tool writes beside the stamp; the stamp is touched after a conversion,
-# and the files in the build's folder are replaced only when their text
-# changes, so that what includes the header compiles again only then.
+# The stamp is touched after a conversion; the tool leaves a file whose text
+# does not change as it is, and so does this script with the wrapper, so
+# that what includes the header compiles again only when it changes.
 include("${SETTINGS}")
 
 # Drops what an earlier build left, which would pass for up to date, and stops.
 function(fail message)
-  file(REMOVE "${STAGED}.c" "${STAGED}.c.bin" "${STAGED}.h" "${STAGED}_embed" "${SOURCE}" "${HEADER}"
-       "${WRAPPER}" "${STAMP}")
+  file(REMOVE "${SOURCE}" "${SOURCE}.bin" "${HEADER}" "${WRAPPER}" "${STAMP}")
   message(FATAL_ERROR "${message}")
 endfunction()
 
 # The folder may have been deleted since the build was configured.
 get_filename_component(folder "${SOURCE}" DIRECTORY)
-get_filename_component(staged_folder "${STAGED}" DIRECTORY)
-file(MAKE_DIRECTORY "${folder}" "${staged_folder}")
+get_filename_component(stamp_folder "${STAMP}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}" "${stamp_folder}")
 if(NOT EXISTS "${TOOL}")
   fail("kestrabyne_embed: cannot convert ${HEX}: the tool ${TOOL} does not exist")
 endif()
 # The tool writes UTF-8, which a file name in its message may need.
-execute_process(COMMAND "${TOOL}" ${OPTIONS} "--header=${STAGED}.h" -- "${HEX}" "${STAGED}.c" "${NAME}"
+execute_process(COMMAND "${TOOL}" ${OPTIONS} "--header=${HEADER}" -- "${HEX}" "${SOURCE}" "${NAME}"
                 RESULT_VARIABLE status ERROR_VARIABLE reported ENCODING UTF-8)
 if(NOT status EQUAL 0)
   string(STRIP "${reported}" reported)
@@ -40,7 +39,7 @@ if(NOT status EQUAL 0)
 endif()
 # The length, for the wrapper's checks and their messages: the header's
 # NAME_LENGTH, which the tool wrote for constant expressions.
-file(STRINGS "${STAGED}.h" length_line REGEX "^#define ${NAME}_LENGTH [0-9]+UL$")
+file(STRINGS "${HEADER}" length_line REGEX "^#define ${NAME}_LENGTH [0-9]+UL$")
 string(REGEX MATCH "([0-9]+)UL$" length_field "${length_line}")
 set(length "${CMAKE_MATCH_1}")
 if(NOT length MATCHES "^[0-9]+$")
@@ -58,12 +57,22 @@ endif()
 string(REPLACE "*/" "* /" comment_name "${HEX_NAME}")
 string(REPLACE "\\" "\\\\" string_name "${HEX_NAME}")
 string(REPLACE "\"" "\\\"" string_name "${string_name}")
-set(WRAPPER_STAGED "${STAGED}_embed")
+# The wrapper, written only when its text changes.
+function(write_wrapper text)
+  if(EXISTS "${WRAPPER}")
+    file(READ "${WRAPPER}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${WRAPPER}.new" "${text}")
+  file(RENAME "${WRAPPER}.new" "${WRAPPER}")
+endfunction()
 if(length EQUAL 0)
   # C has no array without elements ("{  }" is an error under -Wpedantic), so
   # the compiled array holds one byte that is no part of the image, and the
   # length is 0; there is nothing to check.
-  file(WRITE "${WRAPPER_STAGED}" "/* Compiles the empty image of ${comment_name} after the declaration in
+  write_wrapper("/* Compiles the empty image of ${comment_name} after the declaration in
    ${NAME}.h: one byte that is no part of the image, and a length of 0. */
 #include \"${NAME}.h\"
 
@@ -81,7 +90,7 @@ else()
                  \"${string_name}\");
 ")
   endif()
-  file(WRITE "${WRAPPER_STAGED}" "/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
+  write_wrapper("/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
    the compiled array holds the whole image and that its length fits. */
 #include <limits.h>
 
@@ -112,12 +121,4 @@ KESTRABYNE_CHECK(kestrabyne_${NAME}_length_fits, ${NAME}_LENGTH <= UINT_MAX,
 ${whole_check}")
 endif()
 
-# Each file is replaced only when its text changes, so that what includes
-# the header compiles again only then.
-foreach(pair IN ITEMS "${STAGED}.c|${SOURCE}" "${STAGED}.h|${HEADER}" "${WRAPPER_STAGED}|${WRAPPER}")
-  string(REPLACE "|" ";" pair "${pair}")
-  list(GET pair 0 from)
-  list(GET pair 1 to)
-  file(COPY_FILE "${from}" "${to}" ONLY_IF_DIFFERENT)
-endforeach()
 file(TOUCH "${STAMP}")

@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "failure.h"
+#include "rules.inc"
 #include "text.h"
 
 const char kUsageLine[] = "usage: Kestrabyne <inputFilename> <outputFilename>[<arrayName]\n";
 
 namespace {
+
+// The most --max-size and --pad allow: 64 MiB.
+constexpr std::uint64_t kWidestCap = rules::kMostLength;
 
 // A number in decimal, or in hex after "0x" or "0X" (a leading 0 is no octal
 // sign); false when the text is none or exceeds `most`.
@@ -58,9 +62,11 @@ std::uint64_t numberFor(std::string_view option, std::string_view value, std::ui
   return number;
 }
 
-constexpr const char* kByte = "byte (0 to 255, in decimal or as 0x and hex digits)";
-constexpr const char* kAddress = "address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
-constexpr std::uint64_t kWidestAlignment = 524288;
+const std::string kByte =
+    "byte (0 to " + std::to_string(rules::kMostByte) + ", in decimal or as 0x and hex digits)";
+const std::string kAddress = "address (0 to " + hexNumber(rules::kMostAddress) +
+                             ", in decimal or as 0x and hex digits)";
+constexpr std::uint64_t kWidestAlignment = rules::kMostAlign;
 
 std::string padRange(std::uint64_t cap) {
   return "length to pad to (1 to " + hexNumber(cap, 1) + ", in decimal or as 0x and hex digits)";
@@ -110,14 +116,14 @@ void checkOptionForm(std::string_view name, bool hasValue) {
 // Takes --fill, --start, --end, --pad and --max-size: numbers for the image.
 void takeImageOption(std::string_view name, std::string_view value, CommandLine& line) {
   if (name == "--fill") {
-    line.image.fill = static_cast<unsigned char>(numberFor(name, value, 0xFF, kByte));
+    line.image.fill = static_cast<unsigned char>(numberFor(name, value, rules::kMostByte, kByte));
   } else if (name == "--start" && value == "lowest") {
     line.image.start = ImageOptions::Start::kLowest;
   } else if (name == "--start") {
-    line.image.startAddress = numberFor(name, value, 0xFFFFFFFF, kAddress);
+    line.image.startAddress = numberFor(name, value, rules::kMostAddress, kAddress);
     line.image.start = ImageOptions::Start::kAddress;
   } else if (name == "--end") {
-    line.image.end = numberFor(name, value, 0xFFFFFFFF, kAddress);
+    line.image.end = numberFor(name, value, rules::kMostAddress, kAddress);
   } else if (name == "--pad") {
     // Checked against the cap once every option is read.
     line.image.pad = numberFor(name, value, kWidestCap, padRange(kWidestCap));
@@ -156,8 +162,7 @@ void takeOutputOption(std::string_view name, std::string_view value, CommandLine
     }
   } else if (name == "--section") {
     if (value.empty() ||
-        value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                "0123456789_.$") != std::string_view::npos) {
+        value.find_first_not_of(rules::kSectionCharacters) != std::string_view::npos) {
       refuse("bad value for --section: " + shownValue(value) +
              " is no section name (letters, digits, '_', '.' and '$')");
     }

@@ -31,9 +31,6 @@ struct CommandLine {
   std::string padGiven;  // --pad's value as given, for a message
 };
 
-// The most --max-size allows: 64 MiB.
-constexpr std::uint64_t kWidestCap = 0x4000000;
-
 // Reads the arguments after the program's name. An argument that begins
 // with "--" is an option wherever it stands, up to "--" alone, after which
 // every argument is positional; "-" and names that begin with one "-" are

@@ -4,11 +4,13 @@
 #include "crc.h"
 
 #include <array>
+#include <iterator>
+
+#include "rules.inc"
 
 namespace {
 
 struct CrcModel {
-  const char* name;    // as --crc takes it
   const char* suffix;  // of the header's macro
   const char* title;   // in the header's comment
   int width;           // 16 or 32
@@ -18,18 +20,21 @@ struct CrcModel {
   std::uint32_t xorOut;
 };
 
+// In the order of --crc's names (rules::kCrcNames).
 constexpr CrcModel kModels[] = {
-    {"crc32", "CRC32", "CRC-32/ISO-HDLC (zlib's crc32)", 32, 0x04C11DB7, 0xFFFFFFFF, true,
+    {"CRC32", "CRC-32/ISO-HDLC (zlib's crc32)", 32, 0x04C11DB7, 0xFFFFFFFF, true,
      0xFFFFFFFF},
-    {"crc32c", "CRC32C", "CRC-32/ISCSI (CRC-32C)", 32, 0x1EDC6F41, 0xFFFFFFFF, true, 0xFFFFFFFF},
-    {"crc32-mpeg2", "CRC32_MPEG2", "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)", 32, 0x04C11DB7,
+    {"CRC32C", "CRC-32/ISCSI (CRC-32C)", 32, 0x1EDC6F41, 0xFFFFFFFF, true, 0xFFFFFFFF},
+    {"CRC32_MPEG2", "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)", 32, 0x04C11DB7,
      0xFFFFFFFF, false, 0},
-    {"crc32-stm32", "CRC32_STM32",
+    {"CRC32_STM32",
      "CRC-32/MPEG-2 of the little-endian 32-bit words (an STM32 CRC unit fed words)", 32,
      0x04C11DB7, 0xFFFFFFFF, false, 0},
-    {"crc16-xmodem", "CRC16_XMODEM", "CRC-16/XMODEM", 16, 0x1021, 0x0000, false, 0},
-    {"crc16-ibm3740", "CRC16_IBM3740", "CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, 0},
+    {"CRC16_XMODEM", "CRC-16/XMODEM", 16, 0x1021, 0x0000, false, 0},
+    {"CRC16_IBM3740", "CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, 0},
 };
+
+static_assert(std::size(kModels) == std::size(rules::kCrcNames), "a model for each --crc name");
 
 // The model of each algorithm, in the order of the enumeration after kNone.
 const CrcModel& modelOf(CrcAlgorithm algorithm) { return kModels[static_cast<int>(algorithm) - 1]; }
@@ -95,7 +100,7 @@ std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes) {
 
 bool crcAlgorithmNamed(std::string_view name, CrcAlgorithm& algorithm) {
   for (std::size_t k = 0; k < std::size(kModels); ++k) {
-    if (name == kModels[k].name) {
+    if (name == rules::kCrcNames[k]) {
       algorithm = static_cast<CrcAlgorithm>(k + 1);
       return true;
     }
@@ -105,8 +110,7 @@ bool crcAlgorithmNamed(std::string_view name, CrcAlgorithm& algorithm) {
 
 std::string crcAlgorithmNames() {
   std::string names;
-  for (const CrcModel& model : kModels)
-    names += (names.empty() ? "" : ", ") + std::string(model.name);
+  for (const char* name : rules::kCrcNames) names += (names.empty() ? "" : ", ") + std::string(name);
   return names;
 }
 

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "failure.h"
 #include "file_access_detail.h"
+#include "rules.inc"
 #include "text.h"
 
 namespace file_access_detail {
@@ -44,13 +47,15 @@ void writeByName(const std::string& path, const OutputText& text) {
 }
 
 bool isDeviceStem(const std::string& stem) {
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+  for (const char* device : rules::kDevices) {
     if (stem == device) return true;
   }
-  if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) {
+  const auto numbered = [&](const char* device) { return stem.rfind(device, 0) == 0; };
+  if (stem.size() < 4 || std::none_of(std::begin(rules::kNumberedDevices),
+                                       std::end(rules::kNumberedDevices), numbered)) {
     return false;
   }
-  // A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+  // After the three letters, a digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
   const std::string number = stem.substr(3);
   return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
          number == "\xC2\xB2" || number == "\xC2\xB3";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "failure.h"
+#include "rules.inc"
 #include "text.h"
 
 namespace {
@@ -31,7 +32,7 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
 
 // What the cap's message says of raising it.
 std::string capHint(std::uint64_t cap) {
-  return cap < 0x4000000 ? ", the --max-size in force" : ", the most --max-size allows";
+  return cap < rules::kMostLength ? ", the --max-size in force" : ", the most --max-size allows";
 }
 
 // Faults of the image lie in a data record's address field.
