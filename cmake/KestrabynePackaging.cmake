@@ -31,6 +31,15 @@ endif()
 if(NOT WIN32)
   install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrabyne" RENAME copyright)
 endif()
+# The reference, the architecture notes and the Windows quick start, which
+# the README links to.
+if(WIN32)
+  set(_kestrabyne_docs_dir docs)
+else()
+  set(_kestrabyne_docs_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrabyne/docs")
+endif()
+install(FILES docs/reference.md docs/architecture.md docs/windows-quick-start.md
+        DESTINATION "${_kestrabyne_docs_dir}")
 
 # Packages: cpack in the build folder.
 if(PROJECT_IS_TOP_LEVEL)
@@ -38,7 +47,7 @@ if(PROJECT_IS_TOP_LEVEL)
       CACHE STRING "Maintainer named in the Debian package")
   set(CPACK_PACKAGE_NAME kestrabyne)
   set(CPACK_PACKAGE_VENDOR "The Kestrabyne authors")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert Intel HEX files into C arrays")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert Intel HEX and S-record files into C arrays")
   set(CPACK_STRIP_FILES ON)
   if(WIN32)
     set(CPACK_GENERATOR ZIP)
@@ -56,10 +65,11 @@ if(PROJECT_IS_TOP_LEVEL)
   else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "Kestrabyne reads an Intel HEX file, the load image a firmware toolchain writes,
-and writes a C source file holding the image from address 0 as one constant
-byte array with a constant for its length, so that it compiles into another
-program as data. The package also holds a CMake package whose function
+        "Kestrabyne reads an Intel HEX or Motorola S-record file, the load
+image a firmware toolchain writes, and writes a C source file holding
+the image as one constant byte array with a constant for its length
+(or the incbin form, or the bytes alone), so that it compiles into
+another program as data. The package also holds a CMake package whose function
 kestrabyne_embed() does the conversion at build time.")
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRABYNE_PACKAGE_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION devel)

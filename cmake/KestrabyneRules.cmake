@@ -1,14 +1,16 @@
 # The rules of the tool's options that kestrabyne_embed() checks when
 # configuring, where the tool may not exist yet: the tool's build writes
-# them into its sources (rules.inc), and kestrabyne_embed() reads them here.
+# them into its sources (rules.h), and kestrabyne_embed() reads them here.
 
 # --crc's algorithms, in the order of the tool's table of their parameters.
 set(_kestrabyne_crc_names crc32 crc32c crc32-mpeg2 crc32-stm32 crc16-xmodem crc16-ibm3740)
 # The most each number may be: --fill's byte, --start's and --end's
-# address, --max-size and --pad's length, --align's power of two.
+# address, --max-size's length (and --pad's, which the image's cap, by
+# default the default length, bounds too), --align's power of two.
 set(_kestrabyne_most_byte 255)
 set(_kestrabyne_most_address 0xFFFFFFFF)
 set(_kestrabyne_most_length 0x4000000)
+set(_kestrabyne_default_length 0x200000)
 set(_kestrabyne_most_align 524288)
 # The characters of a --section name.
 set(_kestrabyne_section_characters "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.$")

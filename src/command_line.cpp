@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "failure.h"
-#include "rules.inc"
+#include "rules.h"
 #include "text.h"
 
 const char kUsageLine[] = "usage: Kestrabyne <inputFilename> <outputFilename>[<arrayName]\n";

@@ -6,7 +6,7 @@
 #include <array>
 #include <iterator>
 
-#include "rules.inc"
+#include "rules.h"
 
 namespace {
 

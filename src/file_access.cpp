@@ -10,7 +10,7 @@
 
 #include "failure.h"
 #include "file_access_detail.h"
-#include "rules.inc"
+#include "rules.h"
 #include "text.h"
 
 namespace file_access_detail {

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "failure.h"
-#include "rules.inc"
 #include "text.h"
 
 namespace {

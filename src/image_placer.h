@@ -11,10 +11,11 @@
 
 #include "ihex_record.h"
 #include "loader_kernels.h"
+#include "rules.h"
 
 // The longest image written: compiling a C array takes about 2 s and 140 MB
 // a MiB, so data that lie further apart are refused rather than filled.
-constexpr std::uint64_t kImageCap = 0x200000;
+constexpr std::uint64_t kImageCap = rules::kDefaultLength;
 // No upper bound on what the image keeps.
 constexpr std::uint64_t kNoEnd = UINT64_MAX;
 

@@ -198,6 +198,7 @@ elseif(MODE STREQUAL "deb")
   endif()
   run(0 contents dpkg-deb --contents "${deb}")
   foreach(path usr/bin/kestrabyne usr/share/man/man1/kestrabyne.1.gz usr/share/doc/kestrabyne/copyright
+               usr/share/doc/kestrabyne/docs/reference.md
                usr/lib/cmake/Kestrabyne/KestrabyneConfig.cmake usr/lib/cmake/Kestrabyne/KestrabyneConfigVersion.cmake
                usr/lib/cmake/Kestrabyne/KestrabyneTargets.cmake usr/lib/cmake/Kestrabyne/KestrabyneEmbed.cmake
                usr/lib/cmake/Kestrabyne/KestrabyneRun.cmake)
@@ -207,7 +208,7 @@ elseif(MODE STREQUAL "deb")
   endforeach()
   run(0 fields dpkg-deb --field "${deb}" Package Version Section Maintainer Depends Description Architecture)
   foreach(field "Package: kestrabyne" "Version: 1.0.0" "Section: devel" "Maintainer: [^\n]+"
-                "Depends: [^\n]*libc6" "Description: convert Intel HEX files into C arrays"
+                "Depends: [^\n]*libc6" "Description: convert Intel HEX and S-record files into C arrays"
                 "Architecture: ${EXPECT_ARCH}\n")
     if(NOT fields MATCHES "(^|\n)${field}")
       message(FATAL_ERROR "the package's fields lack '${field}':\n${fields}")
@@ -280,7 +281,7 @@ elseif(MODE STREQUAL "zip")
     message(FATAL_ERROR "more than one release ZIP: ${zip}")
   endif()
   run(0 contents "${CMAKE_COMMAND}" -E tar tf "${zip}")
-  foreach(path bin/kestrabyne.exe README.md LICENSE lib/cmake/Kestrabyne/KestrabyneConfig.cmake
+  foreach(path bin/kestrabyne.exe README.md LICENSE docs/reference.md lib/cmake/Kestrabyne/KestrabyneConfig.cmake
                lib/cmake/Kestrabyne/KestrabyneEmbed.cmake lib/cmake/Kestrabyne/KestrabyneTargets.cmake)
     if(NOT contents MATCHES "/${path}\n")
       message(FATAL_ERROR "the ZIP lacks ${path}:\n${contents}")

@@ -1047,10 +1047,14 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
       {"FILL;256", {prebuilt}, "kestrabyne_embed: FILL '256' is out of range (0 to 255)"},
-      {"PAD;0", {prebuilt}, "kestrabyne_embed: PAD '0' is out of range (1 to 0x4000000)"},
-      {"PAD;0x4000001",
+      {"PAD;0", {prebuilt}, "kestrabyne_embed: PAD '0' is out of range (1 to 0x200000)"},
+      {"PAD;0x200001",
        {prebuilt},
-       "kestrabyne_embed: PAD '0x4000001' is out of range (0 to 0x4000000)"},
+       "kestrabyne_embed: PAD '0x200001' is out of range (0 to 0x200000)"},
+      // The cap MAX_SIZE raises bounds PAD too.
+      {"MAX_SIZE;0x300000;PAD;0x300001",
+       {prebuilt},
+       "kestrabyne_embed: PAD '0x300001' is out of range (0 to 0x300000)"},
       {"CRC;md5",
        {prebuilt},
        "kestrabyne_embed: CRC 'md5' is none of crc32, crc32c, crc32-mpeg2, crc32-stm32, "
