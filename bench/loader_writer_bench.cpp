@@ -26,7 +26,7 @@ const char* const kNames[] = {"full 64 KiB", "largest", "stress 100 MB", "applic
 void loader(benchmark::State& state) {
   const std::string& hex = payload(static_cast<int>(state.range(0)));
   state.SetLabel(kNames[state.range(0)]);
-  for (auto _ : state) benchmark::DoNotOptimize(loadIhexText(hex, "bench.hex", {}));
+  for (auto _ : state) benchmark::DoNotOptimize(loadImageText(hex, "bench.hex", {}));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hex.size()));
 }
 
@@ -35,7 +35,7 @@ void loader(benchmark::State& state) {
 // element-a-byte entry.
 void writer(benchmark::State& state) {
   const std::string image =
-      loadIhexText(payload(static_cast<int>(state.range(0))), "bench.hex", {}).bytes;
+      loadImageText(payload(static_cast<int>(state.range(0))), "bench.hex", {}).bytes;
   const std::string name = "image";
   const std::size_t outputSize = formatProgramData(image, name).size();
   state.SetLabel(kNames[state.range(0)]);
@@ -48,7 +48,7 @@ void writerEntry(benchmark::State& state) {
       parseIhexText(payload(static_cast<int>(state.range(0))), "bench.hex");
   const std::size_t outputSize =
       formatProgramData(
-          loadIhexText(payload(static_cast<int>(state.range(0))), "bench.hex", {}).bytes, "image")
+          loadImageText(payload(static_cast<int>(state.range(0))), "bench.hex", {}).bytes, "image")
           .size();
   state.SetLabel(kNames[state.range(0)]);
   for (auto _ : state) writeProgramData(image, "/dev/null", "image");

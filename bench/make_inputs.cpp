@@ -14,7 +14,7 @@ void writePayload(const std::string& folder, const std::string& name, const std:
   // the format by the content.
   std::ofstream(folder + "/" + name + ".hex", std::ios::binary) << hex;
   std::ofstream(folder + "/" + name + ".bin", std::ios::binary)
-      << loadIhexText(hex, name + ".hex", {}).bytes;
+      << loadImageText(hex, name + ".hex", {}).bytes;
 }
 
 }  // namespace

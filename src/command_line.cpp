@@ -64,8 +64,8 @@ std::uint64_t numberFor(std::string_view option, std::string_view value, std::ui
 
 const std::string kByte =
     "byte (0 to " + std::to_string(rules::kMostByte) + ", in decimal or as 0x and hex digits)";
-const std::string kAddress = "address (0 to " + hexNumber(rules::kMostAddress) +
-                             ", in decimal or as 0x and hex digits)";
+const std::string kAddress =
+    "address (0 to " + hexNumber(rules::kMostAddress) + ", in decimal or as 0x and hex digits)";
 constexpr std::uint64_t kWidestAlignment = rules::kMostAlign;
 
 std::string padRange(std::uint64_t cap) {

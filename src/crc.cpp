@@ -22,14 +22,12 @@ struct CrcModel {
 
 // In the order of --crc's names (rules::kCrcNames).
 constexpr CrcModel kModels[] = {
-    {"CRC32", "CRC-32/ISO-HDLC (zlib's crc32)", 32, 0x04C11DB7, 0xFFFFFFFF, true,
-     0xFFFFFFFF},
+    {"CRC32", "CRC-32/ISO-HDLC (zlib's crc32)", 32, 0x04C11DB7, 0xFFFFFFFF, true, 0xFFFFFFFF},
     {"CRC32C", "CRC-32/ISCSI (CRC-32C)", 32, 0x1EDC6F41, 0xFFFFFFFF, true, 0xFFFFFFFF},
-    {"CRC32_MPEG2", "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)", 32, 0x04C11DB7,
-     0xFFFFFFFF, false, 0},
-    {"CRC32_STM32",
-     "CRC-32/MPEG-2 of the little-endian 32-bit words (an STM32 CRC unit fed words)", 32,
-     0x04C11DB7, 0xFFFFFFFF, false, 0},
+    {"CRC32_MPEG2", "CRC-32/MPEG-2 (an STM32 CRC unit fed bytes)", 32, 0x04C11DB7, 0xFFFFFFFF,
+     false, 0},
+    {"CRC32_STM32", "CRC-32/MPEG-2 of the little-endian 32-bit words (an STM32 CRC unit fed words)",
+     32, 0x04C11DB7, 0xFFFFFFFF, false, 0},
     {"CRC16_XMODEM", "CRC-16/XMODEM", 16, 0x1021, 0x0000, false, 0},
     {"CRC16_IBM3740", "CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, 0},
 };
@@ -110,7 +108,8 @@ bool crcAlgorithmNamed(std::string_view name, CrcAlgorithm& algorithm) {
 
 std::string crcAlgorithmNames() {
   std::string names;
-  for (const char* name : rules::kCrcNames) names += (names.empty() ? "" : ", ") + std::string(name);
+  for (const char* name : rules::kCrcNames)
+    names += (names.empty() ? "" : ", ") + std::string(name);
   return names;
 }
 

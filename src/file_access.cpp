@@ -52,7 +52,7 @@ bool isDeviceStem(const std::string& stem) {
   }
   const auto numbered = [&](const char* device) { return stem.rfind(device, 0) == 0; };
   if (stem.size() < 4 || std::none_of(std::begin(rules::kNumberedDevices),
-                                       std::end(rules::kNumberedDevices), numbered)) {
+                                      std::end(rules::kNumberedDevices), numbered)) {
     return false;
   }
   // After the three letters, a digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).

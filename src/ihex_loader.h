@@ -1,40 +1,18 @@
-// Reads an Intel HEX file into the flat program image of its data.
+// The loader's entry as an image of one element a byte, from address 0 by
+// default: parse_ihex, for a file of Intel HEX (or S-records).
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "image_placer.h"
-#include "loader_kernels.h"
+#include "image_loader.h"
 
-// Returns the image of the Intel HEX file at `inputFile` as `options` ask:
-// element k is the byte at the image's start plus k, up to the furthest end
-// any data record reaches, the fill where no record gives a byte. Byte i of
-// a data record lies at the base of the last extended segment or linear
-// address record before it, plus its address field, plus i; by default the
-// image starts at the lowest base of the data records, so that a file under
-// one base gives its data by their address fields. Throws
-// Failure with a one-line message ("FILE:LINE:COLUMN: error: ..."
-// for a bad record) when the file cannot be read, holds a record it cannot
-// use or holds data too far apart for one image.
-ProgramImage loadIhexFile(const std::string& inputFile, const ImageOptions& options);
-
-// A regular file is read a block of this size at a time: the buffer that
-// holds it is most of the tool's memory on a small image.
-constexpr std::size_t kReadBlock = std::size_t{128} << 10;
-
-// loadIhexFile with the default options, the image alone.
+// loadImageFile with the default options, the image alone, an element a
+// byte.
 std::vector<unsigned int> parse_ihex(const std::string& inputFile);
 
-// Same as loadIhexFile, for the file's content already in memory;
-// `fileName` only names it in error messages. The tests choose the inner
-// loops, and the block the text is read by (at least 8 KiB are held), so
-// that small texts reach the refills.
-ProgramImage loadIhexText(std::string_view text, const std::string& fileName,
-                          const ImageOptions& options, const LoaderKernels& kernels = fastKernels(),
-                          std::size_t blockSize = kReadBlock);
+// The same for the file's content already in memory, as loadImageText.
 std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
                                         const LoaderKernels& kernels = fastKernels(),
                                         std::size_t blockSize = kReadBlock);

@@ -1,4 +1,5 @@
-// Records: reads the fields of one line by their columns.
+// Intel HEX records: reads the fields of one line by their columns, the
+// usual way and the careful one (--strict).
 #pragma once
 
 #include <array>
@@ -9,18 +10,7 @@
 #include "hex_digits.h"
 #include "line_reader.h"
 #include "loader_kernels.h"
-
-struct Record {
-  std::uint32_t type = 0;
-  std::uint32_t count = 0;    // data records: the byte count
-  std::uint32_t address = 0;  // data records: the address field
-  std::uint32_t value = 0;    // extended segment and linear address records: their field
-  // Data records: the data bytes from bytes[first] on, then room the
-  // kernels may write to; an S-record's are decoded after its count and
-  // address.
-  std::uint32_t first = 0;
-  std::array<unsigned char, 256 + kKernelReach> bytes{};
-};
+#include "record.h"
 
 // Where a line first breaks the rules, for its message.
 struct RecordFault {

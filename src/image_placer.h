@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ihex_record.h"
 #include "loader_kernels.h"
+#include "record.h"
 #include "rules.h"
 
 // The longest image written: compiling a C array takes about 2 s and 140 MB

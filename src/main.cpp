@@ -21,7 +21,7 @@
 #include "failure.h"
 #include "file_access.h"
 #include "forms.h"
-#include "ihex_loader.h"
+#include "image_loader.h"
 #include "incbin_writer.h"
 #include "outputs.h"
 #include "text.h"
@@ -125,7 +125,7 @@ void guardStandardStreams() {
 // Converts as `line` asks: every output written whole before any of them
 // replaces a file.
 void convert(const CommandLine& line) {
-  const ProgramImage image = loadIhexFile(line.inputFile, line.image);
+  const ProgramImage image = loadImageFile(line.inputFile, line.image);
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.

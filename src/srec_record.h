@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "ihex_record.h"
+#include "hex_digits.h"
 #include "line_reader.h"
 #include "loader_kernels.h"
+#include "record.h"
 
 // What an S-record file has shown so far, for the records that count the
 // data records or end the file.

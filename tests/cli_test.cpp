@@ -1253,7 +1253,7 @@ TEST_F(Cli, ProcessFaults) {
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
       EXPECT_EQ(readFile(out()),
-                formatProgramData(loadIhexText(readFile(largest), "", {}).bytes, "image"));
+                formatProgramData(loadImageText(readFile(largest), "", {}).bytes, "image"));
     } else {
       EXPECT_FALSE(fs::exists(out()));
     }

@@ -340,17 +340,17 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
     SCOPED_TRACE(c.name);
     ImageOptions options;
     options.lookPastEnd = true;
-    const ProgramImage image = loadIhexText(c.text, "t.hex", options);
+    const ProgramImage image = loadImageText(c.text, "t.hex", options);
     EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
     EXPECT_EQ(image.warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     // A pipe is never read past the end; --strict refuses what is warned of.
     options.lookPastEnd = false;
-    EXPECT_EQ(loadIhexText(c.text, "t.hex", options).warnings.size(),
+    EXPECT_EQ(loadImageText(c.text, "t.hex", options).warnings.size(),
               c.warning.find("joined") == std::string::npos ? image.warnings.size() : 0u);
     options.strict = true;
     const std::string refused =
-        testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", options); });
+        testing_support::failureOf([&] { loadImageText(c.text, "t.hex", options); });
     EXPECT_EQ(refused.empty(), c.warning.empty()) << refused;
   }
 }
@@ -362,7 +362,7 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
   ImageOptions options;
   options.strict = options.warn = true;  // as --warn sets them
   options.lookPastEnd = true;
-  const ProgramImage image = loadIhexText(changed, "t.hex", options);
+  const ProgramImage image = loadImageText(changed, "t.hex", options);
   EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2}));
   EXPECT_EQ(image.warnings,
             (std::vector<std::string>{
@@ -370,15 +370,15 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
                 "has 0 data bytes (a --strict check)",
                 "t.hex:3:1: warning: a record after the end-of-file record on line 2 (a --strict "
                 "check)"}));
-  EXPECT_EQ(loadIhexText(changed, "t.hex", {}).bytes, image.bytes);
+  EXPECT_EQ(loadImageText(changed, "t.hex", {}).bytes, image.bytes);
   // At most 20, then how many more.
   std::string wrong;
   for (unsigned k = 0; k < 25; ++k) wrong += data(k, {1}).substr(0, 11) + "00\n";
-  const ProgramImage many = loadIhexText(wrong + kEof, "t.hex", options);
+  const ProgramImage many = loadImageText(wrong + kEof, "t.hex", options);
   ASSERT_EQ(many.warnings.size(), 21u);
   EXPECT_EQ(many.warnings.back(), "t.hex: warning: 5 more points --strict would refuse");
   // An S-record file cut short.
-  EXPECT_EQ(loadIhexText("S1040000AB50\n", "t.srec", options).warnings,
+  EXPECT_EQ(loadImageText("S1040000AB50\n", "t.srec", options).warnings,
             std::vector<std::string>{"t.srec:2:1: warning: the file ends without a termination "
                                      "record (S7, S8 or S9; a --strict check)"});
 }
@@ -460,7 +460,7 @@ TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
     for (const PlacementCase& c : cases) {
       SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
-      const ProgramImage loaded = loadIhexText(c.text, "t.hex", c.options, kernels);
+      const ProgramImage loaded = loadImageText(c.text, "t.hex", c.options, kernels);
       EXPECT_EQ(loaded.start, c.start);
       EXPECT_EQ(loaded.bytes.size(), c.image.size());
       EXPECT_TRUE(loaded.bytes == testing_support::bytesOf(c.image));
@@ -559,7 +559,7 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
     for (const RefusalCase& c : cases) {
       SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
       EXPECT_EQ(
-          testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", c.options, kernels); }),
+          testing_support::failureOf([&] { loadImageText(c.text, "t.hex", c.options, kernels); }),
           c.message);
     }
   }
@@ -646,13 +646,13 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
   strict.strict = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", {}); }), "");
-    EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", strict); }),
+    EXPECT_EQ(testing_support::failureOf([&] { loadImageText(c.text, "t.hex", {}); }), "");
+    EXPECT_EQ(testing_support::failureOf([&] { loadImageText(c.text, "t.hex", strict); }),
               c.message.empty() ? "" : c.message + " (a --strict check)");
   }
   // The same bytes from a file that --strict takes.
   const std::string good = data(0, {1, 2}) + linear(1) + data(0, {3}) + kEof;
-  EXPECT_EQ(loadIhexText(good, "t.hex", strict).bytes, loadIhexText(good, "t.hex", {}).bytes);
+  EXPECT_EQ(loadImageText(good, "t.hex", strict).bytes, loadImageText(good, "t.hex", {}).bytes);
 }
 
 // --strict keeps what was given as runs while there are few, and a bit a
@@ -672,19 +672,19 @@ TEST(IhexLoader, StrictReadingOfRecordsInNoOrder) {
   ImageOptions strict;
   strict.strict = true;
   strict.cap = 1 << 20;
-  EXPECT_EQ(loadIhexText(text + kEof, "t.hex", strict).bytes.size(), 2u * 139999 + 1);
+  EXPECT_EQ(loadImageText(text + kEof, "t.hex", strict).bytes.size(), 2u * 139999 + 1);
   EXPECT_EQ(testing_support::failureOf([&] {
-              loadIhexText(text + linear(0) + data(999, {1, 2}) + kEof, "t.hex", strict);
+              loadImageText(text + linear(0) + data(999, {1, 2}) + kEof, "t.hex", strict);
             }),
             "t.hex:" + std::to_string(lines + 2) +
                 ":4: error: data record gives the byte at 0x000003E8, which line " +
                 std::to_string(lineOf1000) + " gives already (a --strict check)");
   EXPECT_EQ(testing_support::failureOf(
-                [&] { loadIhexText(text + linear(0) + data(1001, {1}) + kEof, "t.hex", strict); }),
+                [&] { loadImageText(text + linear(0) + data(1001, {1}) + kEof, "t.hex", strict); }),
             "");
   const unsigned last = addresses.back();
   EXPECT_EQ(testing_support::failureOf([&] {
-              loadIhexText(text + linear(last >> 16) + data(last & 0xFFFF, {1}) + kEof, "t.hex",
+              loadImageText(text + linear(last >> 16) + data(last & 0xFFFF, {1}) + kEof, "t.hex",
                            strict);
             }),
             "t.hex:" + std::to_string(lines + 2) + ":4: error: data record gives the byte at " +
@@ -709,7 +709,7 @@ TEST(IhexLoader, FillsTheImageToItsEndAndPadding) {
     ImageOptions options;
     options.fill = 0xEE;
     options.pad = c.pad;
-    EXPECT_EQ(loadIhexText(c.text, "t.hex", options).bytes, testing_support::bytesOf(c.image));
+    EXPECT_EQ(loadImageText(c.text, "t.hex", options).bytes, testing_support::bytesOf(c.image));
   }
 }
 

@@ -85,13 +85,13 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramImage image;
-    EXPECT_EQ(testing_support::failureOf([&] { image = loadIhexText(c.text, "t.hex", {}); }),
+    EXPECT_EQ(testing_support::failureOf([&] { image = loadImageText(c.text, "t.hex", {}); }),
               c.message);
     if (std::string(c.name).find("blank lines") == std::string::npos) {
       ImageOptions strict;
       strict.strict = true;
       if (c.message.find("this is a ") != std::string::npos) {
-        EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(c.text, "t.hex", strict); }),
+        EXPECT_EQ(testing_support::failureOf([&] { loadImageText(c.text, "t.hex", strict); }),
                   c.message);
       }
     }
@@ -108,9 +108,9 @@ TEST(InputKind, DecodesUtf16AcrossReads) {
   for (unsigned k = 0; k < 300; ++k) hex += testing_support::record(0, k, {k & 0xFF}) + "\n";
   hex += ":00000001FF\n";
   const std::string text = encoded(hex, 2, true);
-  const std::string expected = loadIhexText(hex, "t.hex", {}).bytes;
+  const std::string expected = loadImageText(hex, "t.hex", {}).bytes;
   for (const std::size_t block : {std::size_t{8192}, std::size_t{9001}}) {
-    EXPECT_EQ(loadIhexText(text, "t.hex", {}, fastKernels(), block).bytes, expected) << block;
+    EXPECT_EQ(loadImageText(text, "t.hex", {}, fastKernels(), block).bytes, expected) << block;
   }
 }
 

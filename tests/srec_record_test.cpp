@@ -140,7 +140,7 @@ TEST(SRecord, ReadsEveryRecordTypeByItsRules) {
       std::string message;
       ProgramImage image;
       message =
-          testing_support::failureOf([&] { image = loadIhexText(c.text, "t.srec", {}, kernels); });
+          testing_support::failureOf([&] { image = loadImageText(c.text, "t.srec", {}, kernels); });
       EXPECT_EQ(message, c.message);
       if (c.message.empty()) {
         EXPECT_EQ(image.start, c.start);
@@ -151,7 +151,7 @@ TEST(SRecord, ReadsEveryRecordTypeByItsRules) {
   // 65,537 data records, then an S5 that counts 1: the count is modulo 2^16.
   std::string many;
   for (unsigned k = 0; k <= 0x10000; ++k) many += srec(1, 0, {});
-  EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(many + srec(5, 1, {}), "t.srec", {}); }),
+  EXPECT_EQ(testing_support::failureOf([&] { loadImageText(many + srec(5, 1, {}), "t.srec", {}); }),
             "");
 }
 
@@ -164,14 +164,14 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
   ImageOptions options;
   options.fill = 0xFF;
   options.start = ImageOptions::Start::kLowest;
-  EXPECT_EQ(loadIhexText(text, "t.srec", options).bytes, testing_support::bytesOf({9, 2, 3, 4, 7}));
+  EXPECT_EQ(loadImageText(text, "t.srec", options).bytes, testing_support::bytesOf({9, 2, 3, 4, 7}));
   options.strict = true;
-  EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(text, "t.srec", options); }),
+  EXPECT_EQ(testing_support::failureOf([&] { loadImageText(text, "t.srec", options); }),
             "t.srec:2:5: error: data record gives the byte at 0x00000012, which line 1 gives "
             "already (a --strict check)");
   // No end record is needed by default; --strict refuses a file cut short.
-  EXPECT_EQ(loadIhexText(srec(1, 0, {1}), "t.srec", {}).bytes, testing_support::bytesOf({1}));
-  EXPECT_EQ(testing_support::failureOf([&] { loadIhexText(srec(1, 0, {1}), "t.srec", options); }),
+  EXPECT_EQ(loadImageText(srec(1, 0, {1}), "t.srec", {}).bytes, testing_support::bytesOf({1}));
+  EXPECT_EQ(testing_support::failureOf([&] { loadImageText(srec(1, 0, {1}), "t.srec", options); }),
             "t.srec:2:1: error: the file ends without a termination record (S7, S8 or S9; a "
             "--strict check)");
   // Padding after the end record: Ctrl-Z (DOS, XMODEM) and NUL bytes, in
@@ -181,12 +181,12 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
     for (const std::string& padding : {std::string("\x1A"), std::string("\x1A\x1A\x1A\n"),
                                        std::string(7, '\0'), std::string(" \x1A\0\t\r\n\x1A")}) {
       SCOPED_TRACE(testing::PrintToString(padding));
-      EXPECT_EQ(loadIhexText(srec(1, 0, {1}) + srec(9, 0, {}) + padding, "t.srec", options).bytes,
+      EXPECT_EQ(loadImageText(srec(1, 0, {1}) + srec(9, 0, {}) + padding, "t.srec", options).bytes,
                 "\x01");
     }
   }
   EXPECT_EQ(testing_support::failureOf(
-                [&] { loadIhexText(srec(3, 0, {1}) + srec(3, 0x200000, {2}), "t.srec", {}); }),
+                [&] { loadImageText(srec(3, 0, {1}) + srec(3, 0x200000, {2}), "t.srec", {}); }),
             "t.srec:2:5: error: data too far apart for one image: this record reaches 0x00200001, "
             "line 1 starts it at 0x00000000: 0x200001 bytes, more than 2 MiB, the --max-size in "
             "force (--end=ADDRESS keeps "

@@ -480,7 +480,7 @@ void checkLoad(const std::string& text, const ImageOptions& options, const Outco
   std::string bytes;
   std::uint64_t start = 0;
   try {
-    ProgramImage loaded = loadIhexText(text, "fuzz.hex", options, kernels);
+    ProgramImage loaded = loadImageText(text, "fuzz.hex", options, kernels);
     bytes = std::move(loaded.bytes);
     start = loaded.start;
   } catch (const std::runtime_error& e) {
@@ -519,7 +519,7 @@ void checkStrictLoad(const std::string& text, const ImageOptions& options,
   ImageOptions strict = options;
   strict.strict = true;
   try {
-    const ProgramImage loaded = loadIhexText(text, "fuzz.hex", strict);
+    const ProgramImage loaded = loadImageText(text, "fuzz.hex", strict);
     if (!expected.image) failCheck("--strict accepted a file the rules refuse");
     if (valuesOf(loaded.bytes) != *expected.image) failCheck("--strict read another image");
   } catch (const std::runtime_error& e) {

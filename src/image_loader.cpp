@@ -1,0 +1,208 @@
+// The loader: tells a file's kind and format by its first bytes, reads
+// UTF-16 and UTF-32 text as UTF-8, and hands the lines to the format's loop;
+// the ends of the loops that every format shares.
+#include "image_loader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "failure.h"
+#include "file_access.h"
+#include "ihex_record.h"
+#include "input_kind.h"
+#include "loader_stages.h"
+#include "overlaps.h"
+#include "text.h"
+
+namespace {
+
+// After the end-of-file record on line `endLine`, --strict allows only
+// blank lines and padding.
+void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
+  Line line{};
+  while (lines.next(line)) {
+    if (lines.lastCutLine() == line.number) refuseLongLine(line, shownName);
+    if (!isPaddingLine(line.text)) {
+      const std::size_t column = line.text.find_first_not_of(" \t");
+      throw Failure(shownName, line.number, column + 1,
+                    "a record after the end-of-file record on line " + std::to_string(endLine) +
+                        " (a --strict check)");
+    }
+  }
+}
+
+// Past the end-of-file record on line `endLine` of a file (two files joined
+// with cat, most often): a warning naming the first record there, which is
+// not read.
+KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
+                                 const std::string& shownName, ProgramImage& image) {
+  Line line{};
+  while (lines.next(line)) {
+    if (isPaddingLine(line.text)) continue;
+    const std::size_t column = line.text.find_first_not_of(" \t") + 1;
+    image.warnings.push_back(
+        warningLine(shownName, line.number, column,
+                    "this record, after the end-of-file record on line " + std::to_string(endLine) +
+                        ", and all after it are left out of the image (were two files joined?)"));
+    return;
+  }
+}
+
+// A file of no records at all (no line read, `endLine` 0) converts, and
+// says so.
+void warnIfEmpty(ProgramImage& image, std::size_t endLine, const std::string& shownName) {
+  if (endLine == 0) {
+    image.warnings.push_back(
+        warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
+  }
+}
+
+}  // namespace
+
+// --strict reads every character: a line past what a record needs, cut
+// by the line stage, is refused.
+[[noreturn]] KESTRABYNE_COLD void refuseLongLine(const Line& line, const std::string& shownName) {
+  throw Failure(shownName, line.number, kLineKeep + 1,
+                "line longer than " + std::to_string(kLineKeep) +
+                    " characters, more than any record needs (a --strict check)");
+}
+
+// Whether a line that `lines` has yet to give begins with ':'.
+KESTRABYNE_COLD bool laterLineBeginsWithColon(LineReader& lines) {
+  Line line{};
+  while (lines.next(line)) {
+    if (!line.text.empty() && line.text[0] == ':') return true;
+  }
+  return false;
+}
+
+// The image of the default reading, with its warnings: a file of no
+// records, and records past the end-of-file record on `endLine`. Out of the
+// loop's way, so that it shapes none of the loop's registers.
+KESTRABYNE_NOINLINE ProgramImage finishWithWarnings(LineReader& lines, ImageUnderway& image,
+                                                    std::size_t endLine, bool ended,
+                                                    const std::string& shownName) {
+  ProgramImage finished = finishImage(image, shownName);
+  if (endLine == 0) {
+    finished.warnings.push_back(
+        warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
+  }
+  if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
+  return finished;
+}
+
+// The image of the strict reading, once the loop has ended (at the
+// end-of-file record when `ended`, on line `endLine`): the end record and
+// what follows it checked, and with --warn what was found.
+KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway& image,
+                                                StrictFindings& findings, std::size_t endLine,
+                                                bool ended, const std::string& shownName) {
+  const ImageOptions& options = image.options;
+  findings.check([&] {
+    if (!ended) {
+      throw Failure(shownName, endLine + 1, 1,
+                    "the file ends without an end-of-file record (a --strict check)");
+    }
+    // --warn reads no pipe past its end-of-file record, as by default.
+    if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
+  });
+  ProgramImage finished = finishImage(image, shownName);
+  if (options.warn) warnIfEmpty(finished, endLine, shownName);
+  findings.addTo(finished, shownName);
+  return finished;
+}
+
+namespace {
+
+#include "ihex_reader.inc"
+
+// The input's first bytes, read ahead to tell its kind.
+std::string readHead(ReadSome& readSome) {
+  std::string head;
+  char block[kHeadBytes];
+  // Never past the limit, which only grows as blank lines arrive.
+  while (!headTellsKind(head)) {
+    const std::size_t room = std::min(sizeof block, headLimit(head) - head.size());
+    const std::size_t got = readSome(block, room);
+    if (got == 0) break;
+    head.append(block, got);
+  }
+  return head;
+}
+
+// `rest`, with `head` handed out first as if it were still unread.
+ReadSome replayed(std::string head, ReadSome rest) {
+  return [head = std::move(head), at = std::size_t{0}, rest = std::move(rest)](
+             char* into, std::size_t room) mutable {
+    if (at < head.size()) {
+      const std::size_t n = std::min(room, head.size() - at);
+      std::memcpy(into, head.data() + at, n);
+      at += n;
+      return n;
+    }
+    return rest(into, room);
+  };
+}
+
+ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                       const ImageOptions& options, const LoaderKernels& kernels) {
+  const std::string shownName = printable(fileName);
+  // The first bytes tell the kind of file, and UTF-16 or UTF-32 text is read
+  // as the UTF-8 it holds; the lines then take those bytes as if unread.
+  const std::string rawHead = readHead(readSome);
+  const TextEncoding encoding = encodingOf(rawHead);
+  ReadSome text = replayed(rawHead, std::move(readSome));
+  std::string head = rawHead;
+  if (encoding != TextEncoding::kUtf8) {
+    text = decodedToUtf8(std::move(text), encoding);
+    head = readHead(text);
+    text = replayed(head, std::move(text));
+  }
+  const TextFormat format = formatOf(rawHead, head, shownName);
+  LineReader lines(std::move(text), blockSize, kernels);
+  if (format == TextFormat::kSRecord) return readSRecordLines(lines, shownName, options, kernels);
+  // A file whose first record does not begin with ':' is another loader's,
+  // unless some later line does.
+
+  std::string_view records = head;
+  if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
+  const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
+  if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
+    const std::string kind = foreignTextKind(firstLine(head));
+    return options.strict ? loadLinesStrictly<true>(lines, shownName, options, kernels, kind)
+                          : loadLines<false, true>(lines, shownName, options, kernels, kind);
+  }
+  return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
+                        : loadLines<false, false>(lines, shownName, options, kernels, "");
+}
+
+struct Closer {
+  int file;
+  ~Closer() { closeFile(file); }
+};
+
+}  // namespace
+
+ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& options) {
+  const Closer input{openForReading(inputFile)};
+  ImageOptions withInput = options;
+  withInput.lookPastEnd = isRegularFile(input.file);
+  return loadImage(
+      [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
+      kReadBlock, inputFile, withInput, fastKernels());
+}
+
+ProgramImage loadImageText(std::string_view text, const std::string& fileName,
+                           const ImageOptions& options, const LoaderKernels& kernels,
+                           std::size_t blockSize) {
+  return loadImage(
+      [&](char* into, std::size_t room) {
+        const std::size_t got = std::min(room, text.size());
+        std::memcpy(into, text.data(), got);
+        text.remove_prefix(got);
+        return got;
+      },
+      std::min(text.size(), blockSize), fileName, options, kernels);
+}

@@ -1,0 +1,35 @@
+// Reads an Intel HEX or S-record file, told by its content, into the flat
+// image of its data.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "image_placer.h"
+#include "loader_kernels.h"
+
+// Returns the image of the file at `inputFile` as `options` ask: byte k is
+// the byte at the image's start plus k, up to the furthest end any data
+// record reaches, the fill where no record gives a byte. Byte i of a data
+// record lies at the base of the last extended segment or linear address
+// record before it (an S-record's address is whole), plus its address
+// field, plus i; by default the image starts at the lowest base of the data
+// records, so that a file under one base gives its data by their address
+// fields. Throws Failure with a one-line message ("FILE:LINE:COLUMN:
+// error: ..." for a bad record) when the file cannot be read, holds a
+// record it cannot use or holds data too far apart for one image.
+ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& options);
+
+// A regular file is read a block of this size at a time: the buffer that
+// holds it is most of the tool's memory on a small image.
+constexpr std::size_t kReadBlock = std::size_t{128} << 10;
+
+// Same as loadImageFile, for the file's content already in memory;
+// `fileName` only names it in error messages. The tests choose the inner
+// loops, and the block the text is read by (at least 8 KiB are held), so
+// that small texts reach the refills.
+ProgramImage loadImageText(std::string_view text, const std::string& fileName,
+                           const ImageOptions& options,
+                           const LoaderKernels& kernels = fastKernels(),
+                           std::size_t blockSize = kReadBlock);

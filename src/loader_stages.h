@@ -1,0 +1,92 @@
+// What the formats' loops over a file's lines share: what --strict finds,
+// and the image finished with each reading's warnings; and the loops
+// themselves, which the loader chooses by the file's format.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "failure.h"
+#include "image_placer.h"
+#include "line_reader.h"
+#include "loader_kernels.h"
+#include "text.h"
+
+// What --strict refuses: thrown, or with --warn kept as warnings (the
+// first kShown, then how many more), the reading going on as by default.
+class StrictFindings {
+ public:
+  explicit StrictFindings(bool warn) : warn_(warn) {}
+
+  // Runs `check`, which throws Failure for what --strict refuses.
+  template <typename Check>
+  void check(Check&& check) {
+    if (!warn_) {
+      check();
+      return;
+    }
+    try {
+      check();
+    } catch (const Failure& e) {
+      keep(e.what());
+    }
+  }
+
+  void addTo(ProgramImage& image, const std::string& shownName) const {
+    image.warnings.insert(image.warnings.end(), kept_.begin(), kept_.end());
+    if (more_ > 0) {
+      image.warnings.push_back(warningLine(shownName, 0, 0,
+                                           std::to_string(more_) + " more point" +
+                                               (more_ == 1 ? "" : "s") + " --strict would refuse"));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kShown = 20;
+  KESTRABYNE_COLD void keep(std::string message) {
+    if (kept_.size() == kShown) {
+      ++more_;
+      return;
+    }
+    const std::size_t at = message.find("error: ");
+    if (at != std::string::npos) message.replace(at, 7, "warning: ");
+    kept_.push_back(std::move(message));
+  }
+  bool warn_;
+  std::vector<std::string> kept_;
+  std::size_t more_ = 0;
+};
+
+template <bool kStrict>
+auto findingsFor(const ImageOptions& options) {
+  if constexpr (kStrict) {
+    return StrictFindings(options.warn);
+  } else {
+    return 0;
+  }
+}
+
+// --strict reads every character: a line past what a record needs, cut
+// by the line stage, is refused.
+[[noreturn]] KESTRABYNE_COLD void refuseLongLine(const Line& line, const std::string& shownName);
+
+// Whether a line that `lines` has yet to give begins with ':'.
+bool laterLineBeginsWithColon(LineReader& lines);
+
+// The image of the default reading, with its warnings: a file of no
+// records, and records past the end-of-file record on `endLine` (when
+// `ended`).
+ProgramImage finishWithWarnings(LineReader& lines, ImageUnderway& image, std::size_t endLine,
+                                bool ended, const std::string& shownName);
+
+// The image of the strict reading, once the loop has ended (at the
+// end-of-file record when `ended`, on line `endLine`): the end record and
+// what follows it checked, and with --warn what was found.
+ProgramImage finishStrictly(LineReader& lines, ImageUnderway& image, StrictFindings& findings,
+                            std::size_t endLine, bool ended, const std::string& shownName);
+
+// The S-record loop over `lines`, default or strict as `options` say.
+ProgramImage readSRecordLines(LineReader& lines, const std::string& shownName,
+                              const ImageOptions& options, const LoaderKernels& kernels);

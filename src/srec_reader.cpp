@@ -1,0 +1,66 @@
+// The S-record loop over a file's lines: every record checked, the strict
+// reading adding the rule on overlaps and the termination record.
+#include <string>
+
+#include "failure.h"
+#include "loader_stages.h"
+#include "overlaps.h"
+#include "srec_record.h"
+
+namespace {
+
+// The loop over an S-record file's lines: every record is checked whatever
+// the options, and --strict adds the check on overlaps.
+// Apart from the Intel HEX loop, so that neither shapes how the compiler
+// lays out the other's registers.
+template <bool kStrict>
+KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
+                                              const ImageOptions& options,
+                                              const LoaderKernels& kernels) {
+  ImageUnderway image = startImage(options);
+  image.addressColumn = 5;
+  Line line{};
+  Record record, base;
+  SRecordFile file;
+  Overlaps overlaps(5);
+  StrictFindings findings(options.warn);
+  bool baseChanged = false;
+  while (lines.next(line)) {
+    if constexpr (kStrict) {
+      if (lines.lastCutLine() == line.number) {
+        findings.check([&] { refuseLongLine(line, shownName); });
+      }
+    }
+    if (!readUsualSRecord(line, kernels, file, record)) {
+      if (!readSRecord(line, shownName, kernels, file, base, baseChanged, record)) continue;
+      if (baseChanged) placeRecord(image, base, line.number, shownName, kernels);
+      if (record.type != 0x00) continue;
+    }
+    if constexpr (kStrict) {
+      const std::uint64_t from = image.base + record.address;
+      findings.check([&] { overlaps.take(from, from + record.count, line.number, shownName); });
+    }
+    placeRecord(image, record, line.number, shownName, kernels, record.first);
+  }
+  if constexpr (kStrict) {
+    // A file cut short has lost its termination record.
+    if (file.endLine == 0) {
+      findings.check([&] {
+        throw Failure(shownName, line.number + 1, 1,
+                      "the file ends without a termination record (S7, S8 or S9; a --strict "
+                      "check)");
+      });
+    }
+  }
+  ProgramImage finished = finishImage(image, shownName);
+  findings.addTo(finished, shownName);
+  return finished;
+}
+
+}  // namespace
+
+ProgramImage readSRecordLines(LineReader& lines, const std::string& shownName,
+                              const ImageOptions& options, const LoaderKernels& kernels) {
+  return options.strict ? loadSRecords<true>(lines, shownName, options, kernels)
+                        : loadSRecords<false>(lines, shownName, options, kernels);
+}
