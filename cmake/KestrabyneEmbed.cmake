@@ -251,7 +251,10 @@ endfunction()
 # identifier, no keyword, no Windows device, and none that another image of
 # `_kestrabyne_target` has or collides with.
 function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_hex)
-  set(_kestrabyne_identifier "^[A-Za-z_][A-Za-z0-9_]*$")
+  # The tool's own lists: it refuses the keywords with --header too.
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneKeywords.cmake")
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
+  set(_kestrabyne_identifier "^[${_kestrabyne_identifier_first}][${_kestrabyne_identifier_characters}]*$")
   if(DEFINED _kestrabyne_arg_NAME)
     set(_kestrabyne_name "${_kestrabyne_arg_NAME}")
     if(NOT _kestrabyne_name MATCHES "${_kestrabyne_identifier}")
@@ -264,9 +267,6 @@ function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_h
                           "which is no valid C identifier; give one with NAME <arrayName>")
     endif()
   endif()
-  # The tool's own lists: it refuses the keywords with --header too.
-  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneKeywords.cmake")
-  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
   if(_kestrabyne_name IN_LIST _kestrabyne_keywords)
     message(FATAL_ERROR "kestrabyne_embed: the array name '${_kestrabyne_name}' is a keyword of C or C++, "
                         "which both include its header; give another with NAME <arrayName>")

@@ -12,6 +12,10 @@ set(_kestrabyne_most_address 0xFFFFFFFF)
 set(_kestrabyne_most_length 0x4000000)
 set(_kestrabyne_default_length 0x200000)
 set(_kestrabyne_most_align 524288)
+# A C identifier, as an array name with --header (and NAME) must be: one
+# of the first characters, then any of the others.
+set(_kestrabyne_identifier_first "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_")
+set(_kestrabyne_identifier_characters "${_kestrabyne_identifier_first}0123456789")
 # The characters of a --section name.
 set(_kestrabyne_section_characters "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.$")
 # The names Windows keeps for devices in every folder, with any extension;

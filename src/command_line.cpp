@@ -73,12 +73,9 @@ std::string padRange(std::uint64_t cap) {
 }
 
 bool isIdentifier(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (const char c : name) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
+  return !name.empty() &&
+         std::string_view(rules::kIdentifierFirst).find(name[0]) != std::string_view::npos &&
+         name.find_first_not_of(rules::kIdentifierCharacters) == std::string_view::npos;
 }
 
 struct OptionRule {
