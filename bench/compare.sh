@@ -14,8 +14,10 @@ source bench/common.sh
 needs compare.sh valgrind hyperfine xxd /usr/bin/time
 build/bench/bench/kestrabyne_make_inputs "$work"
 
+# median_ms COMMAND [PREPARE]: PREPARE runs before each run (a fresh output).
 median_ms() {
-  hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/t.json" "$1" >/dev/null 2>&1
+  hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/t.json" \
+    ${2:+--prepare "$2"} "$1" >/dev/null 2>&1
   python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' \
     "$work/t.json"
 }
@@ -66,7 +68,9 @@ objcopy -I binary -O ihex "$work/16M.bin" "$work/16M.hex"
 declare -A form_ms
 for form in binary incbin array; do
   args="--quiet --max-size=0x1000000 --format=$form $work/16M.hex $work/16M.$form"
-  form_ms[$form]=$(median_ms "$tool $args")
+  # Each run writes its outputs afresh: an output that holds its text
+  # already would only be compared.
+  form_ms[$form]=$(median_ms "$tool $args" "rm -f $work/16M.$form $work/16M.$form.bin")
   # shellcheck disable=SC2086
   peak=$(/usr/bin/time -f %M "$tool" $args 2>&1 >/dev/null | tail -n 1)
   echo "16 MiB image, --format=$form: ${form_ms[$form]} ms, peak resident set $peak KiB"
