@@ -2,7 +2,8 @@
 #                  [SECTION <name>] [ALIGN <bytes>]
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
-#                  [FORMAT incbin|array])
+#                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
+#                  [FIELD_ORDER little|big])
 #
 # Converts the Intel HEX file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
@@ -25,7 +26,9 @@
 # first byte), the address from which data are left out, and the multiple
 # the length is padded to. CRC <algorithm> is the tool's --crc (crc32,
 # crc32c, crc32-mpeg2, crc32-stm32, crc16-xmodem, crc16-ibm3740), the macro
-# <arrayName>_CRC32 and so on. MAX_SIZE is the tool's --max-size, which
+# <arrayName>_CRC32 and so on; CRC_AT and LENGTH_AT (the tool's --crc-at and
+# --length-at) write the CRC and the length into the image itself, in the
+# byte order of FIELD_ORDER (little by default). MAX_SIZE is the tool's --max-size, which
 # raises the cap of 2 MiB (up to 64 MiB). The records are checked in full (the tool's
 # --strict) unless LENIENT is given, which reads them as the tool does by
 # default and warns of what --strict would refuse (the tool's --warn). The build fails, rather than embed a
@@ -191,7 +194,8 @@ ${_kestrabyne_text}")
 endfunction()
 
 # The tool's options for LENIENT and for the values of FILL, START, END,
-# PAD, CRC and MAX_SIZE of the caller's _kestrabyne_arg_*, each checked by
+# PAD, CRC, MAX_SIZE, CRC_AT, LENGTH_AT and FIELD_ORDER of the caller's
+# _kestrabyne_arg_*, each checked by
 # the tool's rules (KestrabyneRules.cmake) so that none fails only when the
 # build runs, in the variable named by `_kestrabyne_out`.
 function(_kestrabyne_value_options _kestrabyne_out)
@@ -208,7 +212,7 @@ function(_kestrabyne_value_options _kestrabyne_out)
   # The image's cap bounds PAD too: MAX_SIZE, checked first, or the default.
   set(_kestrabyne_most_PAD ${_kestrabyne_default_length})
   set(_kestrabyne_most_MAX_SIZE ${_kestrabyne_most_length})
-  foreach(_kestrabyne_option IN ITEMS MAX_SIZE FILL START END PAD CRC)
+  foreach(_kestrabyne_option IN ITEMS MAX_SIZE FILL START END PAD CRC CRC_AT LENGTH_AT FIELD_ORDER)
     if(NOT DEFINED _kestrabyne_arg_${_kestrabyne_option})
       continue()
     endif()
@@ -228,6 +232,10 @@ function(_kestrabyne_value_options _kestrabyne_out)
       if(NOT _kestrabyne_value IN_LIST _kestrabyne_crc_names)
         list(JOIN _kestrabyne_crc_names ", " _kestrabyne_crcs)
         message(FATAL_ERROR "kestrabyne_embed: CRC '${_kestrabyne_value}' is none of ${_kestrabyne_crcs}")
+      endif()
+    elseif(_kestrabyne_option STREQUAL "FIELD_ORDER")
+      if(NOT _kestrabyne_value MATCHES "^(little|big)$")
+        message(FATAL_ERROR "kestrabyne_embed: FIELD_ORDER '${_kestrabyne_value}' is neither little nor big")
       endif()
     elseif(_kestrabyne_option STREQUAL "FILL")
       _kestrabyne_check_number(FILL "${_kestrabyne_value}" ${_kestrabyne_most_byte} "${_kestrabyne_forms}")
@@ -402,7 +410,8 @@ endfunction()
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
   set(_kestrabyne_flags PROGMEM LENIENT)
-  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT)
+  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT CRC_AT LENGTH_AT
+      FIELD_ORDER)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -426,7 +435,8 @@ function(kestrabyne_embed _kestrabyne_target)
                         "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
-                        "[FORMAT incbin|array])")
+                        "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] "
+                        "[FIELD_ORDER little|big])")
   endif()
   _kestrabyne_value_options(_kestrabyne_tool_options)
   if(NOT TARGET "${_kestrabyne_target}")

@@ -91,7 +91,8 @@ constexpr OptionRule kOptions[] = {
     {"--print-start", nullptr}, {"--quiet", nullptr},
     {"--strict", nullptr},      {"--warn", nullptr},
     {"--progmem", nullptr},     {"--help", nullptr},
-    {"--version", nullptr},
+    {"--version", nullptr},     {"--crc-at", "ADDRESS"},
+    {"--length-at", "ADDRESS"}, {"--field-order", "little or =big"},
 };
 
 // Refuses an unknown option, and a value where there must be one or none.
@@ -110,7 +111,8 @@ void checkOptionForm(std::string_view name, bool hasValue) {
   if (rule->value == nullptr && hasValue) refuse("option " + std::string(name) + " takes no value");
 }
 
-// Takes --fill, --start, --end, --pad and --max-size: numbers for the image.
+// Takes --fill, --start, --end, --pad and --max-size, numbers for the
+// image, and the fields written into it.
 void takeImageOption(std::string_view name, std::string_view value, CommandLine& line) {
   if (name == "--fill") {
     line.image.fill = static_cast<unsigned char>(numberFor(name, value, rules::kMostByte, kByte));
@@ -126,6 +128,15 @@ void takeImageOption(std::string_view name, std::string_view value, CommandLine&
     line.image.pad = numberFor(name, value, kWidestCap, padRange(kWidestCap));
     if (line.image.pad == 0) refuse("bad value for --pad: \"0\" is no " + padRange(line.image.cap));
     line.padGiven = std::string(value);
+  } else if (name == "--crc-at") {
+    line.fields.crcAt = numberFor(name, value, rules::kMostAddress, kAddress);
+  } else if (name == "--length-at") {
+    line.fields.lengthAt = numberFor(name, value, rules::kMostAddress, kAddress);
+  } else if (name == "--field-order") {
+    if (value != "little" && value != "big") {
+      refuse("bad value for --field-order: " + shownValue(value) + " is neither little nor big");
+    }
+    line.fields.bigEndian = value == "big";
   } else if (name == "--max-size") {
     line.image.cap = numberFor(name, value, kWidestCap,
                                "size (1 to 0x4000000, 64 MiB, in decimal or as 0x and hex digits)");
@@ -208,9 +219,14 @@ void checkTogether(const CommandLine& line) {
   if (line.strictGiven && line.image.warn) {
     refuse("--strict refuses what --warn warns of: give one of them");
   }
+  if (line.fields.crcAt && line.crc == CrcAlgorithm::kNone) {
+    refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
+  }
   const HeaderAttributes& a = line.attributes;
   if (line.headerFile.empty()) {
-    if (line.crc != CrcAlgorithm::kNone) refuse("--crc goes in the header: give --header=FILE too");
+    if (line.crc != CrcAlgorithm::kNone && !line.fields.crcAt) {
+      refuse("--crc goes in the header, or into the image with --crc-at: give --header=FILE too");
+    }
     if (a.progmem || !a.section.empty() || a.align != 0) {
       refuse("--progmem, --section and --align are the header's: give --header=FILE too");
     }
@@ -283,7 +299,8 @@ std::string helpText() {
          "  --max-size=BYTES        refuse images longer than BYTES (default 0x200000, 2 MiB;\n"
          "                          at most 0x4000000, 64 MiB)\n"
          "  --format=FORM           array: the C array (the default); binary: the image's bytes\n"
-         "                          alone; incbin: C source for ELF targets (GCC, Clang) whose\n"
+         "                          alone; incbin: C source for ELF, COFF and Mach-O targets\n"
+         "                          (GCC, Clang) whose\n"
          "                          assembler takes the bytes from OUTPUT.bin, written too,\n"
          "                          which compiles large images in a blink\n"
          "  --strict                refuse a record with a wrong start code, checksum, type,\n"
@@ -296,6 +313,10 @@ std::string helpText() {
          "  --crc=ALGORITHM         the CRC in the header: " +
          crcAlgorithmNames() +
          "\n"
+         "  --crc-at=ADDRESS        write the CRC into the image at ADDRESS (over every\n"
+         "                          byte but its own)\n"
+         "  --length-at=ADDRESS     write the image's length, 32 bits, into it at ADDRESS\n"
+         "  --field-order=ORDER     little (the default) or big: the fields' byte order\n"
          "  --progmem               declare the array PROGMEM (AVR) in the header\n"
          "  --section=NAME          declare it in section NAME in the header (GCC, Clang)\n"
          "  --align=BYTES           declare it aligned to BYTES, a power of two (GCC, Clang)\n"

@@ -9,6 +9,7 @@
 
 #include "crc.h"
 #include "header_writer.h"
+#include "image_fields.h"
 #include "image_placer.h"
 
 struct CommandLine {
@@ -24,6 +25,7 @@ struct CommandLine {
   std::string headerFile;    // --header=FILE, or none
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
+  ImageFields fields;  // --length-at, --crc-at, --field-order
   enum class Format { kArray, kBinary, kIncbin };
   // --format: the C array, the image's bytes alone, or C source that
   // assembles the bytes from OUTPUT.bin

@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "file_access.h"
 #include "header_writer.h"
+#include "image_fields.h"
 #include "incbin_writer.h"
 
 namespace {
@@ -30,7 +31,8 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
                   std::to_string(facts.length) +
                   " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
-  if (line.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(line.crc, image.bytes);
+  if (line.crc != CrcAlgorithm::kNone)
+    facts.crcValue = crcOutsideField(image, line.crc, line.fields);
   return facts;
 }
 

@@ -21,6 +21,7 @@
 #include "failure.h"
 #include "file_access.h"
 #include "forms.h"
+#include "image_fields.h"
 #include "image_loader.h"
 #include "incbin_writer.h"
 #include "outputs.h"
@@ -125,8 +126,9 @@ void guardStandardStreams() {
 // Converts as `line` asks: every output written whole before any of them
 // replaces a file.
 void convert(const CommandLine& line) {
-  const ProgramImage image = loadImageFile(line.inputFile, line.image);
+  ProgramImage image = loadImageFile(line.inputFile, line.image);
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
+  writeFields(image, line.crc, line.fields);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
   writeOutputs(formOutputs(line, image), [&] {

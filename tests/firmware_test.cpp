@@ -1055,6 +1055,12 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"MAX_SIZE;0x300000;PAD;0x300001",
        {prebuilt},
        "kestrabyne_embed: PAD '0x300001' is out of range (0 to 0x300000)"},
+      {"FIELD_ORDER;middle",
+       {prebuilt},
+       "kestrabyne_embed: FIELD_ORDER 'middle' is neither little nor big"},
+      {"CRC_AT;0x100000000",
+       {prebuilt},
+       "kestrabyne_embed: CRC_AT '0x100000000' is out of range (0 to 0xFFFFFFFF)"},
       {"CRC;md5",
        {prebuilt},
        "kestrabyne_embed: CRC 'md5' is none of crc32, crc32c, crc32-mpeg2, crc32-stm32, "

@@ -1,0 +1,81 @@
+// The length and the CRC written into the image, in the byte order asked.
+#include "image_fields.h"
+
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+#include "text.h"
+
+namespace {
+
+constexpr std::uint64_t kLengthBytes = 4;
+
+std::uint64_t crcBytes(CrcAlgorithm algorithm) {
+  return static_cast<std::uint64_t>(crcDigits(algorithm)) / 2;
+}
+
+// The field's offset in the image; Failure when its `width` bytes from
+// `address` (the option `option`) do not all lie in it.
+std::uint64_t offsetOf(const ProgramImage& image, const char* option, std::uint64_t address,
+                       std::uint64_t width, const char* what) {
+  const std::uint64_t length = image.bytes.size();
+  if (address < image.start || address - image.start > length ||
+      length - (address - image.start) < width) {
+    const std::string inside = length == 0 ? "the image is empty"
+                                           : "the image lies from " + hexNumber(image.start) +
+                                                 " to " + hexNumber(image.start + length - 1);
+    throw Failure(std::string(option) + "=" + hexNumber(address) + ": the " + what + "'s " +
+                  std::to_string(width) + " bytes from there do not lie inside the image (" +
+                  inside + ")");
+  }
+  return address - image.start;
+}
+
+void put(ProgramImage& image, std::uint64_t offset, std::uint64_t width, std::uint32_t value,
+         bool bigEndian) {
+  for (std::uint64_t k = 0; k < width; ++k) {
+    const std::uint64_t shift = 8 * (bigEndian ? width - 1 - k : k);
+    image.bytes[static_cast<std::size_t>(offset + k)] = static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+}  // namespace
+
+std::uint32_t crcOutsideField(const ProgramImage& image, CrcAlgorithm algorithm,
+                              const ImageFields& fields) {
+  if (!fields.crcAt) return crcOf(algorithm, image.bytes);
+  const auto offset = static_cast<std::size_t>(*fields.crcAt - image.start);
+  const auto width = static_cast<std::size_t>(crcBytes(algorithm));
+  const std::string_view bytes = image.bytes;
+  return crcOf(algorithm,
+               std::string(bytes.substr(0, offset)) + std::string(bytes.substr(offset + width)));
+}
+
+void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
+  std::uint64_t lengthOffset = 0, crcOffset = 0;
+  if (fields.lengthAt) {
+    lengthOffset = offsetOf(image, "--length-at", *fields.lengthAt, kLengthBytes, "length");
+  }
+  if (fields.crcAt) {
+    crcOffset = offsetOf(image, "--crc-at", *fields.crcAt, crcBytes(algorithm), "CRC");
+    if (algorithm == CrcAlgorithm::kCrc32Stm32 && crcOffset % 4 != 0) {
+      throw Failure("--crc-at=" + hexNumber(*fields.crcAt) +
+                    ": crc32-stm32 reads the image as 32-bit words, and the CRC's slot starts " +
+                    std::to_string(crcOffset % 4) + " bytes into one");
+    }
+  }
+  if (fields.lengthAt && fields.crcAt && lengthOffset < crcOffset + crcBytes(algorithm) &&
+      crcOffset < lengthOffset + kLengthBytes) {
+    throw Failure("--length-at=" + hexNumber(*fields.lengthAt) + " and --crc-at=" +
+                  hexNumber(*fields.crcAt) + " overlap; give each field bytes of its own");
+  }
+  if (fields.lengthAt) {
+    put(image, lengthOffset, kLengthBytes, static_cast<std::uint32_t>(image.bytes.size()),
+        fields.bigEndian);
+  }
+  if (fields.crcAt) {
+    put(image, crcOffset, crcBytes(algorithm), crcOutsideField(image, algorithm, fields),
+        fields.bigEndian);
+  }
+}

@@ -1,0 +1,120 @@
+// Fields in the image: the length and the CRC where the options put them,
+// in either byte order, and the slots that cannot take them.
+#include "image_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+// An image of `size` bytes 1, 2, 3, ... from `start`.
+ProgramImage imageOf(std::uint64_t start, std::size_t size) {
+  ProgramImage image;
+  image.start = start;
+  for (std::size_t k = 0; k < size; ++k) image.bytes += static_cast<char>(k + 1);
+  return image;
+}
+
+std::uint32_t read(const std::string& bytes, std::size_t at, std::size_t width, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < width; ++k) {
+    const auto byte = static_cast<unsigned char>(bytes[at + (bigEndian ? k : width - 1 - k)]);
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+// Each algorithm, each byte order, the CRC at the image's start and at its
+// end with the length beside it: the length is the image's, the CRC that of
+// every other byte (the length's included), and nothing else changes.
+TEST(ImageFields, WritesTheLengthAndTheCrcOverTheRest) {
+  const std::uint64_t start = 0x08004000;
+  for (const CrcAlgorithm algorithm :
+       {CrcAlgorithm::kCrc32, CrcAlgorithm::kCrc32c, CrcAlgorithm::kCrc32Mpeg2,
+        CrcAlgorithm::kCrc32Stm32, CrcAlgorithm::kCrc16Xmodem, CrcAlgorithm::kCrc16Ibm3740}) {
+    const std::size_t width = static_cast<std::size_t>(crcDigits(algorithm)) / 2;
+    for (const bool bigEndian : {false, true}) {
+      for (const bool atEnd : {false, true}) {
+        SCOPED_TRACE(crcTitle(algorithm) + (bigEndian ? ", big" : ", little") +
+                     (atEnd ? ", at the end" : ", at the start"));
+        ProgramImage image = imageOf(start, 64);
+        const std::string before = image.bytes;
+        const std::size_t crcAt = atEnd ? 64 - 4 : 0, lengthAt = atEnd ? 64 - 8 : 4;
+        ImageFields fields;
+        fields.crcAt = start + crcAt;
+        fields.lengthAt = start + lengthAt;
+        fields.bigEndian = bigEndian;
+        writeFields(image, algorithm, fields);
+        EXPECT_EQ(read(image.bytes, lengthAt, 4, bigEndian), 64u);
+        std::string rest = image.bytes;
+        rest.erase(crcAt, width);
+        EXPECT_EQ(read(image.bytes, crcAt, width, bigEndian), crcOf(algorithm, rest));
+        EXPECT_EQ(crcOutsideField(image, algorithm, fields), crcOf(algorithm, rest));
+        for (std::size_t k = 0; k < 64; ++k) {
+          if ((k < crcAt || k >= crcAt + width) && (k < lengthAt || k >= lengthAt + 4)) {
+            ASSERT_EQ(image.bytes[k], before[k]) << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> lengthAt, crcAt;
+    CrcAlgorithm algorithm;
+    std::string message;
+  } cases[] = {
+      {"a CRC below the image",
+       {},
+       0x0FFF,
+       CrcAlgorithm::kCrc32,
+       "error: --crc-at=0x00000FFF: the CRC's 4 bytes from there do not lie inside the image (the "
+       "image lies from 0x00001000 to 0x0000103F)"},
+      {"a CRC across the end",
+       {},
+       0x103E,
+       CrcAlgorithm::kCrc32,
+       "error: --crc-at=0x0000103E: the CRC's 4 bytes from there do not lie inside the image (the "
+       "image lies from 0x00001000 to 0x0000103F)"},
+      {"a length past the end",
+       0x1040,
+       {},
+       CrcAlgorithm::kNone,
+       "error: --length-at=0x00001040: the length's 4 bytes from there do not lie inside the "
+       "image (the image lies from 0x00001000 to 0x0000103F)"},
+      {"fields that overlap", 0x1002, 0x1000, CrcAlgorithm::kCrc32,
+       "error: --length-at=0x00001002 and --crc-at=0x00001000 overlap; give each field bytes of "
+       "its own"},
+      {"an STM32 CRC off its word",
+       {},
+       0x1002,
+       CrcAlgorithm::kCrc32Stm32,
+       "error: --crc-at=0x00001002: crc32-stm32 reads the image as 32-bit words, and the CRC's "
+       "slot starts 2 bytes into one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramImage image = imageOf(0x1000, 64);
+    const std::string before = image.bytes;
+    ImageFields fields;
+    fields.lengthAt = c.lengthAt;
+    fields.crcAt = c.crcAt;
+    EXPECT_EQ(testing_support::failureOf([&] { writeFields(image, c.algorithm, fields); }),
+              c.message);
+    EXPECT_EQ(image.bytes, before);
+  }
+  ProgramImage empty;
+  ImageFields fields;
+  fields.lengthAt = 0;
+  EXPECT_EQ(testing_support::failureOf([&] { writeFields(empty, CrcAlgorithm::kNone, fields); }),
+            "error: --length-at=0x00000000: the length's 4 bytes from there do not lie inside "
+            "the image (the image is empty)");
+}
+
+}  // namespace
