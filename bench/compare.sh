@@ -77,6 +77,15 @@ for form in binary incbin array; do
 done
 echo "16 MiB array form against the binary form: $(ratio "${form_ms[array]}" "${form_ms[binary]}")x the time"
 
+# The fields written into the 1 MiB application cost no more than its
+# header's CRC does: the CRC is taken once, around its slot.
+crc_header=$(instructions "$tool" --quiet --crc=crc32 "--header=$work/app1m-crc.h" "$work/app1m.hex" \
+  "$work/app1m-crc.c")
+fields=$(instructions "$tool" --quiet --crc=crc32 --crc-at=0x080FFFFC --length-at=0x080FFFF8 \
+  "--header=$work/app1m-fields.h" "$work/app1m.hex" "$work/app1m-fields.c")
+echo "1 MiB application, --crc --header: $crc_header instructions; with --crc-at and --length-at:" \
+  "$fields ($(ratio "$fields" "$crc_header")x)"
+
 # S-records hold the same image as objcopy's Intel HEX.
 cmp -s "$work/objcopy.c" "$work/srec.c" || { echo "the S-records give another array" >&2; exit 1; }
 echo "S-records: 64 KiB against xxd -i $(ratio "${xxd_instr[srec]}" "${tool_instr[srec]}")x fewer instructions;" \

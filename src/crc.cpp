@@ -79,20 +79,26 @@ class Crc {
   std::array<std::uint32_t, 256> table_{};
 };
 
-}  // namespace
-
-std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes) {
-  Crc crc(modelOf(algorithm));
+// Adds `bytes` to `crc`: a byte at a time, or for kCrc32Stm32 a 32-bit
+// word at a time, its most significant byte first, the words being the
+// image's in little-endian order (as the unit takes them).
+void addBytes(Crc& crc, CrcAlgorithm algorithm, std::string_view bytes) {
   const std::size_t n = bytes.size();
   if (algorithm == CrcAlgorithm::kCrc32Stm32) {
-    // The unit takes a 32-bit word at a time, its most significant byte
-    // first, and the words are the image's in little-endian order.
     for (std::size_t i = 0; i + 4 <= n; i += 4) {
       for (std::size_t k = 4; k-- > 0;) crc.add(static_cast<unsigned char>(bytes[i + k]));
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) crc.add(static_cast<unsigned char>(bytes[i]));
   }
+}
+
+}  // namespace
+
+std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes, std::string_view more) {
+  Crc crc(modelOf(algorithm));
+  addBytes(crc, algorithm, bytes);
+  addBytes(crc, algorithm, more);
   return crc.value();
 }
 

@@ -29,7 +29,7 @@ std::string crcTitle(CrcAlgorithm algorithm);
 
 // The CRC of `bytes` by `algorithm`. For kCrc32Stm32 the length must be a
 // multiple of 4.
-std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes);
+std::uint32_t crcOf(CrcAlgorithm algorithm, std::string_view bytes, std::string_view more = {});
 
 // The digits the macro's value has: 4 for a 16-bit CRC, 8 for a 32-bit one.
 int crcDigits(CrcAlgorithm algorithm);

@@ -31,8 +31,7 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
                   std::to_string(facts.length) +
                   " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
-  if (line.crc != CrcAlgorithm::kNone)
-    facts.crcValue = crcOutsideField(image, line.crc, line.fields);
+  if (line.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, line.crc, line.fields);
   return facts;
 }
 

@@ -48,8 +48,22 @@ std::uint32_t crcOutsideField(const ProgramImage& image, CrcAlgorithm algorithm,
   const auto offset = static_cast<std::size_t>(*fields.crcAt - image.start);
   const auto width = static_cast<std::size_t>(crcBytes(algorithm));
   const std::string_view bytes = image.bytes;
-  return crcOf(algorithm,
-               std::string(bytes.substr(0, offset)) + std::string(bytes.substr(offset + width)));
+  return crcOf(algorithm, bytes.substr(0, offset), bytes.substr(offset + width));
+}
+
+std::uint32_t imageCrc(const ProgramImage& image, CrcAlgorithm algorithm,
+                       const ImageFields& fields) {
+  if (!fields.crcAt) return crcOf(algorithm, image.bytes);
+  // Read back, in the field's byte order.
+  const auto offset = static_cast<std::size_t>(*fields.crcAt - image.start);
+  const auto width = static_cast<std::size_t>(crcBytes(algorithm));
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < width; ++k) {
+    const auto byte =
+        static_cast<unsigned char>(image.bytes[offset + (fields.bigEndian ? k : width - 1 - k)]);
+    value = value << 8 | byte;
+  }
+  return value;
 }
 
 void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {

@@ -22,6 +22,11 @@ struct ImageFields {
 std::uint32_t crcOutsideField(const ProgramImage& image, CrcAlgorithm algorithm,
                               const ImageFields& fields);
 
+// The CRC the header names: the one writeFields stored at --crc-at, read
+// back, else the CRC of the whole image.
+std::uint32_t imageCrc(const ProgramImage& image, CrcAlgorithm algorithm,
+                       const ImageFields& fields);
+
 // Writes the length (first, so that the CRC covers it) and then the CRC of
 // `algorithm` into `image`, over whatever the slots held. Throws Failure
 // "error: --crc-at=...: ..." for a field that does not lie wholly inside

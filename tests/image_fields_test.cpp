@@ -53,6 +53,7 @@ TEST(ImageFields, WritesTheLengthAndTheCrcOverTheRest) {
         rest.erase(crcAt, width);
         EXPECT_EQ(read(image.bytes, crcAt, width, bigEndian), crcOf(algorithm, rest));
         EXPECT_EQ(crcOutsideField(image, algorithm, fields), crcOf(algorithm, rest));
+        EXPECT_EQ(imageCrc(image, algorithm, fields), crcOf(algorithm, rest));
         for (std::size_t k = 0; k < 64; ++k) {
           if ((k < crcAt || k >= crcAt + width) && (k < lengthAt || k >= lengthAt + 4)) {
             ASSERT_EQ(image.bytes[k], before[k]) << k;
