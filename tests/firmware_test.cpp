@@ -670,6 +670,88 @@ TEST_F(Firmware, HeaderCrcMatchesTheImageWhenItRuns) {
   EXPECT_NE(header.find("#define image_CRC32 "), std::string::npos) << header;
 }
 
+// An application that checks itself as a bootloader would: it reads its
+// length from the slot --length-at filled and the CRC-32 --crc-at stored,
+// and computes the CRC over its own flash but that slot, under qemu.
+TEST_F(Firmware, AnApplicationFindsItsOwnCrcAndLength) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  writeFile(dir_ / "app.c", R"(static int semihost(int operation, const void* argument) {
+  register int r0 __asm__("r0") = operation;
+  register const void* r1 __asm__("r1") = argument;
+  __asm__ volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
+  return r0;
+}
+static void putChar(char c) { semihost(0x03, &c); }
+static void putHex(unsigned long n) {
+  int k;
+  for (k = 28; k >= 0; k -= 4) putChar("0123456789ABCDEF"[(n >> k) & 0xF]);
+}
+/* The slots the conversion fills: the image's length, then its CRC-32. */
+__attribute__((section(".fields"), used)) const volatile unsigned long fields[2] = {0xFFFFFFFFul,
+                                                                                  0xFFFFFFFFul};
+static void reset(void) {
+  const volatile unsigned char* flash = (const volatile unsigned char*)0;
+  const unsigned long length = fields[0];
+  unsigned long crc = 0xFFFFFFFFul, i;
+  int k;
+  /* An unfilled slot reads as all ones: nothing is then summed. */
+  for (i = 0; i < length && length < 0x10000; ++i) {
+    if (i >= 0x104 && i < 0x108) continue; /* the CRC's own slot */
+    crc ^= flash[i];
+    for (k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320ul : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFul;
+  putHex(length);
+  putChar(' ');
+  putHex(fields[1]);
+  putChar(' ');
+  putHex(crc);
+  putChar('\n');
+  {
+    static const unsigned exitArguments[2] = {0x20026, 0};
+    semihost(0x20, exitArguments);
+  }
+  for (;;) {
+  }
+}
+extern unsigned stackTop;
+__attribute__((section(".vectors"), used)) static const void* const vectors[] = {&stackTop,
+                                                                                 (const void*)reset};
+)");
+  writeFile(dir_ / "app.ld", R"(SECTIONS {
+  .vectors 0x0 : { KEEP(*(.vectors)) }
+  .fields 0x100 : { KEEP(*(.fields)) }
+  .text 0x110 : { *(.text*) *(.rodata*) }
+  stackTop = 0x20400000;
+}
+)");
+  const std::string base = (dir_ / "app").string();
+  RunResult r =
+      run({"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-ffreestanding", "-O1",
+           "-T", base + ".ld", "-o", base + ".elf", base + ".c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"arm-none-eabi-objcopy", "-O", "ihex", base + ".elf", base + ".hex"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({kTool, "--quiet", "--fill=0xFF", "--crc=crc32", "--crc-at=0x104", "--length-at=0x100",
+           "--format=binary", base + ".hex", base + ".bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string image = readFile(base + ".bin");
+  r = run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
+           "none", "-semihosting-config", "enable=on,target=native", "-kernel", base + ".bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%08zX ", image.size());
+  // Semihosting writes where qemu's console is.
+  const std::string out = r.out + r.err;
+  std::istringstream line(out);
+  std::string length, stored, computed;
+  line >> length >> stored >> computed;
+  EXPECT_EQ(length + " ", expected) << out;
+  EXPECT_EQ(stored, computed) << out;
+  EXPECT_NE(stored, "FFFFFFFF") << out;
+}
+
 // A bootloader's application past 64 KiB, from its first byte, gaps filled
 // as erased flash: the Cortex-M program reads objcopy's filled binary back
 // as it runs, and the address of its element 0.
