@@ -32,12 +32,28 @@ std::uint64_t offsetOf(const ProgramImage& image, const char* option, std::uint6
   return address - image.start;
 }
 
+// Where byte k (from the least significant) of a field at `offset` lies.
+std::size_t placeOf(std::uint64_t offset, std::uint64_t width, std::uint64_t k, bool bigEndian) {
+  return static_cast<std::size_t>(offset + (bigEndian ? width - 1 - k : k));
+}
+
 void put(ProgramImage& image, std::uint64_t offset, std::uint64_t width, std::uint32_t value,
          bool bigEndian) {
   for (std::uint64_t k = 0; k < width; ++k) {
-    const std::uint64_t shift = 8 * (bigEndian ? width - 1 - k : k);
-    image.bytes[static_cast<std::size_t>(offset + k)] = static_cast<char>((value >> shift) & 0xFF);
+    image.bytes[placeOf(offset, width, k, bigEndian)] =
+        static_cast<char>((value >> (8 * k)) & 0xFF);
   }
+}
+
+std::uint32_t get(const ProgramImage& image, std::uint64_t offset, std::uint64_t width,
+                  bool bigEndian) {
+  std::uint32_t value = 0;
+  for (std::uint64_t k = 0; k < width; ++k) {
+    value |=
+        std::uint32_t{static_cast<unsigned char>(image.bytes[placeOf(offset, width, k, bigEndian)])}
+        << (8 * k);
+  }
+  return value;
 }
 
 }  // namespace
@@ -46,24 +62,15 @@ std::uint32_t crcOutsideField(const ProgramImage& image, CrcAlgorithm algorithm,
                               const ImageFields& fields) {
   if (!fields.crcAt) return crcOf(algorithm, image.bytes);
   const auto offset = static_cast<std::size_t>(*fields.crcAt - image.start);
-  const auto width = static_cast<std::size_t>(crcBytes(algorithm));
   const std::string_view bytes = image.bytes;
-  return crcOf(algorithm, bytes.substr(0, offset), bytes.substr(offset + width));
+  return crcOf(algorithm, bytes.substr(0, offset),
+               bytes.substr(offset + static_cast<std::size_t>(crcBytes(algorithm))));
 }
 
 std::uint32_t imageCrc(const ProgramImage& image, CrcAlgorithm algorithm,
                        const ImageFields& fields) {
   if (!fields.crcAt) return crcOf(algorithm, image.bytes);
-  // Read back, in the field's byte order.
-  const auto offset = static_cast<std::size_t>(*fields.crcAt - image.start);
-  const auto width = static_cast<std::size_t>(crcBytes(algorithm));
-  std::uint32_t value = 0;
-  for (std::size_t k = 0; k < width; ++k) {
-    const auto byte =
-        static_cast<unsigned char>(image.bytes[offset + (fields.bigEndian ? k : width - 1 - k)]);
-    value = value << 8 | byte;
-  }
-  return value;
+  return get(image, *fields.crcAt - image.start, crcBytes(algorithm), fields.bigEndian);
 }
 
 void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {

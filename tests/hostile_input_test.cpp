@@ -138,10 +138,10 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 8 * 1024);
 #endif
+  const std::string expected = formatProgramData(testing_support::bytesOf(image), "image");
   r = convertMeasured(down, out, {"--strict"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) ==
-              formatProgramData(testing_support::bytesOf(image), "image"));
+  EXPECT_TRUE(testing_support::readFile(out) == expected);
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), 24 * 1024);
 #endif
@@ -161,15 +161,13 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
   }
   r = convertMeasured(shuffled, out);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) ==
-              formatProgramData(testing_support::bytesOf(image), "image"));
+  EXPECT_TRUE(testing_support::readFile(out) == expected);
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   const long plain = std::stol(testing_support::readFile(peak()));
 #endif
   r = convertMeasured(shuffled, out, {"--strict"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(testing_support::readFile(out) ==
-              formatProgramData(testing_support::bytesOf(image), "image"));
+  EXPECT_TRUE(testing_support::readFile(out) == expected);
 #if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(std::stol(testing_support::readFile(peak())), plain + 8 * 1024);
 #else
