@@ -37,7 +37,9 @@ for name in full largest stress objcopy app1m o18crlf o18lf o18cr srec srec18; d
   ti=$(instructions "$tool" "$hex" "$work/$name.c")
   xi=$(instructions xxd -i "$bin" "$work/$name.xxd.c")
   ci=$(instructions cat "$hex")
-  tt=$(median_ms "$tool $hex $work/$name.c")
+  # Every run writes the C file afresh: one that holds its text already
+  # would only be compared.
+  tt=$(median_ms "$tool $hex $work/$name.c" "rm -f $work/$name.c")
   xt=$(median_ms "xxd -i $bin $work/$name.xxd.c")
   ct=$(median_ms "cat $hex")
   printf '%-8s %11s | %12s %12s %12s | %9s %9s | %9s %9s %9s | %9s %9s\n' "$name" "$size" "$ti" "$xi" "$ci" \
@@ -99,6 +101,7 @@ plain=()
 for name in full largest stress objcopy app1m o18crlf o18lf o18cr srec srec18; do
   build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c" >/dev/null
   cmp -s "$work/$name.c" "$work/$name.plain.c" || { echo "output differs from the plain path: $name" >&2; exit 1; }
+  rm -f "$work/$name.plain.c"
   plain+=("$name $(instructions build/bench-plain/kestrabyne "$work/$name.hex" "$work/$name.plain.c")")
 done
 echo "plain loops alone, tool instr: ${plain[*]}"
