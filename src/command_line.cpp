@@ -93,6 +93,7 @@ constexpr OptionRule kOptions[] = {
     {"--progmem", nullptr},     {"--help", nullptr},
     {"--version", nullptr},     {"--crc-at", "ADDRESS"},
     {"--length-at", "ADDRESS"}, {"--field-order", "little or =big"},
+    {"--merge", "FILE"},
 };
 
 // Refuses an unknown option, and a value where there must be one or none.
@@ -161,6 +162,9 @@ void takeOutputOption(std::string_view name, std::string_view value, CommandLine
     } else {
       refuse("bad value for --format: " + shownValue(value) + " is none of array, binary, incbin");
     }
+  } else if (name == "--merge") {
+    if (value.empty()) refuse("bad value for --merge: the file name is empty");
+    line.mergeFiles.emplace_back(value);
   } else if (name == "--header") {
     if (value.empty()) refuse("bad value for --header: the file name is empty");
     line.headerFile = std::string(value);
@@ -295,6 +299,9 @@ std::string helpText() {
          "  --fill=BYTE             fill every byte no record gives with BYTE (default 0)\n"
          "  --start=lowest|ADDRESS  start at the lowest address that holds a byte, or at ADDRESS\n"
          "  --end=ADDRESS           leave out the data at ADDRESS and past it\n"
+         "  --merge=FILE            add the data of FILE (Intel HEX or S-records, read by\n"
+         "                          its own rules) to the image; a byte two files give\n"
+         "                          different values is refused (may be repeated)\n"
          "  --pad=BYTES             fill the image up to a multiple of BYTES\n"
          "  --max-size=BYTES        refuse images longer than BYTES (default 0x200000, 2 MiB;\n"
          "                          at most 0x4000000, 64 MiB)\n"

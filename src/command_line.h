@@ -16,6 +16,7 @@ struct CommandLine {
   enum class Action { kUsage, kConvert, kHelp, kVersion };
   Action action = Action::kUsage;
   std::string inputFile;
+  std::vector<std::string> mergeFiles;  // --merge=FILE, each in turn
   std::string outputFile;
   std::string arrayName = "image";
   ImageOptions image;
@@ -31,6 +32,13 @@ struct CommandLine {
   // assembles the bytes from OUTPUT.bin
   Format format = Format::kArray;
   std::string padGiven;  // --pad's value as given, for a message
+
+  // The input file, then the files merged into its image.
+  std::vector<std::string> inputFiles() const {
+    std::vector<std::string> files{inputFile};
+    files.insert(files.end(), mergeFiles.begin(), mergeFiles.end());
+    return files;
+  }
 };
 
 // Reads the arguments after the program's name. An argument that begins

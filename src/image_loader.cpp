@@ -14,6 +14,7 @@
 #include "input_kind.h"
 #include "loader_stages.h"
 #include "overlaps.h"
+#include "srec_record.h"
 #include "text.h"
 
 namespace {
@@ -146,11 +147,17 @@ ReadSome replayed(std::string head, ReadSome rest) {
   };
 }
 
-ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
-                       const ImageOptions& options, const LoaderKernels& kernels) {
-  const std::string shownName = printable(fileName);
-  // The first bytes tell the kind of file, and UTF-16 or UTF-32 text is read
-  // as the UTF-8 it holds; the lines then take those bytes as if unread.
+// An input's text as its lines are read: UTF-8, the head read ahead to tell
+// its kind handed out again first.
+struct OpenedText {
+  ReadSome text;
+  std::string head;
+  TextFormat format;
+};
+
+// The first bytes tell the kind of file, and UTF-16 or UTF-32 text is read
+// as the UTF-8 it holds; the lines then take those bytes as if unread.
+OpenedText openText(ReadSome readSome, const std::string& shownName) {
   const std::string rawHead = readHead(readSome);
   const TextEncoding encoding = encodingOf(rawHead);
   ReadSome text = replayed(rawHead, std::move(readSome));
@@ -161,11 +168,20 @@ ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::stri
     text = replayed(head, std::move(text));
   }
   const TextFormat format = formatOf(rawHead, head, shownName);
-  LineReader lines(std::move(text), blockSize, kernels);
-  if (format == TextFormat::kSRecord) return readSRecordLines(lines, shownName, options, kernels);
+  return {std::move(text), std::move(head), format};
+}
+
+ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                       const ImageOptions& options, const LoaderKernels& kernels) {
+  const std::string shownName = printable(fileName);
+  OpenedText opened = openText(std::move(readSome), shownName);
+  LineReader lines(std::move(opened.text), blockSize, kernels);
+  if (opened.format == TextFormat::kSRecord) {
+    return readSRecordLines(lines, shownName, options, kernels);
+  }
   // A file whose first record does not begin with ':' is another loader's,
   // unless some later line does.
-
+  const std::string& head = opened.head;
   std::string_view records = head;
   if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
   const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
@@ -176,6 +192,54 @@ ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::stri
   }
   return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
                         : loadLines<false, false>(lines, shownName, options, kernels, "");
+}
+
+// Which record gives the byte at `address`, by the rule on overlaps: of the
+// records that reach it, the one at the lowest address, and of several
+// there the last.
+struct Witness {
+  std::uint64_t address = 0;
+  std::uint64_t base = 0;
+  std::uint64_t offset = 0;
+  RecordPlace place;
+
+  void see(const Record& record, std::size_t lineNumber, std::size_t column) {
+    if (record.type == 0x02 || record.type == 0x04) {
+      base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
+      return;
+    }
+    const std::uint64_t from = base + record.address;
+    if (record.type != 0x00 || address < from || address - from >= record.count) return;
+    if (place.line != 0 && address - from < offset) return;
+    offset = address - from;
+    place = {lineNumber, column};
+  }
+};
+
+// Reads the file's records again, as a loop reads them that has already
+// read the file without fault.
+RecordPlace findWitness(LineReader& lines, TextFormat format, const std::string& shownName,
+                        Witness witness) {
+  Line line{};
+  Record record, base;
+  if (format == TextFormat::kIntelHex) {
+    while (lines.next(line)) {
+      if (!readRecord(line, shownName, fastKernels(), record)) continue;
+      if (record.type == 0x01) break;
+      witness.see(record, line.number, 4);
+    }
+    return witness.place;
+  }
+  SRecordFile file;
+  bool baseChanged = false;
+  while (lines.next(line)) {
+    if (!readUsualSRecord(line, fastKernels(), file, record)) {
+      if (!readSRecord(line, shownName, fastKernels(), file, base, baseChanged, record)) continue;
+      if (baseChanged) witness.see(base, line.number, 5);
+    }
+    witness.see(record, line.number, 5);
+  }
+  return witness.place;
 }
 
 struct Closer {
@@ -192,6 +256,18 @@ ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& opt
   return loadImage(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
       kReadBlock, inputFile, withInput, fastKernels());
+}
+
+RecordPlace placeOfByte(const std::string& inputFile, std::uint64_t address) {
+  const Closer input{openForReading(inputFile)};
+  const std::string shownName = printable(inputFile);
+  OpenedText opened = openText(
+      [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
+      shownName);
+  LineReader lines(std::move(opened.text), kReadBlock, fastKernels());
+  Witness witness;
+  witness.address = address;
+  return findWitness(lines, opened.format, shownName, witness);
 }
 
 ProgramImage loadImageText(std::string_view text, const std::string& fileName,

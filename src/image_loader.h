@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,19 @@
 // error: ..." for a bad record) when the file cannot be read, holds a
 // record it cannot use or holds data too far apart for one image.
 ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& options);
+
+// Where a record lies in its file: its line, and the column its address
+// field begins at.
+struct RecordPlace {
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// The record of `inputFile`, which loadImageFile has read without fault,
+// that gives its image the byte at `address` (of the records that reach it,
+// the one at the lowest address, and of several there the last); line 0
+// for none. Reads the file again: for a message.
+RecordPlace placeOfByte(const std::string& inputFile, std::uint64_t address);
 
 // A regular file is read a block of this size at a time: the buffer that
 // holds it is most of the tool's memory on a small image.

@@ -27,7 +27,8 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image);
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
+               const GrowingBytes& window, unsigned char fill);
 
 // What the cap's message says of raising it.
 std::string capHint(std::uint64_t cap) {
@@ -292,7 +293,7 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   placeNoBytes(image, shownName);
   const ImageOptions& options = image.options;
   const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
-  if (ranged && image.highestEnd > 0 && !image.keptBytes) {
+  if (ranged && image.highestEnd > 0 && !image.keptBytes && !options.part) {
     std::string range;
     if (options.start == ImageOptions::Start::kAddress) {
       range = "--start=" + hexNumber(options.startAddress);
@@ -307,26 +308,41 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress
                  : image.startLine != 0                         ? image.start
                                                                 : 0;
+  if (options.part && image.highestEnd > 0) {
+    result.dataFrom = image.lowestByte;
+    result.dataTo = image.highestEnd;
+  }
   if (image.startLine == 0 || image.end <= result.start) return result;
-  fillBytes(result.bytes, result.start, image);
+  fillBytes(result.bytes, result.start, image, image.bytes, image.options.fill);
+  if (options.part) {
+    fillBytes(result.given, result.start, image, image.offsets, 0);
+    return result;
+  }
   // The padding comes last, after the start and the end have cut the image.
-  const std::uint64_t length = result.bytes.size();
+  padImage(result, options, shownName);
+  return result;
+}
+
+void padImage(ProgramImage& image, const ImageOptions& options, const std::string& shownName) {
+  const std::uint64_t length = image.bytes.size();
   const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;
   if (padded > options.cap) {
     throw Failure(shownName, "the image padded to a multiple of " + std::to_string(options.pad) +
                                  " bytes is " + hexNumber(padded, 1) + " bytes, more than " +
                                  sizeText(options.cap) + capHint(options.cap));
   }
-  result.bytes.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
-  return result;
+  image.bytes.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
 }
+
+std::string capText(std::uint64_t cap) { return sizeText(cap) + capHint(cap); }
 
 namespace {
 
-// The bytes of [start, image.end) in `out`: what the window holds, the fill
-// elsewhere.
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image) {
-  const auto fill = static_cast<char>(image.options.fill);
+// The bytes of [start, image.end) in `out`: what `window` (the image's bytes
+// or their marks) holds, `value` elsewhere.
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
+               const GrowingBytes& window, unsigned char value) {
+  const auto fill = static_cast<char>(value);
   // What the window holds of [start, end); the rest is filled.
   // At most the cap: a size on every host.
   const auto length = static_cast<std::size_t>(image.end - start);
@@ -339,7 +355,7 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
     return;
   }
   const auto at = [&](std::uint64_t address) {
-    return image.bytes.data() + (address - image.windowStart);
+    return window.data() + (address - image.windowStart);
   };
   out.reserve(length);
   out.assign(static_cast<std::size_t>(from - start), fill);

@@ -39,12 +39,20 @@ struct ImageOptions {
   // The input is a file that may be read past its end-of-file record, to
   // warn of records there (not a pipe, which may never end).
   bool lookPastEnd = false;
+  // The image is one part of several to be merged: ProgramImage::given is
+  // kept, and a range that keeps no byte of this part is no fault.
+  bool part = false;
 };
 
 // The flat image and the address of its byte 0.
 struct ProgramImage {
   std::string bytes;
   std::uint64_t start = 0;
+  // With ImageOptions::part: for each byte, not 0 where a record gave it.
+  std::string given;
+  // With ImageOptions::part: where the data lie, kept by the range or not
+  // ([0, 0) for none).
+  std::uint64_t dataFrom = 0, dataTo = 0;
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;
@@ -69,7 +77,7 @@ void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned c
 struct ImageUnderway {
   ImageOptions options;
   // The addresses the records have reached, from windowStart: their bytes,
-  // and for each byte its offset in the record that gave it (placeBytes);
+  // and for each byte its mark, 0 where no record gave it (placeBytes);
   // then room for the kernels.
   GrowingBytes bytes;
   GrowingBytes offsets;
@@ -165,3 +173,10 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
 // of the options' pad. Throws Failure "NAME: error: ..." when the options'
 // range keeps no byte of the data, or when the padded image passes the cap.
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName);
+
+// Pads `image` with the fill to a multiple of the options' pad. Throws
+// Failure "NAME: error: ..." when it then passes the cap.
+void padImage(ProgramImage& image, const ImageOptions& options, const std::string& shownName);
+
+// The cap as the messages name it: "1 MiB, the --max-size in force".
+std::string capText(std::uint64_t cap);

@@ -97,16 +97,17 @@ bool decodeHexSumPlain(const char* digits, std::size_t count, unsigned char* byt
   return ok;
 }
 
-// 0, 1, 2, ...: the offsets of a record placed whole.
+// 1, 2, 3, ...: the marks of a record placed whole (no record has more
+// than 255 bytes).
 constexpr std::array<unsigned char, 256> iota() {
   std::array<unsigned char, 256> values{};
-  for (unsigned k = 0; k < 256; ++k) values[k] = static_cast<unsigned char>(k);
+  for (unsigned k = 0; k < 255; ++k) values[k] = static_cast<unsigned char>(k + 1);
   return values;
 }
 constexpr std::array<unsigned char, 256> kIota = iota();
 
 // True when the record takes each of its bytes, as it does where no record
-// placed any (offsets 0) or one at its own address did (offsets 0, 1, 2, ...):
+// placed any (marks 0) or one at its own address did (marks 1, 2, 3, ...):
 // the usual case, told eight offsets at a time.
 bool takesEveryByte(const unsigned char* offsets, std::size_t count) {
   std::size_t k = 0;
@@ -117,7 +118,7 @@ bool takesEveryByte(const unsigned char* offsets, std::size_t count) {
     if (have != 0 && have != own) return false;
   }
   for (; k < count; ++k) {
-    if (offsets[k] > k) return false;
+    if (offsets[k] > k + 1) return false;
   }
   return true;
 }
@@ -130,8 +131,8 @@ void placeBytesPlain(const unsigned char* bytes, std::size_t count, unsigned cha
     return;
   }
   for (std::size_t k = 0; k < count; ++k) {
-    if (offsets[k] <= k) {
-      offsets[k] = static_cast<unsigned char>(k);
+    if (offsets[k] <= k + 1) {
+      offsets[k] = static_cast<unsigned char>(k + 1);
       image[k] = bytes[k];
     }
   }
@@ -179,15 +180,16 @@ unsigned sumBytesVector(const unsigned char* bytes, std::size_t count) {
   return total(sums);
 }
 
-// Sixteen bytes at `into`, with their offsets at `offs`; `index` holds each
-// lane's offset in the record, and the lanes in `outside` lie past it.
+// Sixteen bytes at `into`, with their marks at `offs`; `index` holds each
+// lane's mark (its offset in the record plus one), and the lanes in
+// `outside` lie past the record.
 void place16(const unsigned char* bytes, unsigned char* into, unsigned char* offs, __m128i index,
              __m128i outside) {
   __m128i* offsAt = reinterpret_cast<__m128i*>(offs);
   const __m128i old = _mm_loadu_si128(offsAt);
-  // Taken where the old offset is at most the lane's (max(old, index) == index).
+  // Taken where the old mark is at most the lane's (max(old, index) == index).
   const __m128i take = _mm_andnot_si128(outside, _mm_cmpeq_epi8(_mm_max_epu8(old, index), index));
-  // Taken lanes get their index, the others keep the larger old offset.
+  // Taken lanes get their index, the others keep the larger old mark.
   _mm_storeu_si128(offsAt, _mm_max_epu8(old, _mm_andnot_si128(outside, index)));
   __m128i* at = reinterpret_cast<__m128i*>(into);
   const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -198,8 +200,8 @@ void place16(const unsigned char* bytes, unsigned char* into, unsigned char* off
 // With one byte per offset, sixteen lanes a step.
 void placeBytesVector(const unsigned char* bytes, std::size_t count, unsigned char* image,
                       unsigned char* offsets) {
-  // Offsets of at most 255 bytes: no lane wraps.
-  __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // Marks of at most 255 bytes: no lane wraps.
+  __m128i index = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
   if (count == 16) {
     // The usual record: one step.
     place16(bytes, image, offsets, index, _mm_setzero_si128());

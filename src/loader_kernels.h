@@ -35,12 +35,12 @@ struct LoaderKernels {
   // past the last byte.
   bool (*decodeHex)(const char* digits, std::size_t count, unsigned char* bytes);
   // Places the `count` bytes at `bytes` (at most 255, one record's) at
-  // `image`, where each image byte remembers in `offsets` how far it lies
-  // into the record that gave it, 0 where none did. Byte k is taken when its
-  // offset is k or less, so that the record at the lowest address keeps it
-  // and a later one at the same address overlays it, and its offset becomes
-  // k. May read up to kKernelReach bytes past the last of `bytes`, and read
-  // and write back unchanged as many past the last image byte and offset.
+  // `image`, where each image byte remembers in `offsets` its mark: how far
+  // it lies into the record that gave it, plus one, and 0 where none did.
+  // Byte k is taken when its mark is k + 1 or less, so that the record at
+  // the lowest address keeps it and a later one at the same address
+  // overlays it, and its mark becomes k + 1. May read up to kKernelReach bytes past the last of
+  // `bytes`, and read and write back unchanged as many past the last image byte and offset.
   void (*placeBytes)(const unsigned char* bytes, std::size_t count, unsigned char* image,
                      unsigned char* offsets);
   // decodeHex, and the sum of the bytes in `sum`, for a checksum.

@@ -22,7 +22,7 @@
 #include "file_access.h"
 #include "forms.h"
 #include "image_fields.h"
-#include "image_loader.h"
+#include "image_merger.h"
 #include "incbin_writer.h"
 #include "outputs.h"
 #include "text.h"
@@ -126,7 +126,7 @@ void guardStandardStreams() {
 // Converts as `line` asks: every output written whole before any of them
 // replaces a file.
 void convert(const CommandLine& line) {
-  ProgramImage image = loadImageFile(line.inputFile, line.image);
+  ProgramImage image = loadMergedImage(line.inputFiles(), line.image);
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
   writeFields(image, line.crc, line.fields);
   // The start goes out before any file is replaced, so that a failure to
@@ -193,11 +193,13 @@ int run(int argc, char* argv[]) {
   // The banner goes out before any report on the error stream.
   std::fflush(stdout);
   try {
-    // Writing the output over the input would destroy the input.
-    refuseSameFile(line.inputFile, line.outputFile);
-    if (!line.headerFile.empty()) refuseSameFile(line.inputFile, line.headerFile);
-    if (line.format == CommandLine::Format::kIncbin) {
-      refuseSameFile(line.inputFile, bytesFileOf(line.outputFile));
+    // Writing an output over an input would destroy the input.
+    for (const std::string& input : line.inputFiles()) {
+      refuseSameFile(input, line.outputFile);
+      if (!line.headerFile.empty()) refuseSameFile(input, line.headerFile);
+      if (line.format == CommandLine::Format::kIncbin) {
+        refuseSameFile(input, bytesFileOf(line.outputFile));
+      }
     }
     refuseSharedOutput(line);
     convert(line);

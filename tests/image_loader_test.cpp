@@ -1,6 +1,4 @@
 // Loader: how records assemble into the image, and what each fault reports.
-#include "ihex_loader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "ihex_loader.h"
 #include "line_reader.h"
 #include "test_support.h"
 #include "text.h"
@@ -685,7 +684,7 @@ TEST(IhexLoader, StrictReadingOfRecordsInNoOrder) {
   const unsigned last = addresses.back();
   EXPECT_EQ(testing_support::failureOf([&] {
               loadImageText(text + linear(last >> 16) + data(last & 0xFFFF, {1}) + kEof, "t.hex",
-                           strict);
+                            strict);
             }),
             "t.hex:" + std::to_string(lines + 2) + ":4: error: data record gives the byte at " +
                 hexNumber(last) + ", which an earlier record gives already (a --strict check)");
@@ -886,7 +885,7 @@ TEST(IhexLoader, RecordsCutByARefill) {
 // Every vector loop gives what the plain loop gives, on random input.
 // The plain loops, which every build without SSE2 runs (MSVC's among them),
 // against their definitions, at every count: the sum of the bytes, and a
-// record's byte k taken where the offset there is k or less.
+// record's byte k taken where the mark there is k + 1 or less.
 TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
   std::mt19937 random(12);
   const auto draw = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
@@ -909,7 +908,7 @@ TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
     for (int pattern = 0; pattern < 4; ++pattern) {
       std::vector<unsigned char> offsets(count + kKernelReach), image(count + kKernelReach, 0xEE);
       for (std::size_t k = 0; k < count; ++k) {
-        const unsigned own = static_cast<unsigned>(k);
+        const unsigned own = static_cast<unsigned>(k + 1);
         offsets[k] = static_cast<unsigned char>(pattern == 0   ? 0
                                                 : pattern == 1 ? own
                                                 : pattern == 2 ? own + 1
@@ -917,8 +916,8 @@ TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
       }
       std::vector<unsigned char> wantImage = image, wantOffsets = offsets;
       for (std::size_t k = 0; k < count; ++k) {
-        if (wantOffsets[k] <= k) {
-          wantOffsets[k] = static_cast<unsigned char>(k);
+        if (wantOffsets[k] <= k + 1) {
+          wantOffsets[k] = static_cast<unsigned char>(k + 1);
           wantImage[k] = expected[k];
         }
       }
