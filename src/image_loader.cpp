@@ -147,17 +147,13 @@ ReadSome replayed(std::string head, ReadSome rest) {
   };
 }
 
-// An input's text as its lines are read: UTF-8, the head read ahead to tell
-// its kind handed out again first.
-struct OpenedText {
-  ReadSome text;
-  std::string head;
-  TextFormat format;
-};
-
-// The first bytes tell the kind of file, and UTF-16 or UTF-32 text is read
-// as the UTF-8 it holds; the lines then take those bytes as if unread.
-OpenedText openText(ReadSome readSome, const std::string& shownName) {
+// Hands the lines of the input that `readSome` gives to `read`, with the
+// input's format and first bytes. The first bytes tell the kind of file,
+// and UTF-16 or UTF-32 text is read as the UTF-8 it holds; the lines then
+// take those bytes as if unread.
+template <typename Read>
+auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& shownName,
+                 const LoaderKernels& kernels, Read&& read) {
   const std::string rawHead = readHead(readSome);
   const TextEncoding encoding = encodingOf(rawHead);
   ReadSome text = replayed(rawHead, std::move(readSome));
@@ -168,30 +164,32 @@ OpenedText openText(ReadSome readSome, const std::string& shownName) {
     text = replayed(head, std::move(text));
   }
   const TextFormat format = formatOf(rawHead, head, shownName);
-  return {std::move(text), std::move(head), format};
+  LineReader lines(std::move(text), blockSize, kernels);
+  return read(lines, format, head);
 }
 
 ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
-  OpenedText opened = openText(std::move(readSome), shownName);
-  LineReader lines(std::move(opened.text), blockSize, kernels);
-  if (opened.format == TextFormat::kSRecord) {
-    return readSRecordLines(lines, shownName, options, kernels);
-  }
-  // A file whose first record does not begin with ':' is another loader's,
-  // unless some later line does.
-  const std::string& head = opened.head;
-  std::string_view records = head;
-  if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
-  const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
-  if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
-    const std::string kind = foreignTextKind(firstLine(head));
-    return options.strict ? loadLinesStrictly<true>(lines, shownName, options, kernels, kind)
-                          : loadLines<false, true>(lines, shownName, options, kernels, kind);
-  }
-  return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
-                        : loadLines<false, false>(lines, shownName, options, kernels, "");
+  return readLinesOf(
+      std::move(readSome), blockSize, shownName, kernels,
+      [&](LineReader& lines, TextFormat format, const std::string& head) {
+        if (format == TextFormat::kSRecord) {
+          return readSRecordLines(lines, shownName, options, kernels);
+        }
+        // A file whose first record does not begin with ':' is another loader's,
+        // unless some later line does.
+        std::string_view records = head;
+        if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
+        const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
+        if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
+          const std::string kind = foreignTextKind(firstLine(head));
+          return options.strict ? loadLinesStrictly<true>(lines, shownName, options, kernels, kind)
+                                : loadLines<false, true>(lines, shownName, options, kernels, kind);
+        }
+        return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
+                              : loadLines<false, false>(lines, shownName, options, kernels, "");
+      });
 }
 
 // Which record gives the byte at `address`, by the rule on overlaps: of the
@@ -261,13 +259,14 @@ ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& opt
 RecordPlace placeOfByte(const std::string& inputFile, std::uint64_t address) {
   const Closer input{openForReading(inputFile)};
   const std::string shownName = printable(inputFile);
-  OpenedText opened = openText(
-      [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
-      shownName);
-  LineReader lines(std::move(opened.text), kReadBlock, fastKernels());
   Witness witness;
   witness.address = address;
-  return findWitness(lines, opened.format, shownName, witness);
+  return readLinesOf(
+      [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
+      kReadBlock, shownName, fastKernels(),
+      [&](LineReader& lines, TextFormat format, const std::string&) {
+        return findWitness(lines, format, shownName, witness);
+      });
 }
 
 ProgramImage loadImageText(std::string_view text, const std::string& fileName,
