@@ -1,11 +1,11 @@
-# kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM]
+# kestrabyne_embed(<target> HEX <file>... [NAME <arrayName>] [PROGMEM]
 #                  [SECTION <name>] [ALIGN <bytes>]
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
 #                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
 #                  [FIELD_ORDER little|big])
 #
-# Converts the Intel HEX file <file> at build time into a C array
+# Converts the Intel HEX or S-record file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
 # that is a C identifier; never a name Windows keeps for a device, such as
 # nul) with its size constant <arrayName>Size, adds it to <target>, and has
@@ -35,6 +35,10 @@
 # short array, when the compiled array does not hold the whole image or its
 # length does not fit the target's unsigned int.
 #
+# Several files after HEX are merged into one image, as the tool's --merge
+# merges them: the first is the input, and a byte that two files give with
+# different values fails the build. The name comes from the first.
+#
 # FORMAT is how the array compiles. incbin, the default wherever the
 # compiler takes it (GCC and Clang for ELF, COFF and Mach-O targets, which
 # a test compile at configure time shows), has the assembler take the image's bytes from a file
@@ -43,7 +47,7 @@
 # compiler takes and which the build falls back to; FORMAT array asks for it.
 # The symbols and the header are the same either way.
 #
-# The conversion re-runs when the HEX file or the tool changes, and only then.
+# The conversion re-runs when a HEX file or the tool changes, and only then.
 # A failed conversion fails the build and leaves no generated file behind. The
 # tool is the one the Kestrabyne package or sources provide, always built for
 # and run on the build machine; -DKESTRABYNE_EXECUTABLE=<path> names a
@@ -336,12 +340,18 @@ function(_kestrabyne_choose_form _kestrabyne_out _kestrabyne_language)
   set(${_kestrabyne_out} "${_kestrabyne_form}" PARENT_SCOPE)
 endfunction()
 
-# The build step that converts `_kestrabyne_hex` with the tool's options
-# `_kestrabyne_options` into the array `_kestrabyne_name` of
-# `_kestrabyne_target`, compiled as `_kestrabyne_extension` in the form
-# `_kestrabyne_form`; the target gets its sources and its header's folder.
+# The build step that converts `_kestrabyne_hex`, with the files after the
+# arguments merged, with the tool's options `_kestrabyne_options` into the
+# array `_kestrabyne_name` of `_kestrabyne_target`, compiled as
+# `_kestrabyne_extension` in the form `_kestrabyne_form`; the target gets
+# its sources and its header's folder.
 function(_kestrabyne_add_step _kestrabyne_target _kestrabyne_name _kestrabyne_hex _kestrabyne_form
          _kestrabyne_extension _kestrabyne_options)
+  foreach(_kestrabyne_merged IN LISTS ARGN)
+    list(APPEND _kestrabyne_options "--merge=${_kestrabyne_merged}")
+  endforeach()
+  set(_kestrabyne_shown "${_kestrabyne_hex}" ${ARGN})
+  list(JOIN _kestrabyne_shown " + " _kestrabyne_shown)
   set(_kestrabyne_dir "${CMAKE_CURRENT_BINARY_DIR}/kestrabyne_embed/${_kestrabyne_target}")
   set(_kestrabyne_source "${_kestrabyne_dir}/${_kestrabyne_name}.c")
   set(_kestrabyne_header "${_kestrabyne_dir}/${_kestrabyne_name}.h")
@@ -377,9 +387,9 @@ set(FORM [==[@_kestrabyne_form@]==])
             "-DSETTINGS=${_kestrabyne_settings}" "-DSOURCE=${_kestrabyne_source}"
             "-DHEADER=${_kestrabyne_header}" "-DWRAPPER=${_kestrabyne_wrapper}"
             "-DSTAMP=${_kestrabyne_stamp}" -P "${_kestrabyne_run}"
-    DEPENDS "${_kestrabyne_hex}" Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
+    DEPENDS "${_kestrabyne_hex}" ${ARGN} Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
             "${_kestrabyne_run}" "${_kestrabyne_settings}"
-    COMMENT "Embedding ${_kestrabyne_arg_HEX} as ${_kestrabyne_name}"
+    COMMENT "Embedding ${_kestrabyne_shown} as ${_kestrabyne_name}"
     VERBATIM)
   # A target of its own runs the conversion, so that it also serves a target
   # defined in another directory; the target builds after it. An array name
@@ -410,29 +420,32 @@ endfunction()
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
   set(_kestrabyne_flags PROGMEM LENIENT)
-  set(_kestrabyne_values HEX NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT CRC_AT LENGTH_AT
+  set(_kestrabyne_lists HEX)
+  set(_kestrabyne_values NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT CRC_AT LENGTH_AT
       FIELD_ORDER)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
   while(_kestrabyne_index LESS ARGC)
     set(_kestrabyne_word "${ARGV${_kestrabyne_index}}")
-    if(_kestrabyne_word IN_LIST _kestrabyne_values OR _kestrabyne_word IN_LIST _kestrabyne_flags)
+    if(_kestrabyne_word IN_LIST _kestrabyne_values OR _kestrabyne_word IN_LIST _kestrabyne_flags OR
+       _kestrabyne_word IN_LIST _kestrabyne_lists)
       if(_kestrabyne_word IN_LIST _kestrabyne_seen)
         message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_word} is given more than once for '${_kestrabyne_target}'")
       endif()
       list(APPEND _kestrabyne_seen "${_kestrabyne_word}")
-      if(_kestrabyne_word IN_LIST _kestrabyne_values)
+      if(NOT _kestrabyne_word IN_LIST _kestrabyne_flags)
         math(EXPR _kestrabyne_index "${_kestrabyne_index} + 1")
       endif()
     endif()
     math(EXPR _kestrabyne_index "${_kestrabyne_index} + 1")
   endwhile()
-  cmake_parse_arguments(PARSE_ARGV 1 _kestrabyne_arg "${_kestrabyne_flags}" "${_kestrabyne_values}" "")
+  cmake_parse_arguments(PARSE_ARGV 1 _kestrabyne_arg "${_kestrabyne_flags}" "${_kestrabyne_values}"
+                        "${_kestrabyne_lists}")
   if(_kestrabyne_arg_UNPARSED_ARGUMENTS OR _kestrabyne_arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "kestrabyne_embed: unexpected arguments "
                         "'${_kestrabyne_arg_UNPARSED_ARGUMENTS}${_kestrabyne_arg_KEYWORDS_MISSING_VALUES}'; "
-                        "use kestrabyne_embed(<target> HEX <file> [NAME <arrayName>] [PROGMEM] "
+                        "use kestrabyne_embed(<target> HEX <file>... [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
                         "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] "
@@ -459,7 +472,12 @@ function(kestrabyne_embed _kestrabyne_target)
     message(FATAL_ERROR "kestrabyne_embed: the tool target Kestrabyne::kestrabyne is missing; use "
                         "find_package(Kestrabyne), add_subdirectory() on Kestrabyne or -DKESTRABYNE_EXECUTABLE first")
   endif()
-  get_filename_component(_kestrabyne_hex "${_kestrabyne_arg_HEX}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(_kestrabyne_files)
+  foreach(_kestrabyne_file IN LISTS _kestrabyne_arg_HEX)
+    get_filename_component(_kestrabyne_file "${_kestrabyne_file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND _kestrabyne_files "${_kestrabyne_file}")
+  endforeach()
+  list(POP_FRONT _kestrabyne_files _kestrabyne_hex)
   _kestrabyne_array_name(_kestrabyne_name "${_kestrabyne_target}" "${_kestrabyne_hex}")
   # The array compiles as C, or without a C compiler as C++ with C linkage.
   get_property(_kestrabyne_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
@@ -476,5 +494,5 @@ function(kestrabyne_embed _kestrabyne_target)
   _kestrabyne_choose_form(_kestrabyne_form ${_kestrabyne_language})
   list(APPEND _kestrabyne_tool_options "--format=${_kestrabyne_form}")
   _kestrabyne_add_step("${_kestrabyne_target}" "${_kestrabyne_name}" "${_kestrabyne_hex}" ${_kestrabyne_form}
-                       ${_kestrabyne_extension} "${_kestrabyne_tool_options}")
+                       ${_kestrabyne_extension} "${_kestrabyne_tool_options}" ${_kestrabyne_files})
 endfunction()

@@ -752,6 +752,104 @@ __attribute__((section(".vectors"), used)) static const void* const vectors[] = 
   EXPECT_NE(stored, "FFFFFFFF") << out;
 }
 
+// A program of `size` random bytes of data, which its code reads, linked
+// at `address` for `chip` into NAME.elf, written as NAME.hex and NAME.s19
+// by the chip's objcopy; returns objcopy's binary image of it, gaps as
+// erased flash.
+std::string makeProgram(const Chip& chip, const fs::path& dir, const std::string& name,
+                        unsigned long address, std::size_t size) {
+  std::mt19937 random(static_cast<unsigned>(address + size));
+  const bool avr = std::string(chip.prefix) == kAvr.prefix;
+  std::string source = avr ? "#include <avr/pgmspace.h>\nconst unsigned char table[] PROGMEM = {"
+                           : "const unsigned char table[] = {";
+  for (std::size_t k = 0; k < size; ++k) {
+    source += std::to_string(random() & 0xFF) + (k % 32 == 31 ? ",\n" : ",");
+  }
+  source += "};\nvolatile unsigned char seen;\n";
+  source += avr ? "int main(void) {\n  seen = pgm_read_byte(&table[3]);\n  for (;;) {\n  }\n}\n"
+                : "void _start(void) {\n  seen = table[3];\n  for (;;) {\n  }\n}\n";
+  const std::string base = (dir / name).string();
+  writeFile(base + ".c", source);
+  std::vector<std::string> cc = {chip.prefix + std::string("gcc"), "-Os", "-o", base + ".elf",
+                                 base + ".c"};
+  char start[32];
+  std::snprintf(start, sizeof start, "0x%lx", address);
+  if (avr) {
+    cc.insert(cc.begin() + 1,
+              {"-mmcu=atmega328p", std::string("-Wl,--section-start=.text=") + start});
+  } else {
+    writeFile(base + ".ld",
+              std::string("ENTRY(_start)\nSECTIONS {\n  .text ") + start +
+                  " : { *(.text*) KEEP(*(.rodata*)) }\n  .bss 0x20000000 : { *(.bss*) }\n}\n");
+    cc.insert(cc.begin() + 1,
+              {"-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-ffreestanding", "-T", base + ".ld"});
+  }
+  RunResult r = run(cc);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string objcopy = chip.prefix + std::string("objcopy");
+  for (const char* form : {"ihex", "srec", "binary"}) {
+    const std::string out = base + (form[0] == 'i' ? ".hex" : form[0] == 's' ? ".s19" : ".bin");
+    r = run({objcopy, "-O", form, "-j", ".text", "-j", ".data", "--gap-fill", "0xFF", base + ".elf",
+             out});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  return readFile(base + ".bin");
+}
+
+// A bootloader and an application, each as Intel HEX and as S-records in
+// every combination, merged in either order: the image is the two
+// programs' binaries at their addresses, erased flash between them.
+std::string expectMergedAsObjcopy(const Chip& chip, const fs::path& dir, unsigned long bootAt,
+                                  unsigned long appAt) {
+  const std::string boot = makeProgram(chip, dir, "boot", bootAt, 700);
+  const std::string app = makeProgram(chip, dir, "app", appAt, 3000);
+  EXPECT_LT(boot.size(), appAt - bootAt);
+  std::string expected = boot + std::string(appAt - bootAt - boot.size(), '\xFF') + app;
+  for (const char* bootForm : {".hex", ".s19"}) {
+    for (const char* appForm : {".hex", ".s19"}) {
+      for (const bool bootFirst : {true, false}) {
+        const std::string b = (dir / "boot").string() + bootForm,
+                          a = (dir / "app").string() + appForm;
+        SCOPED_TRACE(b + " " + a);
+        const std::string out = (dir / "merged.bin").string();
+        const RunResult r =
+            run({kTool, "--quiet", "--strict", "--fill=0xFF", "--format=binary", "--start=lowest",
+                 "--print-start", bootFirst ? b : a, "--merge=" + (bootFirst ? a : b), out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        char start[32];
+        std::snprintf(start, sizeof start, "start=0x%08lX\n", bootAt);
+        EXPECT_EQ(r.out, start);
+        EXPECT_TRUE(readFile(out) == expected);
+      }
+    }
+  }
+  return expected;
+}
+
+TEST_F(Firmware, MergesAnAvrBootloaderAndApplication) {
+  REQUIRE_TOOLS(kAvr);
+  expectMergedAsObjcopy(kAvr, dir_, 0x0, 0x7000);
+}
+
+// The same for a Cortex-M bootloader at 0x08000000 and its application at
+// 0x08004000, which the program under qemu then reads as kestrabyne_embed()
+// merged it.
+TEST_F(Firmware, MergesACortexMBootloaderAndApplication) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  const std::string expected = expectMergedAsObjcopy(kArm, dir_, 0x08000000, 0x08004000);
+  const RunResult r =
+      build(kArm, "prebuilt", "FILL;0xFF",
+            {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DMERGE_HEX=" + (dir_ / "app.s19").string()},
+            "boot.hex");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readBack(kArm, "image") == expected) << "the ELF's image differs";
+  const std::string out = runOnCortexM();
+  EXPECT_NE(out.find(std::to_string(0x08000000) + "\n" + summary(expected) + "\n"),
+            std::string::npos)
+      << out;
+}
+
 // A bootloader's application past 64 KiB, from its first byte, gaps filled
 // as erased flash: the Cortex-M program reads objcopy's filled binary back
 // as it runs, and the address of its element 0.
