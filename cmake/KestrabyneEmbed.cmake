@@ -165,7 +165,7 @@ function(_kestrabyne_takes_incbin _kestrabyne_out _kestrabyne_language)
     file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneIncbin.c.in" _kestrabyne_text)
     foreach(_kestrabyne_pair IN ITEMS "NAME=kestrabyne_probe" "LENGTH=4" "CRC32=0x00000000" "ALIGN="
             "BYTES_FILE=${_kestrabyne_probe}/probe.bin" "ELF_SECTION=.rodata.kestrabyne_probe"
-            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const")
+            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const" "RANGE=")
       string(FIND "${_kestrabyne_pair}" "=" _kestrabyne_at)
       string(SUBSTRING "${_kestrabyne_pair}" 0 ${_kestrabyne_at} _kestrabyne_key)
       math(EXPR _kestrabyne_at "${_kestrabyne_at} + 1")

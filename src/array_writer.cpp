@@ -9,6 +9,7 @@
 
 #include "failure.h"
 #include "outputs.h"
+#include "text.h"
 
 namespace {
 
@@ -97,6 +98,42 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName) {
     const std::unique_ptr<char[]> buffer(new char[kArrayPiece + kLineBound]);
     return makeValues(bytes, buffer.get(), sink);
   };
+}
+
+OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
+                       const std::string& arrayName) {
+  return [bytes, &regions, &arrayName](const PieceSink& sink) {
+    if (!sink("/* Automatically generated arrays containing the regions of the program's image "
+              "*/\r\nconst unsigned int " +
+              arrayName + "Size = " + std::to_string(bytes.size()) + ";\r\n")) {
+      return false;
+    }
+    const std::unique_ptr<char[]> buffer(new char[kArrayPiece + kLineBound]);
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+      const std::string head =
+          "const unsigned char " + arrayName + "_region" + std::to_string(k) + "[] = {  \r\n";
+      if (!sink(head) ||
+          !makeValues(bytes.substr(regions[k].offset, regions[k].length), buffer.get(), sink)) {
+        return false;
+      }
+    }
+    return sink(regionTableText(regions, arrayName));
+  };
+}
+
+std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName) {
+  std::string text = "#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\nstruct " + arrayName +
+                     "_region { unsigned long address; unsigned long length; const unsigned "
+                     "char *bytes; };\r\n#endif\r\nconst struct " +
+                     arrayName + "_region " + arrayName + "_regions[] = {\r\n";
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    text += "  {" + hexNumber(regions[k].start) + "UL, " + std::to_string(regions[k].length) +
+            "UL, " + arrayName + "_region" + std::to_string(k) + "},\r\n";
+  }
+  // C has no array of no elements: without regions, one that counts none.
+  if (regions.empty()) text += "  {0UL, 0UL, 0},\r\n";
+  return text + "};\r\nconst unsigned int " + arrayName +
+         "_regionCount = " + std::to_string(regions.size()) + ";\r\n";
 }
 
 std::string formatProgramData(std::string_view bytes, const std::string& arrayName) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image_placer.h"
 #include "output_text.h"
 
 // The array's text is made and handed on in pieces of at most this many
@@ -16,6 +17,17 @@ constexpr std::size_t kArrayPiece = std::size_t{1} << 20;
 // constant `arrayName`Size, CR LF line ends, made piece by piece as it is
 // written; `bytes` and `arrayName` must outlive it.
 OutputText arrayText(std::string_view bytes, const std::string& arrayName);
+
+// With --split: the text of one array `arrayName`_regionK for each of
+// `regions`, parts of `bytes`, then the table `arrayName`_regions of their
+// addresses, lengths and bytes, `arrayName`_regionCount and `arrayName`Size,
+// the bytes of all; every one must outlive it.
+OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
+                       const std::string& arrayName);
+
+// The C text of the table of `regions` and its counts, as regionsText and
+// the incbin form end.
+std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName);
 
 // The same text, whole.
 std::string formatProgramData(std::string_view bytes, const std::string& arrayName);

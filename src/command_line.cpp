@@ -93,7 +93,7 @@ constexpr OptionRule kOptions[] = {
     {"--progmem", nullptr},     {"--help", nullptr},
     {"--version", nullptr},     {"--crc-at", "ADDRESS"},
     {"--length-at", "ADDRESS"}, {"--field-order", "little or =big"},
-    {"--merge", "FILE"},
+    {"--merge", "FILE"},        {"--split", "[=GAP]"},
 };
 
 // Refuses an unknown option, and a value where there must be one or none.
@@ -105,6 +105,8 @@ void checkOptionForm(std::string_view name, bool hasValue) {
   if (rule == nullptr) {
     refuse("unknown option " + shownValue(name) + " (kestrabyne --help lists the options)");
   }
+  // --split takes a value or none.
+  if (name == "--split") return;
   if (rule->value != nullptr && !hasValue) {
     refuse("option " + std::string(name) + " needs a value, given as " + std::string(name) + "=" +
            rule->value);
@@ -209,6 +211,12 @@ void takeOption(std::string_view arg, CommandLine& line) {
     line.image.strict = line.image.warn = true;
   } else if (name == "--progmem") {
     line.attributes.progmem = true;
+  } else if (name == "--split") {
+    line.image.split = true;
+    const std::string gap = "gap (1 to " + hexNumber(rules::kMostAddress) +
+                            " bytes without data, in decimal or as 0x and hex digits)";
+    line.image.gap = hasValue ? numberFor(name, value, rules::kMostAddress, gap) : 1;
+    if (line.image.gap == 0) refuse("bad value for --split: \"0\" is no " + gap);
   } else {
     takeOutputOption(name, value, line);
   }
@@ -222,6 +230,11 @@ void checkTogether(const CommandLine& line) {
   }
   if (line.strictGiven && line.image.warn) {
     refuse("--strict refuses what --warn warns of: give one of them");
+  }
+  if (line.image.split && line.format == CommandLine::Format::kBinary) {
+    refuse(
+        "--split writes one array per region, and --format=binary has no room for their "
+        "addresses: give --format=array or --format=incbin");
   }
   if (line.fields.crcAt && line.crc == CrcAlgorithm::kNone) {
     refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
@@ -299,6 +312,9 @@ std::string helpText() {
          "  --fill=BYTE             fill every byte no record gives with BYTE (default 0)\n"
          "  --start=lowest|ADDRESS  start at the lowest address that holds a byte, or at ADDRESS\n"
          "  --end=ADDRESS           leave out the data at ADDRESS and past it\n"
+         "  --split[=GAP]           one array per region instead of one image: a new region\n"
+         "                          begins where at least GAP bytes (default 1) hold no data;\n"
+         "                          --max-size counts the regions' bytes together\n"
          "  --merge=FILE            add the data of FILE (Intel HEX or S-records, read by\n"
          "                          its own rules) to the image; a byte two files give\n"
          "                          different values is refused (may be repeated)\n"

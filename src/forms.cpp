@@ -19,6 +19,14 @@ OutputText heldText(std::string text) {
   return [text = std::move(text)](const PieceSink& sink) { return sink(text); };
 }
 
+// crc32-stm32 reads 32-bit words: `length` bytes of `what` must make whole ones.
+void checkWords(const CommandLine& line, std::uint64_t length, const std::string& what) {
+  if (line.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
+    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + what + "'s " +
+                  std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
+  }
+}
+
 HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
   HeaderFacts facts;
   facts.arrayName = line.arrayName;
@@ -26,12 +34,21 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
   facts.start = image.start;
   facts.attributes = line.attributes;
   facts.crc = line.crc;
-  if (line.crc == CrcAlgorithm::kCrc32Stm32 && facts.length % 4 != 0) {
-    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and its " +
-                  std::to_string(facts.length) +
-                  " bytes are no multiple of 4 (--pad=4 fills it up)");
+  facts.split = image.split;
+  if (!facts.split) checkWords(line, facts.length, "its");
+  for (std::size_t k = 0; k < image.regions.size(); ++k) {
+    const Region& region = image.regions[k];
+    checkWords(line, region.length, "region " + std::to_string(k));
+    RegionFacts fact{region.start, region.length, 0};
+    if (line.crc != CrcAlgorithm::kNone) {
+      fact.crcValue = imageCrc(regionImage(image, region), line.crc, fieldsIn(region, line.fields));
+    }
+    facts.regions.push_back(fact);
   }
-  if (line.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, line.crc, line.fields);
+  if (line.crc != CrcAlgorithm::kNone) {
+    facts.crcValue =
+        facts.split ? crcOf(line.crc, image.bytes) : imageCrc(image, line.crc, line.fields);
+  }
   return facts;
 }
 
@@ -44,17 +61,23 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
   std::vector<Output> outputs;
   switch (line.format) {
     case CommandLine::Format::kArray:
-      outputs.push_back({line.outputFile, arrayText(image.bytes, line.arrayName)});
+      outputs.push_back(
+          {line.outputFile, image.split ? regionsText(image.bytes, image.regions, line.arrayName)
+                                        : arrayText(image.bytes, line.arrayName)});
       break;
     case CommandLine::Format::kBinary:
       outputs.push_back({line.outputFile, wholeText(image.bytes)});
       break;
     case CommandLine::Format::kIncbin: {
       const std::string bytesFile = bytesFileOf(line.outputFile);
+      const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, image.bytes);
       outputs.push_back(
           {line.outputFile,
-           heldText(incbinText(line.arrayName, image.bytes.size(), fullPath(bytesFile),
-                               line.attributes, crcOf(CrcAlgorithm::kCrc32, image.bytes)))});
+           heldText(image.split
+                        ? incbinRegionsText(line.arrayName, image.regions, image.bytes.size(),
+                                            fullPath(bytesFile), line.attributes, crc32)
+                        : incbinText(line.arrayName, image.bytes.size(), fullPath(bytesFile),
+                                     line.attributes, crc32))});
       outputs.push_back({bytesFile, wholeText(image.bytes)});
       break;
     }

@@ -1,51 +1,112 @@
-// The header of an image's array.
+// The header of an image's array, or of its regions' arrays.
 #include "header_writer.h"
 
 #include "text.h"
+
+namespace {
+
+// The declaration's attributes: PROGMEM, GCC's and Clang's section and
+// alignment.
+std::string attributeText(const HeaderAttributes& placement) {
+  std::string attributes;
+  if (placement.progmem) attributes += " PROGMEM";
+  std::string parts;
+  if (!placement.section.empty()) parts = "section(\"" + placement.section + "\")";
+  if (placement.align != 0) {
+    parts += (parts.empty() ? "" : ", ") + std::string("aligned(") +
+             std::to_string(placement.align) + ")";
+  }
+  if (!parts.empty()) attributes += " __attribute__((" + parts + "))";
+  return attributes;
+}
+
+// The declaration of the array `name` of `length` bytes, bounded by the
+// macro `bound`. The bound lets sizeof and C++'s std::size and range-for see
+// the length; an empty image has no array of its length to declare. A file
+// that checks the definition's own count declares it without.
+std::string arrayDeclaration(const std::string& name, const std::string& bound,
+                             std::uint64_t length, const std::string& attributes) {
+  const std::string declaration = "extern const unsigned char " + name;
+  if (length == 0) return declaration + "[]" + attributes + ";\n";
+  // avr-gcc takes no object past 32767 bytes: there the declaration stays
+  // without, so that the embed's own check says why.
+  const std::string unbounded =
+      length > 32767 ? "#if defined(KESTRABYNE_EMBED_UNBOUNDED) || defined(__AVR__)\n"
+                     : "#ifdef KESTRABYNE_EMBED_UNBOUNDED\n";
+  return unbounded + declaration + "[]" + attributes + ";\n#else\n" + declaration + "[" + bound +
+         "]" + attributes + ";\n#endif\n";
+}
+
+std::string crcMacro(const std::string& prefix, const HeaderFacts& facts, std::uint32_t value) {
+  return "#define " + prefix + "_" + crcMacroSuffix(facts.crc) + " " +
+         hexNumber(value, crcDigits(facts.crc)) + "UL\n";
+}
+
+// The regions' macros: their count, and each one's start, length and CRC.
+std::string regionMacros(const HeaderFacts& facts) {
+  const std::string& name = facts.arrayName;
+  std::string text =
+      "/* The regions, in address order: how many, and each one's address, length" +
+      std::string(facts.crc != CrcAlgorithm::kNone ? " and " + crcTitle(facts.crc) : "") +
+      ". */\n#define " + name + "_REGION_COUNT " + std::to_string(facts.regions.size()) + "U\n";
+  for (std::size_t k = 0; k < facts.regions.size(); ++k) {
+    const RegionFacts& region = facts.regions[k];
+    const std::string prefix = name + "_REGION" + std::to_string(k);
+    text += "#define " + prefix + "_START " + hexNumber(region.start) + "UL\n";
+    text += "#define " + prefix + "_LENGTH " + std::to_string(region.length) + "UL\n";
+    if (facts.crc != CrcAlgorithm::kNone) text += crcMacro(prefix, facts, region.crcValue);
+  }
+  return text;
+}
+
+// The declarations of the regions' arrays, their table and its count.
+std::string regionDeclarations(const HeaderFacts& facts, const std::string& attributes) {
+  const std::string& name = facts.arrayName;
+  std::string text =
+      "/* One region: the address of its first byte, its length, its bytes. */\n"
+      "struct " +
+      name +
+      "_region { unsigned long address; unsigned long length; const unsigned char "
+      "*bytes; };\n";
+  for (std::size_t k = 0; k < facts.regions.size(); ++k) {
+    const std::string region = name + "_region" + std::to_string(k);
+    text += arrayDeclaration(region, name + "_REGION" + std::to_string(k) + "_LENGTH",
+                             facts.regions[k].length, attributes);
+  }
+  return text + "extern const struct " + name + "_region " + name + "_regions[];\n" +
+         "extern const unsigned int " + name + "_regionCount;\n";
+}
+
+}  // namespace
 
 std::string formatHeader(const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
   std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
   text += "#ifndef KESTRABYNE_EMBED_" + name + "_H\n#define KESTRABYNE_EMBED_" + name + "_H\n\n";
   if (facts.attributes.progmem) text += "#include <avr/pgmspace.h>\n\n";
-  text += "/* The image's length in bytes, as a constant expression. */\n";
+  text += "/* The " + std::string(facts.split ? "bytes of all regions" : "image's length") +
+          (facts.split ? " together" : " in bytes") + ", as a constant expression. */\n";
   text += "#define " + name + "_LENGTH " + std::to_string(facts.length) + "UL\n";
-  text += "/* The address of the image's element 0. */\n";
+  text += facts.split ? "/* The address of the first region. */\n"
+                      : "/* The address of the image's element 0. */\n";
   text += "#define " + name + "_START " + hexNumber(facts.start) + "UL\n";
   if (facts.crc != CrcAlgorithm::kNone) {
-    text += "/* The " + crcTitle(facts.crc) + " of the image's bytes. */\n";
-    text += "#define " + name + "_" + crcMacroSuffix(facts.crc) + " " +
-            hexNumber(facts.crcValue, crcDigits(facts.crc)) + "UL\n";
+    text += "/* The " + crcTitle(facts.crc) + " of " +
+            (facts.split ? "all regions' bytes, in address order" : "the image's bytes") + ". */\n";
+    text += crcMacro(name, facts, facts.crcValue);
   }
+  if (facts.split) text += regionMacros(facts);
   text += "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
-  std::string attributes;
-  if (facts.attributes.progmem) attributes += " PROGMEM";
-  std::string parts;
-  if (!facts.attributes.section.empty()) parts = "section(\"" + facts.attributes.section + "\")";
-  if (facts.attributes.align != 0) {
-    parts += (parts.empty() ? "" : ", ") + std::string("aligned(") +
-             std::to_string(facts.attributes.align) + ")";
-  }
-  if (!parts.empty()) attributes += " __attribute__((" + parts + "))";
+  const std::string attributes = attributeText(facts.attributes);
   if (!attributes.empty()) {
     text +=
         "/* GCC and Clang give the definition in the C file the attributes of this\n"
         "   earlier declaration. */\n";
   }
-  // The bound lets sizeof and C++'s std::size and range-for see the length;
-  // an empty image has no array of its length to declare. A file that
-  // checks the definition's own count declares it without.
-  const std::string declaration = "extern const unsigned char " + name;
-  if (facts.length == 0) {
-    text += declaration + "[]" + attributes + ";\n";
+  if (facts.split) {
+    text += regionDeclarations(facts, attributes);
   } else {
-    // avr-gcc takes no object past 32767 bytes: there the declaration stays
-    // without, so that the embed's own check says why.
-    const std::string unbounded =
-        facts.length > 32767 ? "#if defined(KESTRABYNE_EMBED_UNBOUNDED) || defined(__AVR__)\n"
-                             : "#ifdef KESTRABYNE_EMBED_UNBOUNDED\n";
-    text += unbounded + declaration + "[]" + attributes + ";\n#else\n" + declaration + "[" + name +
-            "_LENGTH]" + attributes + ";\n#endif\n";
+    text += arrayDeclaration(name, name + "_LENGTH", facts.length, attributes);
   }
   text += "extern const unsigned int " + name + "Size;\n";
   text += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crc.h"
 
@@ -14,6 +15,13 @@ struct HeaderAttributes {
   std::uint64_t align = 0;  // 0 for none
 };
 
+// With --split, what the header says of one region.
+struct RegionFacts {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::uint32_t crcValue = 0;
+};
+
 // What the header says of the image.
 struct HeaderFacts {
   std::string arrayName;
@@ -22,11 +30,15 @@ struct HeaderFacts {
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   std::uint32_t crcValue = 0;
   HeaderAttributes attributes;
+  bool split = false;  // the image as regions, each an array of its own
+  std::vector<RegionFacts> regions;
 };
 
 // The header's text: an include guard, <avr/pgmspace.h> for PROGMEM,
 // NAME_LENGTH, NAME_START, the CRC's macro, and the declarations of the
 // array (with the attributes, which the definition inherits when the
 // header is included ahead of it) and of its size constant, in extern "C"
-// for C++. LF line ends.
+// for C++; with split, NAME_REGION_COUNT, each region's start, length
+// and CRC, and the declarations of the regions' arrays and of their table
+// instead. LF line ends.
 std::string formatHeader(const HeaderFacts& facts);

@@ -1,8 +1,10 @@
 // The length and the CRC written into the image, in the byte order asked.
 #include "image_fields.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "failure.h"
 #include "text.h"
@@ -17,17 +19,19 @@ std::uint64_t crcBytes(CrcAlgorithm algorithm) {
 
 // The field's offset in the image; Failure when its `width` bytes from
 // `address` (the option `option`) do not all lie in it.
+// `image` is the whole image or, with --split, a region (`whole`).
 std::uint64_t offsetOf(const ProgramImage& image, const char* option, std::uint64_t address,
-                       std::uint64_t width, const char* what) {
+                       std::uint64_t width, const char* what, const std::string& whole) {
   const std::uint64_t length = image.bytes.size();
   if (address < image.start || address - image.start > length ||
       length - (address - image.start) < width) {
-    const std::string inside = length == 0 ? "the image is empty"
-                                           : "the image lies from " + hexNumber(image.start) +
-                                                 " to " + hexNumber(image.start + length - 1);
+    const std::string inside = length == 0
+                                   ? "the " + whole + " is empty"
+                                   : "the " + whole + " lies from " + hexNumber(image.start) +
+                                         " to " + hexNumber(image.start + length - 1);
     throw Failure(std::string(option) + "=" + hexNumber(address) + ": the " + what + "'s " +
-                  std::to_string(width) + " bytes from there do not lie inside the image (" +
-                  inside + ")");
+                  std::to_string(width) + " bytes from there do not lie inside the " + whole +
+                  " (" + inside + ")");
   }
   return address - image.start;
 }
@@ -73,13 +77,16 @@ std::uint32_t imageCrc(const ProgramImage& image, CrcAlgorithm algorithm,
   return get(image, *fields.crcAt - image.start, crcBytes(algorithm), fields.bigEndian);
 }
 
-void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
+namespace {
+
+void writeFieldsInto(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields,
+                     const std::string& whole) {
   std::uint64_t lengthOffset = 0, crcOffset = 0;
   if (fields.lengthAt) {
-    lengthOffset = offsetOf(image, "--length-at", *fields.lengthAt, kLengthBytes, "length");
+    lengthOffset = offsetOf(image, "--length-at", *fields.lengthAt, kLengthBytes, "length", whole);
   }
   if (fields.crcAt) {
-    crcOffset = offsetOf(image, "--crc-at", *fields.crcAt, crcBytes(algorithm), "CRC");
+    crcOffset = offsetOf(image, "--crc-at", *fields.crcAt, crcBytes(algorithm), "CRC", whole);
     if (algorithm == CrcAlgorithm::kCrc32Stm32 && crcOffset % 4 != 0) {
       throw Failure("--crc-at=" + hexNumber(*fields.crcAt) +
                     ": crc32-stm32 reads the image as 32-bit words, and the CRC's slot starts " +
@@ -98,5 +105,60 @@ void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields&
   if (fields.crcAt) {
     put(image, crcOffset, crcBytes(algorithm), crcOutsideField(image, algorithm, fields),
         fields.bigEndian);
+  }
+}
+
+// A field of --split that no region holds.
+[[noreturn]] void refuseOutsideRegions(const ProgramImage& image, const char* option,
+                                       std::uint64_t address) {
+  std::string regions;
+  for (const Region& region : image.regions) {
+    regions += (regions.empty() ? "" : ", ") + hexNumber(region.start) + " to " +
+               hexNumber(region.end() - 1);
+  }
+  throw Failure(
+      std::string(option) + "=" + hexNumber(address) + ": no region holds it (" +
+      (regions.empty() ? std::string("there are none") : "the regions lie from " + regions) + ")");
+}
+
+}  // namespace
+
+ProgramImage regionImage(const ProgramImage& image, const Region& region) {
+  ProgramImage part;
+  part.start = region.start;
+  part.bytes = image.bytes.substr(region.offset, region.length);
+  return part;
+}
+
+ImageFields fieldsIn(const Region& region, const ImageFields& fields) {
+  ImageFields inside;
+  inside.bigEndian = fields.bigEndian;
+  const auto holds = [&](std::uint64_t address) {
+    return address >= region.start && address < region.end();
+  };
+  if (fields.lengthAt && holds(*fields.lengthAt)) inside.lengthAt = fields.lengthAt;
+  if (fields.crcAt && holds(*fields.crcAt)) inside.crcAt = fields.crcAt;
+  return inside;
+}
+
+void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
+  if (!image.split) {
+    writeFieldsInto(image, algorithm, fields, "image");
+    return;
+  }
+  for (const auto& [option, address] :
+       {std::pair{"--length-at", fields.lengthAt}, std::pair{"--crc-at", fields.crcAt}}) {
+    if (!address) continue;
+    const bool held = std::any_of(image.regions.begin(), image.regions.end(), [&](const Region& r) {
+      return *address >= r.start && *address < r.end();
+    });
+    if (!held) refuseOutsideRegions(image, option, *address);
+  }
+  for (const Region& region : image.regions) {
+    const ImageFields inside = fieldsIn(region, fields);
+    if (!inside.lengthAt && !inside.crcAt) continue;
+    ProgramImage part = regionImage(image, region);
+    writeFieldsInto(part, algorithm, inside, "region");
+    image.bytes.replace(region.offset, region.length, part.bytes);
   }
 }

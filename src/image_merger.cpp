@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "failure.h"
 #include "image_loader.h"
+#include "image_regions.h"
 #include "text.h"
 
 namespace {
@@ -60,23 +62,40 @@ std::size_t layOver(const char* bytes, const char* given, std::size_t count, cha
 
 std::string byteText(char value) { return hexNumber(static_cast<unsigned char>(value), 2); }
 
-// Two files give the byte at `address` different values: `later` and the
-// first part before it that gives the byte.
-[[noreturn]] KESTRABYNE_COLD void refuseConflict(const std::vector<Part>& parts, std::size_t later,
+// The byte `part` gives at `address`, if it gives one.
+std::optional<char> byteOf(const Part& part, std::uint64_t address) {
+  const ProgramImage& image = part.image;
+  if (image.split) {
+    for (const Region& region : image.regions) {
+      if (address >= region.start && address < region.end()) {
+        return image.bytes[region.offset + static_cast<std::size_t>(address - region.start)];
+      }
+    }
+    return std::nullopt;
+  }
+  if (address < image.start || address >= part.end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(address - image.start);
+  if (image.given[at] == 0) return std::nullopt;
+  return image.bytes[at];
+}
+
+// Two files give the byte at `address` different values: named by the
+// first file that gives it and the first after it that differs.
+[[noreturn]] KESTRABYNE_COLD void refuseConflict(const std::vector<Part>& parts,
                                                  std::uint64_t address) {
-  const Part& second = parts[later];
-  const char value = second.image.bytes[address - second.image.start];
-  for (std::size_t k = 0; k < later; ++k) {
-    const ProgramImage& first = parts[k].image;
-    if (address < first.start || address >= parts[k].end()) continue;
-    const std::size_t at = address - first.start;
-    if (first.given[at] == 0 || first.bytes[at] == value) continue;
-    const RecordPlace mine = placeOfByte(second.file, address);
-    const RecordPlace theirs = placeOfByte(parts[k].file, address);
-    throw Failure(printable(second.file), mine.line, mine.column,
-                  "this record gives the byte at " + hexNumber(address) + " as " + byteText(value) +
-                      "; " + printable(parts[k].file) + ":" + std::to_string(theirs.line) +
-                      " gives it as " + byteText(first.bytes[at]));
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::optional<char> theirs = byteOf(parts[k], address);
+    if (!theirs) continue;
+    for (std::size_t later = k + 1; later < parts.size(); ++later) {
+      const std::optional<char> mine = byteOf(parts[later], address);
+      if (!mine || *mine == *theirs) continue;
+      const RecordPlace second = placeOfByte(parts[later].file, address);
+      const RecordPlace first = placeOfByte(parts[k].file, address);
+      throw Failure(printable(parts[later].file), second.line, second.column,
+                    "this record gives the byte at " + hexNumber(address) + " as " +
+                        byteText(*mine) + "; " + printable(parts[k].file) + ":" +
+                        std::to_string(first.line) + " gives it as " + byteText(*theirs));
+    }
   }
   throw Failure("two files give the byte at " + hexNumber(address) + " different values");
 }
@@ -128,12 +147,50 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
     const std::size_t at = image.start - start;
     const std::size_t conflict = layOver(image.bytes.data(), image.given.data(), image.bytes.size(),
                                          &merged.bytes[at], &given[at]);
-    if (conflict != image.bytes.size()) refuseConflict(parts, k, image.start + conflict);
+    if (conflict != image.bytes.size()) refuseConflict(parts, image.start + conflict);
   }
   return merged;
 }
 
 }  // namespace
+
+// With --split: the runs of bytes that the parts give (each part's exact
+// regions), laid together by address, then grouped into the regions.
+ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptions& options,
+                                const std::string& shownName) {
+  struct Piece {
+    const Part* part;
+    const Region* region;
+  };
+  std::vector<Piece> pieces;
+  ProgramImage runs;
+  runs.start = options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  for (const Part& part : parts) {
+    runs.warnings.insert(runs.warnings.end(), part.image.warnings.begin(),
+                         part.image.warnings.end());
+    for (const Region& region : part.image.regions) pieces.push_back({&part, &region});
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    return a.region->start < b.region->start;
+  });
+  for (const Piece& piece : pieces) {
+    const Region& region = *piece.region;
+    const char* bytes = piece.part->image.bytes.data() + region.offset;
+    if (runs.regions.empty() || region.start > runs.regions.back().end()) {
+      runs.regions.push_back({region.start, runs.bytes.size(), 0});
+    }
+    Region& run = runs.regions.back();
+    // The part of the region that the run holds already must agree with it.
+    const auto shared = static_cast<std::size_t>(std::min(run.end(), region.end()) - region.start);
+    const char* held = runs.bytes.data() + run.offset + (region.start - run.start);
+    const auto differ = std::mismatch(bytes, bytes + shared, held).first;
+    if (differ != bytes + shared) refuseConflict(parts, region.start + (differ - bytes));
+    runs.bytes.append(bytes + shared, region.length - shared);
+    run.length += region.length - shared;
+  }
+  if (!runs.regions.empty()) runs.start = runs.regions.front().start;
+  return formRegions(runs, options, shownName);
+}
 
 ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
                              const ImageOptions& options) {
@@ -141,8 +198,19 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   ImageOptions each = options;
   each.pad = 1;
   each.part = true;
+  // Each part's regions are its runs of bytes.
+  each.gap = 1;
   std::vector<Part> parts;
   for (const std::string& file : inputFiles) parts.push_back({file, loadImageFile(file, each)});
+  if (options.split) {
+    const bool anyData = std::any_of(parts.begin(), parts.end(), [](const Part& part) {
+      return !part.image.regions.empty() || part.image.dataTo != 0;
+    });
+    const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
+    ProgramImage merged = layRegionsTogether(parts, options, printable(inputFiles.front()));
+    if (merged.regions.empty() && ranged && anyData) refuseEmptyRange(parts, options);
+    return merged;
+  }
   const Part* low = nullptr;
   const Part* high = nullptr;
   for (const Part& part : parts) {

@@ -8,15 +8,12 @@
 #include <stdexcept>
 
 #include "failure.h"
+#include "image_regions.h"
 #include "text.h"
 
 namespace {
 
-// The first window: what one base's records can reach (address field
-// 0xFFFF, 255 bytes), so that a file under one base never grows it.
-constexpr std::size_t kFirstWindow = 0xFFFF + 255;
-// Past the window, for what the kernels read and write back.
-constexpr std::size_t kSlack = kKernelReach;
+constexpr std::size_t kSlack = kWindowSlack;
 // The highest address field plus count a segment's records may reach in a
 // file with data under several bases.
 constexpr std::uint64_t kSegmentEnd = 0x10000;
@@ -67,8 +64,10 @@ std::string capHint(std::uint64_t cap) {
       image.quietBelowEnd ? std::min(image.lowestByte, image.quietLow) : image.lowestByte;
   const bool fitsFromLowest = image.options.start == ImageOptions::Start::kOrigin &&
                               surelyFrom < dataEnd && dataEnd - surelyFrom <= image.options.cap;
-  std::string hint = reaches ? " (--end=ADDRESS keeps the part below ADDRESS)"
-                             : " (--start=ADDRESS keeps the part from ADDRESS)";
+  std::string hint = reaches ? " (--split writes each region apart; --end=ADDRESS keeps the part "
+                               "below ADDRESS)"
+                             : " (--split writes each region apart; --start=ADDRESS keeps the "
+                               "part from ADDRESS)";
   if (fitsFromLowest) {
     hint = " (--start=lowest starts the image at the first data byte, " +
            (surelyFrom == image.lowestByte ? hexNumber(image.lowestByte) + ", " : "") +
@@ -149,7 +148,7 @@ void chooseQuietBase(ImageUnderway& image) {
   if (options.start != ImageOptions::Start::kOrigin || options.end != kNoEnd) return;
   if (!image.keptBytes || image.start > image.base || image.segmentBase) return;
   const std::uint64_t reach = image.base + kFirstWindow;
-  if (reach - image.start > options.cap || image.base < image.windowStart ||
+  if ((reach - image.start > options.cap && !options.split) || image.base < image.windowStart ||
       reach > image.windowStart + (image.bytes.size - kSlack)) {
     return;
   }
@@ -179,7 +178,8 @@ void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std:
   }
   const bool reachesEnd = image.startLine == 0 || to > image.end;
   const std::uint64_t end = std::max(reachesEnd ? to : image.end, start);
-  if (end - start > options.cap) {
+  // With --split the cap counts the regions' bytes, once they are known.
+  if (end - start > options.cap && !options.split) {
     refuseTooFar(image, lineNumber, shownName, start, end, moved ? lineNumber : image.startLine,
                  reachesEnd ? lineNumber : image.endLine);
   }
@@ -259,7 +259,11 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
   if (keptFrom >= keptTo) return false;
   extend(image, record, keptFrom, keptTo, lineNumber, shownName);
   // The whole record goes to the window; the range cuts the image only.
-  cover(image, from, to);
+  if (options.split) {
+    coverSparse(image, from, to, lineNumber, shownName);
+  } else {
+    cover(image, from, to);
+  }
   image.baseInWindow = image.base - image.windowStart;
   chooseQuietBase(image);
   return true;
@@ -305,13 +309,18 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                                  hexNumber(image.highestEnd - 1));
   }
   ProgramImage result;
-  result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress
-                 : image.startLine != 0                         ? image.start
-                                                                : 0;
+  if (options.split) {
+    result = finishRegions(image, shownName);
+  } else {
+    result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress
+                   : image.startLine != 0                         ? image.start
+                                                                  : 0;
+  }
   if (options.part && image.highestEnd > 0) {
     result.dataFrom = image.lowestByte;
     result.dataTo = image.highestEnd;
   }
+  if (options.split) return result;
   if (image.startLine == 0 || image.end <= result.start) return result;
   fillBytes(result.bytes, result.start, image, image.bytes, image.options.fill);
   if (options.part) {

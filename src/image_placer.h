@@ -42,6 +42,18 @@ struct ImageOptions {
   // The image is one part of several to be merged: ProgramImage::given is
   // kept, and a range that keeps no byte of this part is no fault.
   bool part = false;
+  // --split: regions apart, a new one where at least `gap` bytes hold no
+  // data; the cap counts the regions' bytes, not the span between them.
+  bool split = false;
+  std::uint64_t gap = 1;
+};
+
+// With --split, a part of ProgramImage::bytes: the region at `start`.
+struct Region {
+  std::uint64_t start = 0;
+  std::size_t offset = 0;  // of its first byte in ProgramImage::bytes
+  std::size_t length = 0;
+  std::uint64_t end() const { return start + length; }
 };
 
 // The flat image and the address of its byte 0.
@@ -50,6 +62,10 @@ struct ProgramImage {
   std::uint64_t start = 0;
   // With ImageOptions::part: for each byte, not 0 where a record gave it.
   std::string given;
+  // With ImageOptions::split: the regions in address order, their bytes one
+  // after another in `bytes`, `start` the first one's address.
+  std::vector<Region> regions;
+  bool split = false;  // the image is its regions (ImageOptions::split)
   // With ImageOptions::part: where the data lie, kept by the range or not
   // ([0, 0) for none).
   std::uint64_t dataFrom = 0, dataTo = 0;
@@ -74,6 +90,12 @@ struct GrowingBytes {
 // other byte `value`. Throws std::bad_alloc.
 void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned char value);
 
+// The first window: what one base's records can reach (address field
+// 0xFFFF, 255 bytes), so that a file under one base never grows it.
+constexpr std::size_t kFirstWindow = 0xFFFF + 255;
+// Past a window, for what the kernels read and write back.
+constexpr std::size_t kWindowSlack = kKernelReach;
+
 struct ImageUnderway {
   ImageOptions options;
   // The addresses the records have reached, from windowStart: their bytes,
@@ -82,6 +104,14 @@ struct ImageUnderway {
   GrowingBytes bytes;
   GrowingBytes offsets;
   std::uint64_t windowStart = 0;
+  // With --split: the windows set aside while another is the window, each
+  // over addresses of its own, none meeting another or the window.
+  struct Window {
+    std::uint64_t start;
+    GrowingBytes bytes, offsets;
+    std::uint64_t end() const { return start + (bytes.size - kWindowSlack); }
+  };
+  std::vector<Window> parked;
   std::uint64_t base = 0;    // set by the last extended address record
   bool segmentBase = false;  // ... when that was an extended segment address record
   // Under quietBase a data record changes nothing of the image but its end:

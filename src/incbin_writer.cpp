@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "array_writer.h"
 #include "text.h"
 
 namespace {
@@ -40,9 +41,14 @@ std::string nestedString(std::string_view text) {
 
 std::string bytesFileOf(const std::string& outputFile) { return outputFile + ".bin"; }
 
-std::string incbinText(const std::string& arrayName, std::uint64_t length,
-                       const std::string& bytesPath, const HeaderAttributes& attributes,
-                       std::uint32_t crc32) {
+namespace {
+
+// The template's text for the array `arrayName` of `length` bytes, those of
+// `bytesPath` from `range` (", OFFSET, LENGTH", or "" for the whole file),
+// up to and without its size constant when `withSize` is false.
+std::string filledTemplate(const std::string& arrayName, std::uint64_t length,
+                           const std::string& bytesPath, const HeaderAttributes& attributes,
+                           std::uint32_t crc32, const std::string& range, bool withSize) {
   std::string elfSection = ".rodata." + arrayName, coffSection = ".rdata",
               machoSection = "__TEXT,__const";
   if (attributes.progmem) elfSection = ".progmem.data";
@@ -59,11 +65,13 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
       {"COFF_SECTION", coffSection},
       {"MACHO_SECTION", machoSection},
       {"ALIGN", align},
+      {"RANGE", range},
   };
   // One pass: what a value holds is never read as a placeholder. Lines end
   // in CR LF, as the array's do.
   std::string text;
-  const std::string_view source = kTemplate;
+  std::string_view source = kTemplate;
+  if (!withSize) source = source.substr(0, source.rfind("const unsigned int @NAME@Size"));
   for (std::size_t at = 0; at < source.size();) {
     const char c = source[at];
     if (c == '\n') {
@@ -86,4 +94,26 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
     at = close + 1;
   }
   return text;
+}
+
+}  // namespace
+
+std::string incbinText(const std::string& arrayName, std::uint64_t length,
+                       const std::string& bytesPath, const HeaderAttributes& attributes,
+                       std::uint32_t crc32) {
+  return filledTemplate(arrayName, length, bytesPath, attributes, crc32, "", true);
+}
+
+std::string incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
+                              std::uint64_t length, const std::string& bytesPath,
+                              const HeaderAttributes& attributes, std::uint32_t crc32) {
+  std::string text;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    const Region& region = regions[k];
+    text += filledTemplate(
+        arrayName + "_region" + std::to_string(k), region.length, bytesPath, attributes, crc32,
+        ", " + std::to_string(region.offset) + ", " + std::to_string(region.length), false);
+  }
+  return text + regionTableText(regions, arrayName) + "const unsigned int " + arrayName +
+         "Size = " + std::to_string(length) + ";\r\n";
 }

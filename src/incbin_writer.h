@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "header_writer.h"
+#include "image_placer.h"
 
 // The bytes file of the C file `outputFile`: its name with ".bin" added.
 std::string bytesFileOf(const std::string& outputFile);
@@ -20,3 +22,11 @@ std::string bytesFileOf(const std::string& outputFile);
 std::string incbinText(const std::string& arrayName, std::uint64_t length,
                        const std::string& bytesPath, const HeaderAttributes& attributes,
                        std::uint32_t crc32);
+
+// With --split: the same for each of `regions`, the array
+// `arrayName`_regionK assembled from its part of `bytesPath` (which holds
+// the regions one after another, `length` bytes in all), then the table of
+// the regions, its count and `arrayName`Size.
+std::string incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
+                              std::uint64_t length, const std::string& bytesPath,
+                              const HeaderAttributes& attributes, std::uint32_t crc32);

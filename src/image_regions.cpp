@@ -1,0 +1,230 @@
+// Regions: windows set aside and taken up again as the records move between
+// places far apart, and the regions that the marked bytes make.
+#include "image_regions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "failure.h"
+#include "text.h"
+
+namespace {
+
+// A record this near a window grows it; one further away gets a window of
+// its own.
+constexpr std::uint64_t kNear = kFirstWindow;
+
+std::uint64_t windowEnd(const ImageUnderway& image) {
+  return image.windowStart + (image.bytes.size - kWindowSlack);
+}
+
+bool isNear(std::uint64_t start, std::uint64_t end, std::uint64_t from, std::uint64_t to) {
+  return from <= end + kNear && to + kNear >= start;
+}
+
+GrowingBytes taken(GrowingBytes& bytes) {
+  GrowingBytes out;
+  out.block = std::move(bytes.block);
+  out.size = std::exchange(bytes.size, 0);
+  return out;
+}
+
+// Sets the window aside; there is none then.
+void park(ImageUnderway& image) {
+  image.parked.push_back({image.windowStart, taken(image.bytes), taken(image.offsets)});
+}
+
+// Makes the window set aside at `k` the window again.
+void unpark(ImageUnderway& image, std::size_t k) {
+  ImageUnderway::Window& window = image.parked[k];
+  image.windowStart = window.start;
+  image.bytes = taken(window.bytes);
+  image.offsets = taken(window.offsets);
+  image.parked.erase(image.parked.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+// The range a window over [from, to) takes, with the one there is: its
+// start and end.
+std::pair<std::uint64_t, std::uint64_t> rangeFor(const ImageUnderway& image, std::uint64_t from,
+                                                 std::uint64_t to) {
+  if (image.bytes.empty()) {
+    return {image.base, std::max<std::uint64_t>(image.base + kFirstWindow, to)};
+  }
+  const std::uint64_t size = windowEnd(image) - image.windowStart;
+  const std::uint64_t low = std::min(from, image.windowStart),
+                      high = std::max(to, windowEnd(image));
+  if (high - low == size) return {image.windowStart, windowEnd(image)};
+  // By at least half again, as the window of one image grows.
+  const std::uint64_t grown =
+      std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
+  const std::uint64_t start = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
+  return {start, start + grown};
+}
+
+}  // namespace
+
+void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
+                 const std::string& shownName) {
+  if (!image.bytes.empty() && !isNear(image.windowStart, windowEnd(image), from, to)) park(image);
+  for (std::size_t k = 0; image.bytes.empty() && k < image.parked.size(); ++k) {
+    if (isNear(image.parked[k].start, image.parked[k].end(), from, to)) unpark(image, k);
+  }
+  auto [low, high] = rangeFor(image, from, to);
+  const bool fresh = image.bytes.empty();
+  if (!fresh && low == image.windowStart && high == windowEnd(image)) return;
+  // The windows set aside that the range meets go into it, whole.
+  std::vector<std::size_t> joined;
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t k = 0; k < image.parked.size(); ++k) {
+      const ImageUnderway::Window& window = image.parked[k];
+      if (std::find(joined.begin(), joined.end(), k) != joined.end()) continue;
+      if (window.start >= high || window.end() <= low) continue;
+      low = std::min(low, window.start);
+      high = std::max(high, window.end());
+      joined.push_back(k);
+      more = true;
+    }
+  }
+  std::uint64_t held = high - low;
+  for (const ImageUnderway::Window& window : image.parked) held += window.end() - window.start;
+  const std::uint64_t most = 2 * image.options.cap + (std::uint64_t{4} << 20);
+  if (held > most) {
+    throw Failure(shownName, lineNumber, image.addressColumn,
+                  "data in too many places far apart for --split: holding them would take more "
+                  "than " +
+                      std::to_string(most) + " bytes (twice the cap and 4 MiB)");
+  }
+  // Within twice the cap and 4 MiB: a size on every host.
+  const auto room = static_cast<std::size_t>(high - low) + kWindowSlack;
+  const auto shift = fresh ? std::size_t{0} : static_cast<std::size_t>(image.windowStart - low);
+  regrow(image.bytes, room, shift, image.options.fill);
+  regrow(image.offsets, room, shift, 0);
+  image.windowStart = low;
+  std::sort(joined.rbegin(), joined.rend());
+  for (const std::size_t k : joined) {
+    const ImageUnderway::Window& window = image.parked[k];
+    const auto at = static_cast<std::size_t>(window.start - low);
+    const auto size = static_cast<std::size_t>(window.end() - window.start);
+    std::memcpy(image.bytes.data() + at, window.bytes.data(), size);
+    std::memcpy(image.offsets.data() + at, window.offsets.data(), size);
+    image.parked.erase(image.parked.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+}
+
+namespace {
+
+// The first mark in [at, end) that is not 0, or `end`; eight at a time.
+std::size_t nextMarked(const unsigned char* marks, std::size_t at, std::size_t end) {
+  for (; at + 8 <= end; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, marks + at, 8);
+    if (word != 0) break;
+  }
+  while (at < end && marks[at] == 0) ++at;
+  return at;
+}
+
+// The first mark of 0 in [at, end), or `end`.
+std::size_t nextUnmarked(const unsigned char* marks, std::size_t at, std::size_t end) {
+  const void* zero = std::memchr(marks + at, 0, end - at);
+  return zero == nullptr
+             ? end
+             : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - marks);
+}
+
+// Appends the runs of marked bytes of `window` within [low, end) to `runs`.
+void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uint64_t end,
+                ProgramImage& runs) {
+  const std::uint64_t from = std::max(window.start, low), to = std::min(window.end(), end);
+  if (from >= to) return;
+  const unsigned char* marks = window.offsets.data();
+  const auto last = static_cast<std::size_t>(to - window.start);
+  for (std::size_t at = nextMarked(marks, static_cast<std::size_t>(from - window.start), last);
+       at < last;) {
+    const std::size_t stop = nextUnmarked(marks, at, last);
+    const std::uint64_t address = window.start + at;
+    // Windows may touch: a run across their border is one.
+    if (runs.regions.empty() || runs.regions.back().end() != address) {
+      runs.regions.push_back({address, runs.bytes.size(), 0});
+    }
+    runs.regions.back().length += stop - at;
+    runs.bytes.append(reinterpret_cast<const char*>(window.bytes.data()) + at, stop - at);
+    at = nextMarked(marks, stop, last);
+  }
+}
+
+}  // namespace
+
+ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
+  if (!image.bytes.empty()) park(image);
+  std::sort(image.parked.begin(), image.parked.end(),
+            [](const auto& a, const auto& b) { return a.start < b.start; });
+  const ImageOptions& options = image.options;
+  const std::uint64_t low =
+      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  ProgramImage runs;
+  runs.start = low;
+  for (const ImageUnderway::Window& window : image.parked) {
+    appendRuns(window, low, options.end, runs);
+  }
+  if (!runs.regions.empty()) runs.start = runs.regions.front().start;
+  return formRegions(runs, options, shownName);
+}
+
+ProgramImage formRegions(const ProgramImage& runs, const ImageOptions& options,
+                         const std::string& shownName) {
+  ProgramImage out;
+  out.split = true;
+  out.start = runs.start;
+  out.warnings = runs.warnings;
+  // The regions' ranges: runs joined across gaps shorter than the gap,
+  // then rounded to the pad and joined where they then meet.
+  std::vector<Region> spans;
+  for (const Region& run : runs.regions) {
+    if (!spans.empty() && run.start - spans.back().end() < options.gap) {
+      spans.back().length = static_cast<std::size_t>(run.end() - spans.back().start);
+    } else {
+      spans.push_back({run.start, 0, run.length});
+    }
+  }
+  if (options.pad > 1) {
+    std::vector<Region> padded;
+    for (const Region& span : spans) {
+      const std::uint64_t start = span.start - span.start % options.pad;
+      const std::uint64_t end = span.end() + (options.pad - span.end() % options.pad) % options.pad;
+      if (!padded.empty() && start <= padded.back().end()) {
+        padded.back().length = static_cast<std::size_t>(end - padded.back().start);
+      } else {
+        padded.push_back({start, 0, static_cast<std::size_t>(end - start)});
+      }
+    }
+    spans = std::move(padded);
+  }
+  std::uint64_t total = 0;
+  for (const Region& span : spans) total += span.length;
+  if (total > options.cap) {
+    const std::string regions = spans.size() == 1
+                                    ? "the region holds "
+                                    : "the " + std::to_string(spans.size()) + " regions hold ";
+    throw Failure(shownName, regions + hexNumber(total, 1) + " bytes together, more than " +
+                                 capText(options.cap));
+  }
+  // Within the cap: a size on every host.
+  out.bytes.assign(static_cast<std::size_t>(total), static_cast<char>(options.fill));
+  std::size_t offset = 0, k = 0;
+  for (Region& span : spans) {
+    span.offset = offset;
+    for (; k < runs.regions.size() && runs.regions[k].start < span.end(); ++k) {
+      const Region& run = runs.regions[k];
+      std::memcpy(&out.bytes[offset + (run.start - span.start)], runs.bytes.data() + run.offset,
+                  run.length);
+    }
+    offset += span.length;
+  }
+  if (!spans.empty()) out.start = spans.front().start;
+  out.regions = std::move(spans);
+  return out;
+}
