@@ -19,10 +19,11 @@ OutputText heldText(std::string text) {
   return [text = std::move(text)](const PieceSink& sink) { return sink(text); };
 }
 
-// crc32-stm32 reads 32-bit words: `length` bytes of `what` must make whole ones.
-void checkWords(const CommandLine& line, std::uint64_t length, const std::string& what) {
+// crc32-stm32 reads 32-bit words: the `length` bytes (`whose`: "its", of the
+// image, or a region's) must make whole ones.
+void checkWords(const CommandLine& line, std::uint64_t length, const std::string& whose) {
   if (line.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
-    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + what + "'s " +
+    throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + whose + " " +
                   std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
 }
@@ -38,7 +39,7 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
   if (!facts.split) checkWords(line, facts.length, "its");
   for (std::size_t k = 0; k < image.regions.size(); ++k) {
     const Region& region = image.regions[k];
-    checkWords(line, region.length, "region " + std::to_string(k));
+    checkWords(line, region.length, "region " + std::to_string(k) + "'s");
     RegionFacts fact{region.start, region.length, 0};
     if (line.crc != CrcAlgorithm::kNone) {
       fact.crcValue = imageCrc(regionImage(image, region), line.crc, fieldsIn(region, line.fields));

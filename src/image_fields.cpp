@@ -146,13 +146,15 @@ void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields&
     writeFieldsInto(image, algorithm, fields, "image");
     return;
   }
-  for (const auto& [option, address] :
-       {std::pair{"--length-at", fields.lengthAt}, std::pair{"--crc-at", fields.crcAt}}) {
-    if (!address) continue;
+  const std::pair<const char*, std::optional<std::uint64_t>> given[] = {
+      {"--length-at", fields.lengthAt}, {"--crc-at", fields.crcAt}};
+  for (const auto& field : given) {
+    if (!field.second) continue;
+    const std::uint64_t address = *field.second;
     const bool held = std::any_of(image.regions.begin(), image.regions.end(), [&](const Region& r) {
-      return *address >= r.start && *address < r.end();
+      return address >= r.start && address < r.end();
     });
-    if (!held) refuseOutsideRegions(image, option, *address);
+    if (!held) refuseOutsideRegions(image, field.first, address);
   }
   for (const Region& region : image.regions) {
     const ImageFields inside = fieldsIn(region, fields);

@@ -483,26 +483,30 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        "t.hex:3:4: " + tooFar +
            "this record reaches 0x00200001, line 1 starts it at 0x00000000: 0x200001 bytes, more "
            "than "
-           "2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
+           "2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS keeps "
+           "the part below ADDRESS)"},
       {"an AVR program with its EEPROM",
        data(0, {1, 2}) + linear(0x81) + data(0, {3, 4, 5, 6}) + kEof,
        {},
        "t.hex:3:4: " + tooFar +
            "this record reaches 0x00810004, line 1 starts it at 0x00000000: 0x810004 bytes, more "
            "than "
-           "2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
+           "2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS keeps "
+           "the part below ADDRESS)"},
       {"far data first",
        linear(0x0081) + data(0, {1}) + linear(0) + data(0x10, {2}) + kEof,
        {},
        "t.hex:4:4: " + tooFar +
            "this record starts it at 0x00000000, line 2 reaches 0x00810001: 0x810001 bytes, more "
            "than "
-           "2 MiB, the --max-size in force (--start=ADDRESS keeps the part from ADDRESS)"},
+           "2 MiB, the --max-size in force (--split writes each region apart; --start=ADDRESS "
+           "keeps the part from ADDRESS)"},
       {"past the cap from a given start", linear(0x0800) + data(0, {1}) + kEof, range(0),
        "t.hex:2:4: " + tooFar +
            "this record reaches 0x08000001, --start starts it at 0x00000000: 0x8000001 bytes, more "
            "than "
-           "2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
+           "2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS keeps "
+           "the part below ADDRESS)"},
       {"a segment record past its segment, then a second base",
        segment(0x1000) + data(0xFFFE, {1, 2, 3}) + segment(0x3000) + data(0, {4}) + kEof,
        {},
@@ -538,14 +542,16 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
        {},
        "t.hex:5:4: " + tooFar +
            "this record reaches 0x08208000, line 2 starts it at 0x08000000: 0x208000 bytes, more "
-           "than 2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
+           "than 2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS "
+           "keeps the part below ADDRESS)"},
       {"data below the first record under its base, where the image fits from that base",
        linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0x4000, Bytes(16, 2)) + linear(0x0810) +
            data(0xFFF0, Bytes(16, 3)) + linear(0x0830) + data(0, {4}) + kEof,
        {},
        "t.hex:7:4: " + tooFar +
            "this record reaches 0x08300001, line 2 starts it at 0x08000000: 0x300001 bytes, more "
-           "than 2 MiB, the --max-size in force (--end=ADDRESS keeps the part below ADDRESS)"},
+           "than 2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS "
+           "keeps the part below ADDRESS)"},
       {"a range that keeps no byte", data(0, {1}) + data(0x10, {2}) + kEof, range(0x1000),
        "t.hex: error: no data byte lies in the range kept (--start=0x00001000): the data lie from "
        "0x00000000 to 0x00000010"},

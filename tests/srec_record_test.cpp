@@ -189,8 +189,8 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
                 [&] { loadImageText(srec(3, 0, {1}) + srec(3, 0x200000, {2}), "t.srec", {}); }),
             "t.srec:2:5: error: data too far apart for one image: this record reaches 0x00200001, "
             "line 1 starts it at 0x00000000: 0x200001 bytes, more than 2 MiB, the --max-size in "
-            "force (--end=ADDRESS keeps "
-            "the part below ADDRESS)");
+            "force (--split writes each region apart; --end=ADDRESS keeps the part below "
+            "ADDRESS)");
 }
 
 }  // namespace
