@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "array_writer.h"
+#include "crc.h"
 #include "header_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace {
 
@@ -436,6 +438,36 @@ TEST_F(Cli, Options) {
        {},
        ""},
       {"the highest address", {"--end=4294967295", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
+      {"a gap of 0",
+       {"--split=0", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --split: \"0\" is no gap (1 to 0xFFFFFFFF bytes without "
+       "data, in decimal or as 0x and hex digits)\n",
+       {},
+       ""},
+      {"--split and --format=binary",
+       {"--split", "--format=binary", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: --split writes one array per region, and --format=binary has no room "
+       "for their addresses: give --format=array or --format=incbin\n",
+       {},
+       ""},
+      {"--merge without a name",
+       {"--merge=", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --merge: the file name is empty\n",
+       {},
+       ""},
+      {"a file merged with itself gives each byte the same value",
+       {"IN", "OUT", "--merge=IN"},
+       0,
+       "",
+       "",
+       {0, 0, 0x41},
+       "image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,6 +644,67 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
     EXPECT_EQ(readFile(dir_ / "fw.c"), sourceText);
   }
   EXPECT_EQ(readFile(bytes), zeroFilled);
+}
+
+// With --split, each form compiles clean as C and C++ beside its header:
+// the program walks the table and prints each region's address, length and
+// CRC-32 as it reads them, and the header's macros for them.
+TEST_F(Cli, SplitRegionsCompileAndReadAsTheHeaderSays) {
+  if (testing_support::onWindows() || testing_support::crossBuild() ||
+      !testing_support::onPath("cc") || !testing_support::onPath("c++")) {
+    GTEST_SKIP() << "no cc and c++ for programs of this machine here";
+  }
+  using testing_support::record;
+  writeFile(in(), record(0, 0, {1, 2, 3, 4, 5}) + "\n" + record(4, 0, {0x00, 0x81}) + "\n" +
+                      record(0, 0, {6, 7}) + "\n" + record(4, 0, {0x00, 0x82}) + "\n" +
+                      record(0, 0, {8, 9, 10}) + "\n:00000001FF\n");
+  writeFile(dir_ / "main.c", R"(#include <stdio.h>
+#include "fw.h"
+static unsigned long crc32(const unsigned char* p, unsigned long n) {
+  unsigned long crc = 0xFFFFFFFFul, i;
+  int k;
+  for (i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320ul : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFul;
+}
+int main(void) {
+  unsigned k;
+  for (k = 0; k < fw_regionCount; ++k) {
+    printf("%lX %lu %08lX\n", fw_regions[k].address, fw_regions[k].length,
+           crc32(fw_regions[k].bytes, fw_regions[k].length) & 0xFFFFFFFFul);
+  }
+  printf("%u %u %lu %lX %08lX %08lX\n", fw_REGION_COUNT, fwSize, fw_LENGTH, fw_REGION2_START,
+         fw_REGION2_CRC32, fw_CRC32);
+  return sizeof fw_region1 == fw_REGION1_LENGTH ? 0 : 1;
+}
+)");
+  const std::string want =
+      "0 5 " + hexNumber(crcOf(CrcAlgorithm::kCrc32, "\1\2\3\4\5"), 8).substr(2) + "\n810000 2 " +
+      hexNumber(crcOf(CrcAlgorithm::kCrc32, "\6\7"), 8).substr(2) + "\n820000 3 " +
+      hexNumber(crcOf(CrcAlgorithm::kCrc32, "\10\11\12"), 8).substr(2) + "\n3 10 10 820000 " +
+      hexNumber(crcOf(CrcAlgorithm::kCrc32, "\10\11\12"), 8).substr(2) + " " +
+      hexNumber(crcOf(CrcAlgorithm::kCrc32, "\1\2\3\4\5\6\7\10\11\12"), 8).substr(2) + "\n";
+  const std::string main = testing_support::utf8Path(dir_ / "main.c");
+  const std::string program = testing_support::utf8Path(dir_ / "program");
+  const std::string source = testing_support::utf8Path(dir_ / "fw.c");
+  for (const char* form : {"array", "incbin"}) {
+    for (const char* compiler : {"cc", "c++"}) {
+      SCOPED_TRACE(std::string(form) + " " + compiler);
+      testing_support::RunResult r =
+          run({kTool, "--quiet", "--split", std::string("--format=") + form, "--crc=crc32",
+               "--header=" + testing_support::utf8Path(dir_ / "fw.h"), in(), source, "fw"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string language = std::string(compiler) == "c++" ? "c++" : "c";
+      r = run({compiler, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-x", language, main, "-x",
+               "c", "-include", testing_support::utf8Path(dir_ / "fw.h"), source, "-o", program});
+      ASSERT_EQ(r.status, 0) << r.err << readFile(dir_ / "fw.c");
+      r = run({program});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, want);
+    }
+  }
 }
 
 // The C file assembles into the array from a bytes file whose path a C

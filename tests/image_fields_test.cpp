@@ -118,4 +118,43 @@ TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
             "the image (the image is empty)");
 }
 
+// With regions, each field goes into the region that holds it, and its
+// length and CRC are that region's; the other regions stay as they were.
+// A field that no region holds, or that runs past its region, is refused.
+TEST(ImageFields, WritesEachFieldIntoItsRegion) {
+  ProgramImage image = imageOf(0, 24);
+  image.split = true;
+  image.start = 0x100;
+  image.regions = {{0x100, 0, 8}, {0x810000, 8, 16}};
+  const std::string before = image.bytes;
+  ImageFields fields;
+  fields.lengthAt = 0x810000;
+  fields.crcAt = 0x81000C;
+  writeFields(image, CrcAlgorithm::kCrc32, fields);
+  EXPECT_EQ(image.bytes.substr(0, 8), before.substr(0, 8));
+  EXPECT_EQ(read(image.bytes, 8, 4, false), 16u);
+  const std::string region = image.bytes.substr(8, 16);
+  EXPECT_EQ(read(region, 12, 4, false), crcOf(CrcAlgorithm::kCrc32, region.substr(0, 12)));
+  EXPECT_EQ(imageCrc(regionImage(image, image.regions[1]), CrcAlgorithm::kCrc32,
+                     fieldsIn(image.regions[1], fields)),
+            read(region, 12, 4, false));
+  const struct {
+    std::uint64_t crcAt;
+    std::string message;
+  } refused[] = {
+      {0x200,
+       "error: --crc-at=0x00000200: no region holds it (the regions lie from 0x00000100 to "
+       "0x00000107, 0x00810000 to 0x0081000F)"},
+      {0x106,
+       "error: --crc-at=0x00000106: the CRC's 4 bytes from there do not lie inside the region "
+       "(the region lies from 0x00000100 to 0x00000107)"},
+  };
+  for (const auto& c : refused) {
+    ImageFields field;
+    field.crcAt = c.crcAt;
+    EXPECT_EQ(testing_support::failureOf([&] { writeFields(image, CrcAlgorithm::kCrc32, field); }),
+              c.message);
+  }
+}
+
 }  // namespace
