@@ -3,7 +3,7 @@
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
 #                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
-#                  [FIELD_ORDER little|big])
+#                  [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]])
 #
 # Converts the Intel HEX or S-record file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
@@ -34,6 +34,11 @@
 # default and warns of what --strict would refuse (the tool's --warn). The build fails, rather than embed a
 # short array, when the compiled array does not hold the whole image or its
 # length does not fit the target's unsigned int.
+#
+# SPLIT is the tool's --split: one array <arrayName>_region0, ... for each
+# region (a new one where at least GAP bytes, by default 1, hold no data:
+# flash, EEPROM and fuses), with the table <arrayName>_regions and its
+# count <arrayName>_regionCount, and the header's macros for each region.
 #
 # Several files after HEX are merged into one image, as the tool's --merge
 # merges them: the first is the input, and a byte that two files give with
@@ -255,6 +260,19 @@ function(_kestrabyne_value_options _kestrabyne_out)
     string(REPLACE "_" "-" _kestrabyne_flag "${_kestrabyne_flag}")
     list(APPEND _kestrabyne_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
   endforeach()
+  if(DEFINED _kestrabyne_arg_GAP AND NOT _kestrabyne_arg_SPLIT)
+    message(FATAL_ERROR "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too")
+  endif()
+  if(_kestrabyne_arg_SPLIT AND DEFINED _kestrabyne_arg_GAP)
+    _kestrabyne_check_number(GAP "${_kestrabyne_arg_GAP}" ${_kestrabyne_most_address} "${_kestrabyne_forms}")
+    if(_kestrabyne_arg_GAP MATCHES "^(0[xX])?0+$")
+      message(FATAL_ERROR "kestrabyne_embed: GAP '${_kestrabyne_arg_GAP}' is out of range "
+                          "(1 to ${_kestrabyne_most_address})")
+    endif()
+    list(APPEND _kestrabyne_options "--split=${_kestrabyne_arg_GAP}")
+  elseif(_kestrabyne_arg_SPLIT)
+    list(APPEND _kestrabyne_options --split)
+  endif()
   set(${_kestrabyne_out} "${_kestrabyne_options}" PARENT_SCOPE)
 endfunction()
 
@@ -376,6 +394,7 @@ function(_kestrabyne_add_step _kestrabyne_target _kestrabyne_name _kestrabyne_he
 set(HEX_NAME [==[@_kestrabyne_hex_name@]==])
 set(OPTIONS [==[@_kestrabyne_options@]==])
 set(FORM [==[@_kestrabyne_form@]==])
+set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
 ")
   # The stamp is the output; the tool leaves the files whose text does not
   # change as they are, so that a HEX file touched but not changed rebuilds
@@ -419,10 +438,10 @@ endfunction()
 
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
-  set(_kestrabyne_flags PROGMEM LENIENT)
+  set(_kestrabyne_flags PROGMEM LENIENT SPLIT)
   set(_kestrabyne_lists HEX)
   set(_kestrabyne_values NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT CRC_AT LENGTH_AT
-      FIELD_ORDER)
+      FIELD_ORDER GAP)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -449,7 +468,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
                         "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] "
-                        "[FIELD_ORDER little|big])")
+                        "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]])")
   endif()
   _kestrabyne_value_options(_kestrabyne_tool_options)
   if(NOT TARGET "${_kestrabyne_target}")

@@ -68,7 +68,48 @@ function(write_wrapper text)
   file(WRITE "${WRAPPER}.new" "${text}")
   file(RENAME "${WRAPPER}.new" "${WRAPPER}")
 endfunction()
-if(length EQUAL 0)
+# The checks of each array the wrapper compiles: the image's, or with SPLIT
+# each region's, with the lengths the header gives.
+set(arrays "${NAME}")
+set(bounds "${NAME}_LENGTH")
+set(lengths "${length}")
+set(names "${string_name}")
+set(comments "${comment_name}")
+if(SPLIT)
+  file(STRINGS "${HEADER}" region_lines REGEX "^#define ${NAME}_REGION[0-9]+_LENGTH [0-9]+UL$")
+  set(arrays)
+  set(bounds)
+  set(lengths)
+  set(names)
+  set(comments)
+  foreach(line IN LISTS region_lines)
+    string(REGEX MATCH "_REGION([0-9]+)_LENGTH ([0-9]+)UL$" field "${line}")
+    list(APPEND arrays "${NAME}_region${CMAKE_MATCH_1}")
+    list(APPEND bounds "${NAME}_REGION${CMAKE_MATCH_1}_LENGTH")
+    list(APPEND lengths "${CMAKE_MATCH_2}")
+    list(APPEND names "region ${CMAKE_MATCH_1} of ${string_name}")
+    list(APPEND comments "region ${CMAKE_MATCH_1} of ${comment_name}")
+  endforeach()
+endif()
+set(avr_checks)
+set(whole_checks)
+foreach(array bound bytes shown comment IN ZIP_LISTS arrays bounds lengths names comments)
+  string(APPEND avr_checks "KESTRABYNE_CHECK(kestrabyne_${array}_avr_object, ${bound} <= 32767,
+                 \"kestrabyne_embed: the ${bytes} bytes of ${shown} are more than the 32767 \"
+                 \"bytes avr-gcc allows one object; split the image\");
+")
+  if(FORM STREQUAL "incbin")
+    # No C compiler sees the array's length: the assembler checks it, and
+    # fails when the bytes file holds more or fewer bytes.
+    string(APPEND whole_checks "/* The assembler checks that ${array} holds the ${bytes} bytes of ${comment}. */\n")
+  else()
+    string(APPEND whole_checks "KESTRABYNE_CHECK(kestrabyne_${array}_whole, sizeof(${array}) == ${bound},
+                 \"kestrabyne_embed: the compiled ${array} does not hold the ${bytes} bytes of \"
+                 \"${shown}\");
+")
+  endif()
+endforeach()
+if(length EQUAL 0 AND NOT SPLIT)
   # C has no array without elements ("{  }" is an error under -Wpedantic), so
   # the compiled array holds one byte that is no part of the image, and the
   # length is 0; there is nothing to check.
@@ -80,16 +121,6 @@ const unsigned char ${NAME}[1] = {0};
 const unsigned int ${NAME}Size = 0;
 ")
 else()
-  if(FORM STREQUAL "incbin")
-    # No C compiler sees the array's length: the assembler checks it, and
-    # fails when the bytes file holds more or fewer bytes.
-    set(whole_check "/* The assembler checks that ${NAME} holds the ${length} bytes of ${comment_name}. */\n")
-  else()
-    set(whole_check "KESTRABYNE_CHECK(kestrabyne_${NAME}_whole, sizeof(${NAME}) == ${NAME}_LENGTH,
-                 \"kestrabyne_embed: the compiled ${NAME} does not hold the ${length} bytes of \"
-                 \"${string_name}\");
-")
-  endif()
   write_wrapper("/* Compiles ${NAME}.c after the declaration in ${NAME}.h, and checks that
    the compiled array holds the whole image and that its length fits. */
 #include <limits.h>
@@ -107,18 +138,15 @@ else()
 #define KESTRABYNE_CHECK(name, condition, message) typedef char name[(condition) ? 1 : -1]
 #endif
 #if defined(__AVR__)
-/* Before the array, whose definition avr-gcc would refuse with less to say. */
-KESTRABYNE_CHECK(kestrabyne_${NAME}_avr_object, ${NAME}_LENGTH <= 32767,
-                 \"kestrabyne_embed: the ${length} bytes of ${string_name} are more than the 32767 \"
-                 \"bytes avr-gcc allows one object; split the image\");
-#endif
+/* Before the arrays, whose definitions avr-gcc would refuse with less to say. */
+${avr_checks}#endif
 KESTRABYNE_CHECK(kestrabyne_${NAME}_length_fits, ${NAME}_LENGTH <= UINT_MAX,
                  \"kestrabyne_embed: the ${length} bytes of ${string_name} do not fit the unsigned \"
                  \"int of this target, the type of ${NAME}Size\");
 
 #include \"${NAME}.c\"
 
-${whole_check}")
+${whole_checks}")
 endif()
 
 file(TOUCH "${STAMP}")

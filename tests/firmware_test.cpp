@@ -850,6 +850,57 @@ TEST_F(Firmware, MergesACortexMBootloaderAndApplication) {
       << out;
 }
 
+// A real AVR program with EEPROM data and fuses, written whole by
+// avr-objcopy, embedded with SPLIT: three regions holding the three
+// sections' bytes, compiled clean as C and as C++ with PROGMEM; under simavr
+// the program walks the table and finds each region's CRC-32 the header's.
+TEST_F(Firmware, SplitsAnAvrProgramIntoFlashEepromAndFuses) {
+  REQUIRE_TOOLS(kAvr);
+  REQUIRE_PROGRAM("simavr");
+  const std::string base = (dir_ / "blinky").string();
+  writeFile(base + ".c", R"(#include <avr/eeprom.h>
+#include <avr/io.h>
+FUSES = {.low = 0xE2, .high = 0xD9, .extended = 0xFD};
+EEMEM unsigned char settings[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+int main(void) { return eeprom_read_byte(&settings[3]); }
+)");
+  RunResult r = run({"avr-gcc", "-mmcu=atmega328p", "-Os", "-o", base + ".elf", base + ".c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run({"avr-objcopy", "-O", "ihex", base + ".elf", (dir_ / "image.hex").string()}).status,
+            0);
+  std::vector<std::string> sections;
+  for (const std::vector<std::string>& only : std::vector<std::vector<std::string>>{
+           {"-j", ".text", "-j", ".data"}, {"-j", ".eeprom"}, {"-j", ".fuse"}}) {
+    std::vector<std::string> command = {"avr-objcopy", "-O", "binary"};
+    command.insert(command.end(), only.begin(), only.end());
+    command.insert(command.end(), {base + ".elf", base + ".bin"});
+    ASSERT_EQ(run(command).status, 0);
+    sections.push_back(readFile(base + ".bin"));
+  }
+  ASSERT_EQ(sections[1].size(), 16u);
+  ASSERT_EQ(sections[2].size(), 3u);
+  writeFile(dir_ / "strict.cmake", "add_compile_options(-Wall -Wextra -Wpedantic -Werror)\n");
+  r = build(kAvr, "prebuilt", "SPLIT;PROGMEM;CRC;crc32",
+            {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DPRELUDE=" + (dir_ / "strict.cmake").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_TRUE(readBack(kAvr, "image_region" + std::to_string(k)) == sections[k]) << k;
+  }
+  // The same files as C++.
+  const std::string generated = last_ + "/kestrabyne_embed/app";
+  r = run({"avr-g++", "-mmcu=atmega328p", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-x",
+           "c++", "-c", generated + "/image_embed.c", "-o", (dir_ / "embed.o").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult sim = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});
+  // simavr shows each line the UART sends, its line end as a dot.
+  for (const std::string& line :
+       {std::string("3."), "0 " + std::to_string(sections[0].size()) + " Y.",
+        std::to_string(0x810000) + " 16 Y.", std::to_string(0x820000) + " 3 Y."}) {
+    EXPECT_NE(sim.err.find(line), std::string::npos) << line << "\n" << sim.err;
+  }
+}
+
 // A bootloader's application past 64 KiB, from its first byte, gaps filled
 // as erased flash: the Cortex-M program reads objcopy's filled binary back
 // as it runs, and the address of its element 0.
@@ -1248,6 +1299,10 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"LENIENT;LENIENT",
        {prebuilt},
        "kestrabyne_embed: LENIENT is given more than once for 'app'"},
+      {"GAP;16",
+       {prebuilt},
+       "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too"},
+      {"SPLIT;GAP;0", {prebuilt}, "kestrabyne_embed: GAP '0' is out of range (1 to 0xFFFFFFFF)"},
       {"MAX_SIZE;0x4000001",
        {prebuilt},
        "kestrabyne_embed: MAX_SIZE '0x4000001' is out of range (0 to 0x4000000)"},

@@ -24,8 +24,10 @@ static void stop(void) {
 }
 #if defined(IMAGE_IN_FLASH)
 #define BYTE(i) pgm_read_byte(&image[i])
+#define REGION_BYTE(p) pgm_read_byte(p)
 #else
 #define BYTE(i) image[i]
+#define REGION_BYTE(p) (*(p))
 #endif
 
 #elif defined(__arm__) && !defined(__linux__)
@@ -43,6 +45,7 @@ static void stop(void) {
   semihost(0x20, exitArguments);                         /* SYS_EXIT_EXTENDED */
 }
 #define BYTE(i) image[i]
+#define REGION_BYTE(p) (*(p))
 
 int main(void);
 extern unsigned stackTop;
@@ -61,6 +64,7 @@ static void putChar(char c) { putchar(c); }
 static void start(void) {}
 static void stop(void) {}
 #define BYTE(i) image[i]
+#define REGION_BYTE(p) (*(p))
 #endif
 
 static void putNumber(unsigned long long n) {
@@ -73,6 +77,45 @@ static void putNumber(unsigned long long n) {
   while (count > 0) putChar(digits[--count]);
 }
 
+#if defined(image_REGION_COUNT)
+/* With SPLIT: walks the table of regions and prints, for each, its address,
+   its length, and whether the CRC-32 of its bytes is the header's. */
+static const unsigned long headerCrcs[] = {
+#if defined(image_REGION0_CRC32)
+    image_REGION0_CRC32,
+#endif
+#if defined(image_REGION1_CRC32)
+    image_REGION1_CRC32,
+#endif
+#if defined(image_REGION2_CRC32)
+    image_REGION2_CRC32,
+#endif
+    0};
+int main(void) {
+  unsigned k;
+  start();
+  putNumber(image_regionCount);
+  putChar('\n');
+  for (k = 0; k < image_regionCount; ++k) {
+    const unsigned char* bytes = image_regions[k].bytes;
+    unsigned long crc = 0xFFFFFFFFul, i;
+    int bit;
+    for (i = 0; i < image_regions[k].length; ++i) {
+      crc ^= REGION_BYTE(bytes + i);
+      for (bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320ul : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFFul;
+    putNumber(image_regions[k].address);
+    putChar(' ');
+    putNumber(image_regions[k].length);
+    putChar(' ');
+    putChar(k < sizeof headerCrcs / sizeof headerCrcs[0] - 1 && crc == headerCrcs[k] ? 'Y' : 'N');
+    putChar('\n');
+  }
+  stop();
+  return 0;
+}
+#else
 #if defined(image_CRC32)
 /* CRC-32 (zlib's) of the array, a bit at a time. */
 static unsigned long crc32OfImage(void) {
@@ -111,3 +154,4 @@ int main(void) {
   stop();
   return 0;
 }
+#endif
