@@ -88,6 +88,29 @@ fields=$(instructions "$tool" --quiet --crc=crc32 --crc-at=0x080FFFFC --length-a
 echo "1 MiB application, --crc --header: $crc_header instructions; with --crc-at and --length-at:" \
   "$fields ($(ratio "$fields" "$crc_header")x)"
 
+# Merging and splitting cost what a plain conversion does for each byte of
+# input: two 1 MiB applications merged against one of them alone, and an
+# AVR program's flash, EEPROM and fuses split against its flash alone.
+per_input_byte() {
+  local count=$1
+  shift
+  local size=0
+  for file in "$@"; do size=$((size + $(stat -c %s "$file"))); done
+  ratio "$count" "$size"
+}
+one=$(instructions "$tool" --quiet "$work/app1m.hex" "$work/one.c")
+merged=$(instructions "$tool" --quiet "$work/app1m.hex" "--merge=$work/app1m-hi.hex" "$work/merged.c")
+one_b=$(per_input_byte "$one" "$work/app1m.hex")
+merged_b=$(per_input_byte "$merged" "$work/app1m.hex" "$work/app1m-hi.hex")
+echo "two 1 MiB applications merged: $merged instructions, $merged_b instr/B; one alone: $one," \
+  "$one_b instr/B ($(ratio "$merged_b" "$one_b")x)"
+flash=$(instructions "$tool" --quiet "$work/avr-flash.hex" "$work/flash.c")
+split=$(instructions "$tool" --quiet --split "$work/avr-regions.hex" "$work/regions.c")
+flash_b=$(per_input_byte "$flash" "$work/avr-flash.hex")
+split_b=$(per_input_byte "$split" "$work/avr-regions.hex")
+echo "AVR flash, EEPROM and fuses split: $split instructions, $split_b instr/B; the flash alone:" \
+  "$flash, $flash_b instr/B ($(ratio "$split_b" "$flash_b")x)"
+
 # S-records hold the same image as objcopy's Intel HEX.
 cmp -s "$work/objcopy.c" "$work/srec.c" || { echo "the S-records give another array" >&2; exit 1; }
 echo "S-records: 64 KiB against xxd -i $(ratio "${xxd_instr[srec]}" "${tool_instr[srec]}")x fewer instructions;" \

@@ -62,11 +62,12 @@ std::string stress(std::size_t bytes) {
   return out + kEndOfFile;
 }
 
-std::string application(std::size_t bytes, unsigned repeats, const char* lineEnd) {
-  std::mt19937 random(4);
+std::string application(std::size_t bytes, unsigned repeats, const char* lineEnd,
+                        std::uint64_t base) {
+  std::mt19937 random(base == 0x08000000 ? 4 : static_cast<unsigned>(base));
   std::string once;
   for (std::size_t offset = 0; offset < bytes; offset += 16) {
-    const auto address = static_cast<unsigned>(0x08000000 + offset);
+    const auto address = static_cast<unsigned>(base + offset);
     if (offset % 0x10000 == 0)
       appendRecord(once, 0, {address >> 24, (address >> 16) & 0xFF}, 0x04, lineEnd);
     appendRecord(once, address & 0xFFFF,
@@ -77,6 +78,19 @@ std::string application(std::size_t bytes, unsigned repeats, const char* lineEnd
   out.reserve(once.size() * repeats + 16);
   for (unsigned k = 0; k < repeats; ++k) out += once;
   return out + ":00000001FF" + lineEnd;
+}
+
+std::string avrRegions(std::size_t flash) {
+  std::string out = application(flash, 1, "\r\n", 0);
+  out.erase(out.rfind(":00000001FF"));
+  std::mt19937 random(5);
+  appendRecord(out, 0, {0x00, 0x81}, 0x04, "\r\n");
+  for (unsigned offset = 0; offset < 4096; offset += 16) {
+    appendRecord(out, offset, randomBytes(random, 16), 0x00, "\r\n");
+  }
+  appendRecord(out, 0, {0x00, 0x82}, 0x04, "\r\n");
+  appendRecord(out, 0, {0xE2, 0xD9, 0xFD}, 0x00, "\r\n");
+  return out + ":00000001FF\r\n";
 }
 
 std::string sRecords(std::size_t bytes, unsigned repeats) {

@@ -18,7 +18,7 @@ namespace {
 struct Part {
   std::string file;
   ProgramImage image;
-  std::uint64_t end() const { return image.start + image.bytes.size(); }
+  std::uint64_t end() const { return image.window ? image.partEnd : image.start; }
 };
 
 // True when none of the eight bytes in `word` is 0.
@@ -74,9 +74,11 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
     return std::nullopt;
   }
   if (address < image.start || address >= part.end()) return std::nullopt;
-  const auto at = static_cast<std::size_t>(address - image.start);
-  if (image.given[at] == 0) return std::nullopt;
-  return image.bytes[at];
+  const PartWindow& window = *image.window;
+  if (address < window.start || address >= window.end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(address - window.start);
+  if (window.marks.data()[at] == 0) return std::nullopt;
+  return static_cast<char>(window.bytes.data()[at]);
 }
 
 // Two files give the byte at `address` different values: named by the
@@ -132,27 +134,55 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
 }
 
 // The parts' bytes laid together over [start, end), the fill elsewhere.
+// Parts that share no address are copied as they are, in address order;
+// where some do, each byte a part's records give is laid over the others'.
 ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& options,
                          std::uint64_t start, std::uint64_t end) {
   ProgramImage merged;
   merged.start = start;
+  std::vector<const Part*> order;
+  for (const Part& part : parts) {
+    merged.warnings.insert(merged.warnings.end(), part.image.warnings.begin(),
+                           part.image.warnings.end());
+    if (part.image.window) order.push_back(&part);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const Part* a, const Part* b) { return a->image.start < b->image.start; });
+  bool apart = true;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    apart = apart && order[k]->image.start >= order[k - 1]->end();
+  }
   // At most the cap: a size on every host.
   const auto length = static_cast<std::size_t>(end - start);
+  merged.bytes.reserve(length);
+  if (apart) {
+    for (const Part* part : order) {
+      const PartWindow& window = *part->image.window;
+      merged.bytes.append(static_cast<std::size_t>(part->image.start - start) - merged.bytes.size(),
+                          static_cast<char>(options.fill));
+      appendWindowBytes(merged.bytes, window.bytes, window.start, window.end(), part->image.start,
+                        part->end(), options.fill);
+    }
+    merged.bytes.resize(length, static_cast<char>(options.fill));
+    return merged;
+  }
   merged.bytes.assign(length, static_cast<char>(options.fill));
   std::string given(length, '\0');
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const ProgramImage& image = parts[k].image;
-    merged.warnings.insert(merged.warnings.end(), image.warnings.begin(), image.warnings.end());
-    if (image.bytes.empty()) continue;
-    const std::size_t at = image.start - start;
-    const std::size_t conflict = layOver(image.bytes.data(), image.given.data(), image.bytes.size(),
-                                         &merged.bytes[at], &given[at]);
-    if (conflict != image.bytes.size()) refuseConflict(parts, image.start + conflict);
+  for (const Part* part : order) {
+    const PartWindow& window = *part->image.window;
+    const std::uint64_t from = std::max(part->image.start, window.start);
+    const std::uint64_t to = std::min(part->end(), window.end());
+    if (from >= to) continue;
+    const auto at = static_cast<std::size_t>(from - start);
+    const auto in = static_cast<std::size_t>(from - window.start);
+    const auto count = static_cast<std::size_t>(to - from);
+    const std::size_t conflict = layOver(reinterpret_cast<const char*>(window.bytes.data()) + in,
+                                         reinterpret_cast<const char*>(window.marks.data()) + in,
+                                         count, &merged.bytes[at], &given[at]);
+    if (conflict != count) refuseConflict(parts, from + conflict);
   }
   return merged;
 }
-
-}  // namespace
 
 // With --split: the runs of bytes that the parts give (each part's exact
 // regions), laid together by address, then grouped into the regions.
@@ -189,8 +219,10 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
     run.length += region.length - shared;
   }
   if (!runs.regions.empty()) runs.start = runs.regions.front().start;
-  return formRegions(runs, options, shownName);
+  return formRegions(std::move(runs), options, shownName);
 }
+
+}  // namespace
 
 ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
                              const ImageOptions& options) {
@@ -214,7 +246,7 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   const Part* low = nullptr;
   const Part* high = nullptr;
   for (const Part& part : parts) {
-    if (part.image.bytes.empty()) continue;
+    if (!part.image.window) continue;
     if (low == nullptr || part.image.start < low->image.start) low = &part;
     if (high == nullptr || part.end() > high->end()) high = &part;
   }

@@ -24,8 +24,7 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
-               const GrowingBytes& window, unsigned char fill);
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image);
 
 // What the cap's message says of raising it.
 std::string capHint(std::uint64_t cap) {
@@ -322,11 +321,14 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   }
   if (options.split) return result;
   if (image.startLine == 0 || image.end <= result.start) return result;
-  fillBytes(result.bytes, result.start, image, image.bytes, image.options.fill);
   if (options.part) {
-    fillBytes(result.given, result.start, image, image.offsets, 0);
+    // The merge reads the window itself.
+    result.partEnd = image.end;
+    result.window = std::make_shared<const PartWindow>(
+        PartWindow{image.windowStart, std::move(image.bytes), std::move(image.offsets)});
     return result;
   }
+  fillBytes(result.bytes, result.start, image);
   // The padding comes last, after the start and the end have cut the image.
   padImage(result, options, shownName);
   return result;
@@ -347,29 +349,15 @@ std::string capText(std::uint64_t cap) { return sizeText(cap) + capHint(cap); }
 
 namespace {
 
-// The bytes of [start, image.end) in `out`: what `window` (the image's bytes
-// or their marks) holds, `value` elsewhere.
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
-               const GrowingBytes& window, unsigned char value) {
-  const auto fill = static_cast<char>(value);
-  // What the window holds of [start, end); the rest is filled.
+// The bytes of [start, image.end) in `out`: what the window holds, the fill
+// elsewhere.
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image) {
   // At most the cap: a size on every host.
-  const auto length = static_cast<std::size_t>(image.end - start);
+  out.reserve(static_cast<std::size_t>(image.end - start));
   const std::uint64_t windowEnd =
       image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size - kSlack);
-  const std::uint64_t from = std::max(start, image.windowStart);
-  const std::uint64_t to = std::min(image.end, windowEnd);
-  if (from >= to) {
-    out.assign(length, fill);
-    return;
-  }
-  const auto at = [&](std::uint64_t address) {
-    return window.data() + (address - image.windowStart);
-  };
-  out.reserve(length);
-  out.assign(static_cast<std::size_t>(from - start), fill);
-  out.insert(out.end(), at(from), at(to));
-  out.resize(length, fill);
+  appendWindowBytes(out, image.bytes, image.windowStart, windowEnd, start, image.end,
+                    image.options.fill);
 }
 
 }  // namespace
@@ -392,4 +380,20 @@ void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned c
   if (shift != 0) std::memmove(at + shift, at, kept);
   std::memset(at, value, shift);
   std::memset(at + shift + kept, value, size - shift - kept);
+}
+
+void appendWindowBytes(std::string& out, const GrowingBytes& window, std::uint64_t windowStart,
+                       std::uint64_t windowEnd, std::uint64_t from, std::uint64_t to,
+                       unsigned char fill) {
+  const std::uint64_t held = std::max(from, windowStart), heldTo = std::min(to, windowEnd);
+  if (held >= heldTo) {
+    out.append(static_cast<std::size_t>(to - from), static_cast<char>(fill));
+    return;
+  }
+  const auto at = [&](std::uint64_t address) {
+    return reinterpret_cast<const char*>(window.data()) + (address - windowStart);
+  };
+  out.append(static_cast<std::size_t>(held - from), static_cast<char>(fill));
+  out.append(at(held), at(heldTo));
+  out.append(static_cast<std::size_t>(to - heldTo), static_cast<char>(fill));
 }

@@ -56,12 +56,17 @@ struct Region {
   std::uint64_t end() const { return start + length; }
 };
 
+struct PartWindow;
+
 // The flat image and the address of its byte 0.
 struct ProgramImage {
   std::string bytes;
   std::uint64_t start = 0;
-  // With ImageOptions::part: for each byte, not 0 where a record gave it.
-  std::string given;
+  // With ImageOptions::part (not split), instead of `bytes`: the image is
+  // [start, partEnd), its bytes where `window` holds them (the fill
+  // elsewhere), and the window's marks tell which of them records gave.
+  std::shared_ptr<const PartWindow> window;
+  std::uint64_t partEnd = 0;
   // With ImageOptions::split: the regions in address order, their bytes one
   // after another in `bytes`, `start` the first one's address.
   std::vector<Region> regions;
@@ -95,6 +100,14 @@ void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned c
 constexpr std::size_t kFirstWindow = 0xFFFF + 255;
 // Past a window, for what the kernels read and write back.
 constexpr std::size_t kWindowSlack = kKernelReach;
+
+// The window of an image part: its bytes and their marks (0 where no
+// record gave the byte) from `start`.
+struct PartWindow {
+  std::uint64_t start = 0;
+  GrowingBytes bytes, marks;
+  std::uint64_t end() const { return start + (bytes.size - kWindowSlack); }
+};
 
 struct ImageUnderway {
   ImageOptions options;
@@ -203,6 +216,12 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
 // of the options' pad. Throws Failure "NAME: error: ..." when the options'
 // range keeps no byte of the data, or when the padded image passes the cap.
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName);
+
+// Appends the bytes of [from, to) to `out`: what `window`, over
+// [windowStart, windowEnd), holds of them, `fill` elsewhere.
+void appendWindowBytes(std::string& out, const GrowingBytes& window, std::uint64_t windowStart,
+                       std::uint64_t windowEnd, std::uint64_t from, std::uint64_t to,
+                       unsigned char fill);
 
 // Pads `image` with the fill to a multiple of the options' pad. Throws
 // Failure "NAME: error: ..." when it then passes the cap.

@@ -167,19 +167,25 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
       options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
   ProgramImage runs;
   runs.start = low;
+  std::size_t most = 0;
+  for (const ImageUnderway::Window& window : image.parked) {
+    most += static_cast<std::size_t>(window.end() - window.start);
+  }
+  // Memory only: what is never written is never touched.
+  runs.bytes.reserve(most);
   for (const ImageUnderway::Window& window : image.parked) {
     appendRuns(window, low, options.end, runs);
   }
   if (!runs.regions.empty()) runs.start = runs.regions.front().start;
-  return formRegions(runs, options, shownName);
+  return formRegions(std::move(runs), options, shownName);
 }
 
-ProgramImage formRegions(const ProgramImage& runs, const ImageOptions& options,
+ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
                          const std::string& shownName) {
   ProgramImage out;
   out.split = true;
   out.start = runs.start;
-  out.warnings = runs.warnings;
+  out.warnings = std::move(runs.warnings);
   // The regions' ranges: runs joined across gaps shorter than the gap,
   // then rounded to the pad and joined where they then meet.
   std::vector<Region> spans;
@@ -212,17 +218,25 @@ ProgramImage formRegions(const ProgramImage& runs, const ImageOptions& options,
     throw Failure(shownName, regions + hexNumber(total, 1) + " bytes together, more than " +
                                  capText(options.cap));
   }
-  // Within the cap: a size on every host.
-  out.bytes.assign(static_cast<std::size_t>(total), static_cast<char>(options.fill));
-  std::size_t offset = 0, k = 0;
-  for (Region& span : spans) {
-    span.offset = offset;
-    for (; k < runs.regions.size() && runs.regions[k].start < span.end(); ++k) {
-      const Region& run = runs.regions[k];
-      std::memcpy(&out.bytes[offset + (run.start - span.start)], runs.bytes.data() + run.offset,
-                  run.length);
+  // Each region's runs, the fill between them and around them.
+  if (spans.size() == runs.regions.size() && total == runs.bytes.size()) {
+    // Nothing joined and nothing padded: the runs' bytes as they are.
+    out.bytes = std::move(runs.bytes);
+    for (std::size_t k = 0; k < spans.size(); ++k) spans[k].offset = runs.regions[k].offset;
+  } else {
+    // Within the cap: a size on every host.
+    out.bytes.reserve(static_cast<std::size_t>(total));
+    const auto fill = static_cast<char>(options.fill);
+    std::size_t k = 0;
+    for (Region& span : spans) {
+      span.offset = out.bytes.size();
+      for (; k < runs.regions.size() && runs.regions[k].start < span.end(); ++k) {
+        const Region& run = runs.regions[k];
+        out.bytes.append(span.offset + (run.start - span.start) - out.bytes.size(), fill);
+        out.bytes.append(runs.bytes, run.offset, run.length);
+      }
+      out.bytes.resize(span.offset + span.length, fill);
     }
-    offset += span.length;
   }
   if (!spans.empty()) out.start = spans.front().start;
   out.regions = std::move(spans);

@@ -27,5 +27,5 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName);
 // rounded down and its end up to a multiple of it, and regions that then
 // meet are joined. Throws Failure "NAME: error: ..." when the regions hold
 // more bytes together than the cap.
-ProgramImage formRegions(const ProgramImage& runs, const ImageOptions& options,
+ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
                          const std::string& shownName);
