@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "failure.h"
+#include "header_writer.h"
 #include "outputs.h"
 #include "text.h"
 
@@ -101,8 +102,8 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName) {
 }
 
 OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
-                       const std::string& arrayName) {
-  return [bytes, &regions, &arrayName](const PieceSink& sink) {
+                       const std::string& arrayName, bool packed) {
+  return [bytes, &regions, &arrayName, packed](const PieceSink& sink) {
     if (!sink("/* Automatically generated arrays containing the regions of the program's image "
               "*/\r\nconst unsigned int " +
               arrayName + "Size = " + std::to_string(bytes.size()) + ";\r\n")) {
@@ -117,21 +118,22 @@ OutputText regionsText(std::string_view bytes, const std::vector<Region>& region
         return false;
       }
     }
-    return sink(regionTableText(regions, arrayName));
+    return sink(regionTableText(regions, arrayName, packed));
   };
 }
 
-std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName) {
-  std::string text = "#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\nstruct " + arrayName +
-                     "_region { unsigned long address; unsigned long length; const unsigned "
-                     "char *bytes; };\r\n#endif\r\nconst struct " +
-                     arrayName + "_region " + arrayName + "_regions[] = {\r\n";
+std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName,
+                            bool packed) {
+  std::string text = "#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\n" +
+                     regionStruct(arrayName, packed) + "\r\n#endif\r\nconst struct " + arrayName +
+                     "_region " + arrayName + "_regions[] = {\r\n";
   for (std::size_t k = 0; k < regions.size(); ++k) {
     text += "  {" + hexNumber(regions[k].start) + "UL, " + std::to_string(regions[k].length) +
-            "UL, " + arrayName + "_region" + std::to_string(k) + "},\r\n";
+            "UL, " + (packed ? std::to_string(regions[k].imageLength) + "UL, " : "") + arrayName +
+            "_region" + std::to_string(k) + "},\r\n";
   }
   // C has no array of no elements: without regions, one that counts none.
-  if (regions.empty()) text += "  {0UL, 0UL, 0},\r\n";
+  if (regions.empty()) text += packed ? "  {0UL, 0UL, 0UL, 0},\r\n" : "  {0UL, 0UL, 0},\r\n";
   return text + "};\r\nconst unsigned int " + arrayName +
          "_regionCount = " + std::to_string(regions.size()) + ";\r\n";
 }

@@ -20,14 +20,17 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName);
 
 // With --split: the text of one array `arrayName`_regionK for each of
 // `regions`, parts of `bytes`, then the table `arrayName`_regions of their
-// addresses, lengths and bytes, `arrayName`_regionCount and `arrayName`Size,
+// addresses, lengths (and with `packed`, lengths unpacked) and bytes,
+// `arrayName`_regionCount and `arrayName`Size,
 // the bytes of all; every one must outlive it.
 OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
-                       const std::string& arrayName);
+                       const std::string& arrayName, bool packed);
 
 // The C text of the table of `regions` and its counts, as regionsText and
-// the incbin form end.
-std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName);
+// the incbin form end; with `packed` (--compress), each entry holds its
+// region's length unpacked too.
+std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName,
+                            bool packed);
 
 // The same text, whole.
 std::string formatProgramData(std::string_view bytes, const std::string& arrayName);

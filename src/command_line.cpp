@@ -83,17 +83,30 @@ struct OptionRule {
   const char* value;  // how its value is written in messages, or nullptr for a flag
 };
 constexpr OptionRule kOptions[] = {
-    {"--fill", "BYTE"},         {"--start", "lowest or =ADDRESS"},
-    {"--end", "ADDRESS"},       {"--pad", "BYTES"},
-    {"--max-size", "BYTES"},    {"--format", "array, =binary or =incbin"},
-    {"--header", "FILE"},       {"--crc", "ALGORITHM"},
-    {"--section", "NAME"},      {"--align", "BYTES"},
-    {"--print-start", nullptr}, {"--quiet", nullptr},
-    {"--strict", nullptr},      {"--warn", nullptr},
-    {"--progmem", nullptr},     {"--help", nullptr},
-    {"--version", nullptr},     {"--crc-at", "ADDRESS"},
-    {"--length-at", "ADDRESS"}, {"--field-order", "little or =big"},
-    {"--merge", "FILE"},        {"--split", "[=GAP]"},
+    {"--fill", "BYTE"},
+    {"--start", "lowest or =ADDRESS"},
+    {"--end", "ADDRESS"},
+    {"--pad", "BYTES"},
+    {"--max-size", "BYTES"},
+    {"--format", "array, =binary or =incbin"},
+    {"--header", "FILE"},
+    {"--crc", "ALGORITHM"},
+    {"--section", "NAME"},
+    {"--align", "BYTES"},
+    {"--print-start", nullptr},
+    {"--quiet", nullptr},
+    {"--strict", nullptr},
+    {"--warn", nullptr},
+    {"--progmem", nullptr},
+    {"--help", nullptr},
+    {"--version", nullptr},
+    {"--crc-at", "ADDRESS"},
+    {"--length-at", "ADDRESS"},
+    {"--field-order", "little or =big"},
+    {"--merge", "FILE"},
+    {"--split", "[=GAP]"},
+    {"--compress", "lz4 or =deflate"},
+    {"--window", "BITS"},
 };
 
 // Refuses an unknown option, and a value where there must be one or none.
@@ -164,6 +177,23 @@ void takeOutputOption(std::string_view name, std::string_view value, CommandLine
     } else {
       refuse("bad value for --format: " + shownValue(value) + " is none of array, binary, incbin");
     }
+  } else if (name == "--compress") {
+    if (value == "lz4") {
+      line.compression = Compression::kLz4;
+    } else if (value == "deflate") {
+      line.compression = Compression::kDeflate;
+    } else {
+      refuse("bad value for --compress: " + shownValue(value) + " is none of lz4, deflate");
+    }
+  } else if (name == "--window") {
+    const std::string what = "window (" + std::to_string(kNarrowestWindowBits) + " to " +
+                             std::to_string(kDefaultWindowBits) +
+                             " bits: a history of 2^BITS bytes)";
+    std::uint64_t bits = numberFor(name, value, kDefaultWindowBits, what);
+    if (bits < kNarrowestWindowBits)
+      refuse("bad value for --window: " + shownValue(value) + " is no " + what);
+    line.windowBits = static_cast<int>(bits);
+    line.windowGiven = true;
   } else if (name == "--merge") {
     if (value.empty()) refuse("bad value for --merge: the file name is empty");
     line.mergeFiles.emplace_back(value);
@@ -235,6 +265,14 @@ void checkTogether(const CommandLine& line) {
     refuse(
         "--split writes one array per region, and --format=binary has no room for their "
         "addresses: give --format=array or --format=incbin");
+  }
+  if (line.windowGiven && line.compression != Compression::kDeflate) {
+    refuse("--window sets deflate's window: give --compress=deflate too");
+  }
+  if (line.compression != Compression::kNone && !compressionBuilt()) {
+    refuse(
+        "--compress: this kestrabyne was built without liblz4 and zlib "
+        "(KESTRABYNE_COMPRESSION=OFF, or they were not found), and compresses nothing");
   }
   if (line.fields.crcAt && line.crc == CrcAlgorithm::kNone) {
     refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
@@ -315,6 +353,9 @@ std::string helpText() {
          "  --split[=GAP]           one array per region instead of one image: a new region\n"
          "                          begins where at least GAP bytes (default 1) hold no data;\n"
          "                          --max-size counts the regions' bytes together\n"
+         "  --compress=ALGORITHM    hold the image compressed: lz4 (one LZ4 block) or deflate\n"
+         "                          (a raw deflate stream); the header adds NAME_IMAGE_LENGTH\n"
+         "  --window=BITS           deflate's window, 9 to 15 (default 15): 2^BITS bytes\n"
          "  --merge=FILE            add the data of FILE (Intel HEX or S-records, read by\n"
          "                          its own rules) to the image; a byte two files give\n"
          "                          different values is refused (may be repeated)\n"

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compression.h"
 #include "crc.h"
 #include "header_writer.h"
 #include "image_fields.h"
@@ -31,7 +32,10 @@ struct CommandLine {
   // --format: the C array, the image's bytes alone, or C source that
   // assembles the bytes from OUTPUT.bin
   Format format = Format::kArray;
-  std::string padGiven;  // --pad's value as given, for a message
+  std::string padGiven;                          // --pad's value as given, for a message
+  Compression compression = Compression::kNone;  // --compress
+  int windowBits = kDefaultWindowBits;           // --window, for deflate
+  bool windowGiven = false;
 
   // The input file, then the files merged into its image.
   std::vector<std::string> inputFiles() const {

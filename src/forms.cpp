@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "array_writer.h"
+#include "compression.h"
 #include "crc.h"
 #include "failure.h"
 #include "file_access.h"
@@ -28,19 +29,25 @@ void checkWords(const CommandLine& line, std::uint64_t length, const std::string
   }
 }
 
-HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
+// What the header says of `image`, of which `written` is what the arrays
+// hold: the image itself, or with --compress its payload.
+HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image,
+                        const ProgramImage& written) {
   HeaderFacts facts;
   facts.arrayName = line.arrayName;
-  facts.length = image.bytes.size();
+  facts.length = written.bytes.size();
+  facts.imageLength = image.bytes.size();
+  facts.compression = line.compression;
+  facts.windowBits = line.windowBits;
   facts.start = image.start;
   facts.attributes = line.attributes;
   facts.crc = line.crc;
   facts.split = image.split;
-  if (!facts.split) checkWords(line, facts.length, "its");
+  if (!facts.split) checkWords(line, image.bytes.size(), "its");
   for (std::size_t k = 0; k < image.regions.size(); ++k) {
     const Region& region = image.regions[k];
     checkWords(line, region.length, "region " + std::to_string(k) + "'s");
-    RegionFacts fact{region.start, region.length, 0};
+    RegionFacts fact{region.start, written.regions[k].length, region.length, 0};
     if (line.crc != CrcAlgorithm::kNone) {
       fact.crcValue = imageCrc(regionImage(image, region), line.crc, fieldsIn(region, line.fields));
     }
@@ -55,31 +62,53 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image) {
 
 }  // namespace
 
-std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image) {
+ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
+  ProgramImage packed;
+  packed.start = image.start;
+  packed.split = image.split;
+  if (!image.split) {
+    packed.bytes = compressed(line.compression, image.bytes, line.windowBits);
+    return packed;
+  }
+  // Each region apart, so that a flasher unpacks it where it goes.
+  for (const Region& region : image.regions) {
+    const std::string payload = compressed(
+        line.compression, std::string_view(image.bytes).substr(region.offset, region.length),
+        line.windowBits);
+    packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
+    packed.bytes += payload;
+  }
+  return packed;
+}
+
+std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
+                                const ProgramImage& written) {
   // The header's facts first: a CRC the image cannot take fails before any
   // text is made.
-  const HeaderFacts facts = headerFacts(line, image);
+  const HeaderFacts facts = headerFacts(line, image, written);
+  const bool packed = line.compression != Compression::kNone;
   std::vector<Output> outputs;
   switch (line.format) {
     case CommandLine::Format::kArray:
-      outputs.push_back(
-          {line.outputFile, image.split ? regionsText(image.bytes, image.regions, line.arrayName)
-                                        : arrayText(image.bytes, line.arrayName)});
+      outputs.push_back({line.outputFile,
+                         written.split
+                             ? regionsText(written.bytes, written.regions, line.arrayName, packed)
+                             : arrayText(written.bytes, line.arrayName)});
       break;
     case CommandLine::Format::kBinary:
-      outputs.push_back({line.outputFile, wholeText(image.bytes)});
+      outputs.push_back({line.outputFile, wholeText(written.bytes)});
       break;
     case CommandLine::Format::kIncbin: {
       const std::string bytesFile = bytesFileOf(line.outputFile);
-      const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, image.bytes);
+      const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
       outputs.push_back(
           {line.outputFile,
-           heldText(image.split
-                        ? incbinRegionsText(line.arrayName, image.regions, image.bytes.size(),
-                                            fullPath(bytesFile), line.attributes, crc32)
-                        : incbinText(line.arrayName, image.bytes.size(), fullPath(bytesFile),
+           heldText(written.split
+                        ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
+                                            fullPath(bytesFile), line.attributes, crc32, packed)
+                        : incbinText(line.arrayName, written.bytes.size(), fullPath(bytesFile),
                                      line.attributes, crc32))});
-      outputs.push_back({bytesFile, wholeText(image.bytes)});
+      outputs.push_back({bytesFile, wholeText(written.bytes)});
       break;
     }
   }

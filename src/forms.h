@@ -8,8 +8,15 @@
 #include "image_placer.h"
 #include "outputs.h"
 
+// What the arrays hold of `image` with --compress: its bytes, or each
+// region's apart, compressed as `line` asks, each region's length unpacked
+// in Region::imageLength. Throws Failure when a compressor fails.
+ProgramImage packedImage(const CommandLine& line, const ProgramImage& image);
+
 // The outputs of `image` as `line` asks, for writeOutputs: the C array, the
-// bytes alone, or the incbin form's C source and bytes file; then the
-// header, with the CRC it names. They view `line` and `image`, which must
-// outlive them. Throws Failure when the CRC cannot be taken of the image.
-std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image);
+// bytes alone, or the incbin form's C source and bytes file, holding
+// `written` (the image itself, or packedImage's); then the header, with the
+// CRC it names. They view `line` and `written`, which must outlive them.
+// Throws Failure when the CRC cannot be taken of the image.
+std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
+                                const ProgramImage& written);

@@ -42,6 +42,23 @@ std::string crcMacro(const std::string& prefix, const HeaderFacts& facts, std::u
          hexNumber(value, crcDigits(facts.crc)) + "UL\n";
 }
 
+// The macros of --compress: the length unpacked, the algorithm, the window.
+std::string compressionMacros(const HeaderFacts& facts) {
+  const std::string& name = facts.arrayName;
+  std::string text =
+      "/* The image's length once unpacked: the decoder's output size. */\n#define " + name +
+      "_IMAGE_LENGTH " + std::to_string(facts.imageLength) + "UL\n";
+  if (facts.compression == Compression::kLz4) {
+    return text + "/* The payload is one LZ4 block (the raw block format, no frame). */\n#define " +
+           name + "_COMPRESSION_LZ4 1\n";
+  }
+  return text +
+         "/* The payload is a raw deflate stream (RFC 1951, no zlib or gzip wrapper), whose\n"
+         "   decoder keeps a history of 2^" +
+         name + "_WINDOW_BITS bytes. */\n#define " + name + "_COMPRESSION_DEFLATE 1\n#define " +
+         name + "_WINDOW_BITS " + std::to_string(facts.windowBits) + "\n";
+}
+
 // The regions' macros: their count, and each one's start, length and CRC.
 std::string regionMacros(const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
@@ -54,6 +71,9 @@ std::string regionMacros(const HeaderFacts& facts) {
     const std::string prefix = name + "_REGION" + std::to_string(k);
     text += "#define " + prefix + "_START " + hexNumber(region.start) + "UL\n";
     text += "#define " + prefix + "_LENGTH " + std::to_string(region.length) + "UL\n";
+    if (facts.compression != Compression::kNone) {
+      text += "#define " + prefix + "_IMAGE_LENGTH " + std::to_string(region.imageLength) + "UL\n";
+    }
     if (facts.crc != CrcAlgorithm::kNone) text += crcMacro(prefix, facts, region.crcValue);
   }
   return text;
@@ -62,12 +82,10 @@ std::string regionMacros(const HeaderFacts& facts) {
 // The declarations of the regions' arrays, their table and its count.
 std::string regionDeclarations(const HeaderFacts& facts, const std::string& attributes) {
   const std::string& name = facts.arrayName;
-  std::string text =
-      "/* One region: the address of its first byte, its length, its bytes. */\n"
-      "struct " +
-      name +
-      "_region { unsigned long address; unsigned long length; const unsigned char "
-      "*bytes; };\n";
+  const bool packed = facts.compression != Compression::kNone;
+  std::string text = "/* One region: the address of its first byte, its length, " +
+                     std::string(packed ? "its length unpacked, " : "") + "its bytes. */\n" +
+                     regionStruct(name, packed) + "\n";
   for (std::size_t k = 0; k < facts.regions.size(); ++k) {
     const std::string region = name + "_region" + std::to_string(k);
     text += arrayDeclaration(region, name + "_REGION" + std::to_string(k) + "_LENGTH",
@@ -79,22 +97,33 @@ std::string regionDeclarations(const HeaderFacts& facts, const std::string& attr
 
 }  // namespace
 
+std::string regionStruct(const std::string& arrayName, bool packed) {
+  return "struct " + arrayName + "_region { unsigned long address; unsigned long length; " +
+         (packed ? "unsigned long imageLength; " : "") + "const unsigned char *bytes; };";
+}
+
 std::string formatHeader(const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
   std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
   text += "#ifndef KESTRABYNE_EMBED_" + name + "_H\n#define KESTRABYNE_EMBED_" + name + "_H\n\n";
   if (facts.attributes.progmem) text += "#include <avr/pgmspace.h>\n\n";
-  text += "/* The " + std::string(facts.split ? "bytes of all regions" : "image's length") +
-          (facts.split ? " together" : " in bytes") + ", as a constant expression. */\n";
+  const bool packed = facts.compression != Compression::kNone;
+  text +=
+      "/* The " +
+      std::string(facts.split ? (packed ? "payload bytes of all regions" : "bytes of all regions")
+                              : (packed ? "payload's length" : "image's length")) +
+      (facts.split ? " together" : " in bytes") + ", as a constant expression. */\n";
   text += "#define " + name + "_LENGTH " + std::to_string(facts.length) + "UL\n";
   text += facts.split ? "/* The address of the first region. */\n"
                       : "/* The address of the image's element 0. */\n";
   text += "#define " + name + "_START " + hexNumber(facts.start) + "UL\n";
   if (facts.crc != CrcAlgorithm::kNone) {
     text += "/* The " + crcTitle(facts.crc) + " of " +
-            (facts.split ? "all regions' bytes, in address order" : "the image's bytes") + ". */\n";
+            (facts.split ? "all regions' bytes, in address order" : "the image's bytes") +
+            (packed ? ", once unpacked" : "") + ". */\n";
     text += crcMacro(name, facts, facts.crcValue);
   }
+  if (packed) text += compressionMacros(facts);
   if (facts.split) text += regionMacros(facts);
   text += "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
   const std::string attributes = attributeText(facts.attributes);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compression.h"
 #include "crc.h"
 
 // Where the array goes: PROGMEM (AVR), a named section, an alignment.
@@ -19,8 +20,13 @@ struct HeaderAttributes {
 struct RegionFacts {
   std::uint64_t start = 0;
   std::uint64_t length = 0;
+  std::uint64_t imageLength = 0;
   std::uint32_t crcValue = 0;
 };
+
+// The C definition of the region struct of the arrays `arrayName`, with the
+// member imageLength when `packed` (--compress).
+std::string regionStruct(const std::string& arrayName, bool packed);
 
 // What the header says of the image.
 struct HeaderFacts {
@@ -32,6 +38,11 @@ struct HeaderFacts {
   HeaderAttributes attributes;
   bool split = false;  // the image as regions, each an array of its own
   std::vector<RegionFacts> regions;
+  // --compress: the arrays hold the payload; `length` is its length and
+  // `imageLength` the image's (each region's in theirs).
+  Compression compression = Compression::kNone;
+  int windowBits = kDefaultWindowBits;
+  std::uint64_t imageLength = 0;
 };
 
 // The header's text: an include guard, <avr/pgmspace.h> for PROGMEM,

@@ -53,6 +53,7 @@ struct Region {
   std::uint64_t start = 0;
   std::size_t offset = 0;  // of its first byte in ProgramImage::bytes
   std::size_t length = 0;
+  std::size_t imageLength = 0;  // with --compress: its length unpacked
   std::uint64_t end() const { return start + length; }
 };
 

@@ -106,7 +106,8 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
 
 std::string incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
                               std::uint64_t length, const std::string& bytesPath,
-                              const HeaderAttributes& attributes, std::uint32_t crc32) {
+                              const HeaderAttributes& attributes, std::uint32_t crc32,
+                              bool packed) {
   std::string text;
   for (std::size_t k = 0; k < regions.size(); ++k) {
     const Region& region = regions[k];
@@ -114,6 +115,6 @@ std::string incbinRegionsText(const std::string& arrayName, const std::vector<Re
         arrayName + "_region" + std::to_string(k), region.length, bytesPath, attributes, crc32,
         ", " + std::to_string(region.offset) + ", " + std::to_string(region.length), false);
   }
-  return text + regionTableText(regions, arrayName) + "const unsigned int " + arrayName +
+  return text + regionTableText(regions, arrayName, packed) + "const unsigned int " + arrayName +
          "Size = " + std::to_string(length) + ";\r\n";
 }

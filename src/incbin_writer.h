@@ -29,4 +29,4 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
 // the regions, its count and `arrayName`Size.
 std::string incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
                               std::uint64_t length, const std::string& bytesPath,
-                              const HeaderAttributes& attributes, std::uint32_t crc32);
+                              const HeaderAttributes& attributes, std::uint32_t crc32, bool packed);

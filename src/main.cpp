@@ -131,7 +131,10 @@ void convert(const CommandLine& line) {
   writeFields(image, line.crc, line.fields);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
-  writeOutputs(formOutputs(line, image), [&] {
+  const ProgramImage packed =
+      line.compression != Compression::kNone ? packedImage(line, image) : ProgramImage{};
+  const ProgramImage& written = line.compression != Compression::kNone ? packed : image;
+  writeOutputs(formOutputs(line, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
 }
