@@ -30,6 +30,10 @@ elseif(NOT WIN32)
 endif()
 if(NOT WIN32)
   install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrabyne" RENAME copyright)
+  if(KESTRABYNE_HAS_COMPRESSION)
+    # Why the package's program holds zlib, for lintian.
+    install(FILES cmake/lintian/kestrabyne DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides")
+  endif()
 endif()
 # The reference, the architecture notes and the Windows quick start, which
 # the README links to.
@@ -40,6 +44,10 @@ else()
 endif()
 install(FILES docs/reference.md docs/architecture.md docs/windows-quick-start.md
         DESTINATION "${_kestrabyne_docs_dir}")
+if(KESTRABYNE_HAS_COMPRESSION)
+  # The notices of the libraries the program holds.
+  install(FILES docs/third-party-notices.txt DESTINATION "${_kestrabyne_docs_dir}")
+endif()
 
 # Packages: cpack in the build folder.
 if(PROJECT_IS_TOP_LEVEL)

@@ -214,7 +214,9 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
     const auto shared = static_cast<std::size_t>(std::min(run.end(), region.end()) - region.start);
     const char* held = runs.bytes.data() + run.offset + (region.start - run.start);
     const auto differ = std::mismatch(bytes, bytes + shared, held).first;
-    if (differ != bytes + shared) refuseConflict(parts, region.start + (differ - bytes));
+    if (differ != bytes + shared) {
+      refuseConflict(parts, region.start + static_cast<std::uint64_t>(differ - bytes));
+    }
     runs.bytes.append(bytes + shared, region.length - shared);
     run.length += region.length - shared;
   }
