@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "array_writer.h"
+#include "compression.h"
 #include "test_support.h"
 
 namespace {
@@ -203,15 +204,19 @@ void PrintTo(const RealProgram& program, std::ostream* out) { *out << program.na
 
 class ToolchainProgram : public Toolchain, public testing::WithParamInterface<RealProgram> {};
 
-TEST_P(ToolchainProgram, MatchesTheToolchainsBinary) {
-  const RealProgram& c = GetParam();
-  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
+// Which of the program's tools are missing, or "".
+std::string missingToolOf(const RealProgram& c) {
   for (const std::string& tool : c.tools) {
     if (!testing_support::onPath(tool)) {
-      GTEST_SKIP() << "no " << tool << " on PATH (Debian: " << c.packages << ")";
+      return "no " + tool + " on PATH (Debian: " + c.packages + ")";
     }
   }
-  const fs::path folder = dir_ / c.name;
+  return "";
+}
+
+// Builds the program in a folder of `dir`: the paths SRC, ELF, HEX, BIN.
+std::map<std::string, std::string> buildProgram(const RealProgram& c, const fs::path& dir) {
+  const fs::path folder = dir / c.name;
   fs::create_directory(folder);
   writeFile(folder / "program.c", c.source);
   const std::map<std::string, std::string> paths = {{"SRC", (folder / "program.c").string()},
@@ -223,8 +228,76 @@ TEST_P(ToolchainProgram, MatchesTheToolchainsBinary) {
       if (paths.count(arg) != 0) arg = paths.at(arg);
     }
     const testing_support::RunResult r = run(command);
-    ASSERT_EQ(r.status, 0) << command[0] << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
   }
+  return paths;
+}
+
+// The Python that has the lz4 module: the system's (Debian's python3-lz4),
+// which a python3 earlier on PATH may not see.
+std::string referencePython() {
+  for (const char* python : {"/usr/bin/python3", "python3"}) {
+    if (run({python, "-c", "import lz4.block, zlib"}).status == 0) return python;
+  }
+  return "";
+}
+
+// Why the payloads cannot be checked against the reference libraries
+// here, or "": Python's lz4 and zlib compute them in the test.
+std::string missingReference() {
+  if (!compressionBuilt()) return "this build has no liblz4 and zlib";
+  if (referencePython().empty()) return "no python3 with lz4 (Debian: python3-lz4)";
+  return "";
+}
+
+// The tool's payloads of `hex` (LZ4, deflate with windows of 2^15 and 2^10
+// bytes, in the binary form) are byte for byte what the reference libraries
+// give at the same settings, run apart from the tool.
+void expectReferencePayloads(const std::string& hex, const fs::path& dir) {
+  const std::string image = (dir / "image.bin").string();
+  ASSERT_EQ(run({kTool, "--quiet", "--format=binary", hex, image}).status, 0);
+  const std::string script =
+      "import sys, zlib, lz4.block\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "if sys.argv[2] == 'lz4':\n"
+      "    out = lz4.block.compress(data, mode='high_compression', compression=12, "
+      "store_size=False)\n"
+      "else:\n"
+      "    z = zlib.compressobj(9, zlib.DEFLATED, -int(sys.argv[2]))\n"
+      "    out = z.compress(data) + z.flush()\n"
+      "open(sys.argv[3], 'wb').write(out)\n";
+  writeFile(dir / "reference.py", script);
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"--compress=lz4"}, {"--compress=deflate"}, {"--compress=deflate", "--window=10"}}) {
+    const std::string setting = options.size() == 1 && options[0] == "--compress=lz4" ? "lz4"
+                                : options.size() == 2                                 ? "10"
+                                                                                      : "15";
+    SCOPED_TRACE(setting);
+    const std::string mine = (dir / "mine.bin").string(), theirs = (dir / "theirs.bin").string();
+    std::vector<std::string> command = {kTool, "--quiet", "--format=binary"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {hex, mine});
+    ASSERT_EQ(run(command).status, 0);
+    const testing_support::RunResult r =
+        run({referencePython(), (dir / "reference.py").string(), image, setting, theirs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(mine) == readFile(theirs));
+    EXPECT_LT(readFile(mine).size(), readFile(image).size());
+  }
+}
+
+TEST_P(ToolchainProgram, CompressesAsTheReferenceLibraries) {
+  const std::string missing = missingToolOf(GetParam()) + missingReference();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  expectReferencePayloads(buildProgram(GetParam(), dir_).at("HEX"), dir_);
+}
+
+TEST_P(ToolchainProgram, MatchesTheToolchainsBinary) {
+  const RealProgram& c = GetParam();
+  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
+  const std::string missing = missingToolOf(c);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::map<std::string, std::string> paths = buildProgram(c, dir_);
   const std::string expected = readFile(paths.at("BIN"));
   ASSERT_GT(expected.size(), c.least);
   EXPECT_EQ(firstDifference(convertAndCompile(paths.at("HEX")), expected), "same");
@@ -314,6 +387,13 @@ TEST_F(Toolchain, CortexMProgramPast64KiB) {
             0);
   EXPECT_TRUE(readFile(binary) == readFile(dir_ / "arm-ff.bin"));
   expectSRecordsMatch(hex);
+}
+
+TEST_F(Toolchain, CompressesACortexMProgramAsTheReferenceLibraries) {
+  std::string missing = missingReference();
+  if (missing.empty()) missing = testing_support::makeCortexMProgram(dir_, "arm");
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  expectReferencePayloads((dir_ / "arm.hex").string(), dir_);
 }
 
 }  // namespace
