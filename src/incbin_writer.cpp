@@ -115,6 +115,10 @@ std::string incbinRegionsText(const std::string& arrayName, const std::vector<Re
         arrayName + "_region" + std::to_string(k), region.length, bytesPath, attributes, crc32,
         ", " + std::to_string(region.offset) + ", " + std::to_string(region.length), false);
   }
+  // The table names the arrays, which only the assembly defines.
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    text += "extern const unsigned char " + arrayName + "_region" + std::to_string(k) + "[];\r\n";
+  }
   return text + regionTableText(regions, arrayName, packed) + "const unsigned int " + arrayName +
          "Size = " + std::to_string(length) + ";\r\n";
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "array_writer.h"
+#include "compression.h"
 #include "crc.h"
 #include "header_writer.h"
 #include "ihex_loader.h"
@@ -461,6 +462,28 @@ TEST_F(Cli, Options) {
        "kestrabyne: error: bad value for --merge: the file name is empty\n",
        {},
        ""},
+      {"an unknown algorithm",
+       {"--compress=zip", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --compress: \"zip\" is none of lz4, deflate\n",
+       {},
+       ""},
+      {"a window too narrow",
+       {"--compress=deflate", "--window=8", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: bad value for --window: \"8\" is no window (9 to 15 bits: a history "
+       "of 2^BITS bytes)\n",
+       {},
+       ""},
+      {"a window without deflate",
+       {"--compress=lz4", "--window=10", "IN", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: --window sets deflate's window: give --compress=deflate too\n",
+       {},
+       ""},
       {"a file merged with itself gives each byte the same value",
        {"IN", "OUT", "--merge=IN"},
        0,
@@ -703,6 +726,91 @@ int main(void) {
       r = run({program});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, want);
+    }
+  }
+}
+
+// With --compress, each form unpacks with the reference libraries to the
+// image, flat and split: the program unpacks each array to the length the
+// header names and checks the CRC-32 the header gives of the image.
+TEST_F(Cli, CompressedFormsUnpackToTheImage) {
+  if (!compressionBuilt()) GTEST_SKIP() << "this build has no liblz4 and zlib";
+  if (testing_support::onWindows() || testing_support::crossBuild() ||
+      !testing_support::onPath("cc")) {
+    GTEST_SKIP() << "no cc for programs of this machine here";
+  }
+  using testing_support::record;
+  std::string text;
+  for (unsigned k = 0; k < 300; ++k) {
+    text +=
+        record(0, 16 * k, {k & 0xFF, 1, 2, 3, 4, 5, 6, 7, k & 0xFF, 1, 2, 3, 4, 5, 6, 7}) + "\n";
+  }
+  writeFile(in(), text + record(4, 0, {0x00, 0x81}) + "\n" + record(0, 0, {9, 9, 9, 9}) +
+                      "\n:00000001FF\n");
+  writeFile(dir_ / "main.c", R"(#include <lz4.h>
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+#include "fw.h"
+static int unpack(const unsigned char* in, unsigned long n, unsigned char* out, unsigned long m) {
+#if defined(fw_COMPRESSION_LZ4)
+  return LZ4_decompress_safe((const char*)in, (char*)out, (int)n, (int)m) == (int)m;
+#else
+  z_stream z;
+  int ok;
+  memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, -fw_WINDOW_BITS) != Z_OK) return 0;
+  z.next_in = (unsigned char*)in;
+  z.avail_in = (unsigned)n;
+  z.next_out = out;
+  z.avail_out = (unsigned)m;
+  ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == m;
+  inflateEnd(&z);
+  return ok;
+#endif
+}
+static unsigned char image[fw_IMAGE_LENGTH + 1];
+int main(void) {
+  unsigned long total = 0;
+#if defined(fw_REGION_COUNT)
+  unsigned k;
+  for (k = 0; k < fw_regionCount; ++k) {
+    if (!unpack(fw_regions[k].bytes, fw_regions[k].length, image + total,
+                fw_regions[k].imageLength)) return 1;
+    total += fw_regions[k].imageLength;
+  }
+#else
+  if (!unpack(fw, fwSize, image, fw_IMAGE_LENGTH)) return 1;
+  total = fw_IMAGE_LENGTH;
+#endif
+  printf("%lu %08lX %08lX\n", total, crc32(0, image, (unsigned)total) & 0xFFFFFFFFul, fw_CRC32);
+  return 0;
+}
+)");
+  const std::string main = testing_support::utf8Path(dir_ / "main.c");
+  const std::string program = testing_support::utf8Path(dir_ / "program");
+  const std::string source = testing_support::utf8Path(dir_ / "fw.c");
+  const std::string header = testing_support::utf8Path(dir_ / "fw.h");
+  for (const char* form : {"array", "incbin"}) {
+    for (const char* compress : {"--compress=lz4", "--compress=deflate"}) {
+      // Split into the program's and the EEPROM's regions, or the program alone.
+      for (const char* split : {"--split", "--end=0x10000"}) {
+        SCOPED_TRACE(std::string(form) + " " + compress + " " + split);
+        testing_support::RunResult r =
+            run({kTool, "--quiet", split, compress, std::string("--format=") + form, "--crc=crc32",
+                 "--header=" + header, in(), source, "fw"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run({"cc", "-Wall", "-Wextra", "-Wpedantic", "-Werror", main, source, "-o", program,
+                 "-llz4", "-lz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run({program});
+        EXPECT_EQ(r.status, 0);
+        std::istringstream fields(r.out);
+        std::string length, computed, named;
+        fields >> length >> computed >> named;
+        EXPECT_EQ(length, std::string(split) == "--split" ? "4804" : "4800");
+        EXPECT_EQ(computed, named);
+      }
     }
   }
 }
