@@ -3,7 +3,8 @@
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
 #                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
-#                  [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]])
+#                  [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]]
+#                  [COMPRESS lz4|deflate [WINDOW <bits>]])
 #
 # Converts the Intel HEX or S-record file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
@@ -34,6 +35,11 @@
 # default and warns of what --strict would refuse (the tool's --warn). The build fails, rather than embed a
 # short array, when the compiled array does not hold the whole image or its
 # length does not fit the target's unsigned int.
+#
+# COMPRESS is the tool's --compress: the arrays hold the image as one LZ4
+# block or a raw deflate stream, whose decoder keeps a history of
+# 2^WINDOW bytes (9 to 15, by default 15); the header adds
+# <arrayName>_IMAGE_LENGTH, the length unpacked, and the algorithm's macro.
 #
 # SPLIT is the tool's --split: one array <arrayName>_region0, ... for each
 # region (a new one where at least GAP bytes, by default 1, hold no data:
@@ -260,6 +266,24 @@ function(_kestrabyne_value_options _kestrabyne_out)
     string(REPLACE "_" "-" _kestrabyne_flag "${_kestrabyne_flag}")
     list(APPEND _kestrabyne_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
   endforeach()
+  if(DEFINED _kestrabyne_arg_COMPRESS)
+    if(NOT _kestrabyne_arg_COMPRESS IN_LIST _kestrabyne_compressions)
+      list(JOIN _kestrabyne_compressions ", " _kestrabyne_names)
+      message(FATAL_ERROR "kestrabyne_embed: COMPRESS '${_kestrabyne_arg_COMPRESS}' is none of ${_kestrabyne_names}")
+    endif()
+    list(APPEND _kestrabyne_options "--compress=${_kestrabyne_arg_COMPRESS}")
+  endif()
+  if(DEFINED _kestrabyne_arg_WINDOW)
+    if(NOT "${_kestrabyne_arg_COMPRESS}" STREQUAL "deflate")
+      message(FATAL_ERROR "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too")
+    endif()
+    if(NOT _kestrabyne_arg_WINDOW MATCHES "^[0-9]+$" OR _kestrabyne_arg_WINDOW LESS _kestrabyne_least_window
+       OR _kestrabyne_arg_WINDOW GREATER _kestrabyne_most_window)
+      message(FATAL_ERROR "kestrabyne_embed: WINDOW '${_kestrabyne_arg_WINDOW}' is out of range "
+                          "(${_kestrabyne_least_window} to ${_kestrabyne_most_window} bits)")
+    endif()
+    list(APPEND _kestrabyne_options "--window=${_kestrabyne_arg_WINDOW}")
+  endif()
   if(DEFINED _kestrabyne_arg_GAP AND NOT _kestrabyne_arg_SPLIT)
     message(FATAL_ERROR "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too")
   endif()
@@ -441,7 +465,7 @@ function(kestrabyne_embed _kestrabyne_target)
   set(_kestrabyne_flags PROGMEM LENIENT SPLIT)
   set(_kestrabyne_lists HEX)
   set(_kestrabyne_values NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT CRC_AT LENGTH_AT
-      FIELD_ORDER GAP)
+      FIELD_ORDER GAP COMPRESS WINDOW)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -468,7 +492,8 @@ function(kestrabyne_embed _kestrabyne_target)
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
                         "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] "
-                        "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]])")
+                        "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]] "
+                        "[COMPRESS lz4|deflate [WINDOW <bits>]])")
   endif()
   _kestrabyne_value_options(_kestrabyne_tool_options)
   if(NOT TARGET "${_kestrabyne_target}")

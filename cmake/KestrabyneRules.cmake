@@ -4,6 +4,11 @@
 
 # --crc's algorithms, in the order of the tool's table of their parameters.
 set(_kestrabyne_crc_names crc32 crc32c crc32-mpeg2 crc32-stm32 crc16-xmodem crc16-ibm3740)
+# --compress's algorithms, and the windows deflate takes (--window): zlib
+# writes no raw stream with a window under 2^9 bytes.
+set(_kestrabyne_compressions lz4 deflate)
+set(_kestrabyne_least_window 9)
+set(_kestrabyne_most_window 15)
 # The most each number may be: --fill's byte, --start's and --end's
 # address, --max-size's length (and --pad's, which the image's cap, by
 # default the default length, bounds too), --align's power of two.

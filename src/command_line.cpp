@@ -178,13 +178,16 @@ void takeOutputOption(std::string_view name, std::string_view value, CommandLine
       refuse("bad value for --format: " + shownValue(value) + " is none of array, binary, incbin");
     }
   } else if (name == "--compress") {
-    if (value == "lz4") {
-      line.compression = Compression::kLz4;
-    } else if (value == "deflate") {
-      line.compression = Compression::kDeflate;
-    } else {
-      refuse("bad value for --compress: " + shownValue(value) + " is none of lz4, deflate");
+    // In the order of the rules' list: none, then lz4, deflate.
+    const auto* known =
+        std::find(std::begin(rules::kCompressions), std::end(rules::kCompressions), value);
+    if (known == std::end(rules::kCompressions)) {
+      std::string names;
+      for (const char* algorithm : rules::kCompressions)
+        names += (names.empty() ? "" : ", ") + std::string(algorithm);
+      refuse("bad value for --compress: " + shownValue(value) + " is none of " + names);
     }
+    line.compression = static_cast<Compression>(1 + (known - std::begin(rules::kCompressions)));
   } else if (name == "--window") {
     const std::string what = "window (" + std::to_string(kNarrowestWindowBits) + " to " +
                              std::to_string(kDefaultWindowBits) +

@@ -3,15 +3,20 @@
 // unpacks.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
-enum class Compression { kNone, kLz4, kDeflate };
+#include "rules.h"
 
-// The window deflate takes by default, and the narrowest zlib writes a raw
-// stream with: a history of 2^bits bytes.
-constexpr int kDefaultWindowBits = 15;
-constexpr int kNarrowestWindowBits = 9;
+// After kNone, in the order of the rules' names (rules::kCompressions).
+enum class Compression { kNone, kLz4, kDeflate };
+static_assert(std::size(rules::kCompressions) == 2, "an algorithm for each name");
+
+// The window deflate takes by default (the widest), and the narrowest zlib
+// writes a raw stream with: a history of 2^bits bytes.
+constexpr int kDefaultWindowBits = rules::kMostWindow;
+constexpr int kNarrowestWindowBits = rules::kLeastWindow;
 
 // Whether this build holds the compressors (liblz4 and zlib).
 bool compressionBuilt();
