@@ -62,9 +62,15 @@ TEST_F(HostileInput, HundredMegabytesOfRepeatedRecords) {
   EXPECT_EQ(testing_support::readFile(out),
             formatProgramData(testing_support::bytesOf(image), "image"));
 #if defined(PEAK_MEMORY_EXE)
-  // The image, its output text and a read buffer: a few MiB, whatever the
-  // size of the input (above 100 MiB if it were held whole).
-  EXPECT_LT(std::stol(testing_support::readFile(peak())), 16 * 1024);
+  // The image, its output text and a read buffer: a few MiB above what the
+  // program takes to start (measured on a file of one record, which under
+  // AddressSanitizer is most of it), whatever the size of the input (above
+  // 100 MiB if it were held whole).
+  const long peak100 = std::stol(testing_support::readFile(peak()));
+  const fs::path small = dir_ / "small.hex";
+  testing_support::writeFile(small, ":0100000001FE\r\n:00000001FF\r\n");
+  ASSERT_EQ(convertMeasured(small, out).status, 0);
+  EXPECT_LT(peak100 - std::stol(testing_support::readFile(peak())), 13 * 1024);
 #else
   GTEST_SKIP() << "the image is right; its peak memory is measured in native Linux builds only";
 #endif
