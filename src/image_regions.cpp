@@ -232,7 +232,8 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
       span.offset = out.bytes.size();
       for (; k < runs.regions.size() && runs.regions[k].start < span.end(); ++k) {
         const Region& run = runs.regions[k];
-        out.bytes.append(span.offset + (run.start - span.start) - out.bytes.size(), fill);
+        const auto at = static_cast<std::size_t>(run.start - span.start);
+        out.bytes.append(span.offset + at - out.bytes.size(), fill);
         out.bytes.append(runs.bytes, run.offset, run.length);
       }
       out.bytes.resize(span.offset + span.length, fill);

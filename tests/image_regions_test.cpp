@@ -50,12 +50,15 @@ struct Want {
   std::string bytes;
 };
 
-// `length` bytes of fill from `start`, with `data` laid over them.
+// `length` bytes of fill from `start`, with what `data` gives of them laid
+// over them.
 std::string laid(std::uint64_t start, std::size_t length, const std::vector<Data>& data) {
   std::string bytes(length, '\xEE');
   for (const Data& d : data) {
     for (std::size_t k = 0; k < d.bytes.size(); ++k) {
-      bytes[d.address - start + k] = static_cast<char>(d.bytes[k]);
+      const std::uint64_t at = d.address + k;
+      if (at < start || at - start >= length) continue;
+      bytes[static_cast<std::size_t>(at - start)] = static_cast<char>(d.bytes[k]);
     }
   }
   return bytes;
@@ -157,7 +160,7 @@ TEST(Regions, HoldEveryByteWhereverTheRecordsMove) {
       if (want.empty() || at - end >= gap) {
         want.push_back({at, ""});
       } else {
-        want.back().bytes += std::string(at - end, '\xEE');
+        want.back().bytes += std::string(static_cast<std::size_t>(at - end), '\xEE');
       }
       for (const unsigned b : bytes) want.back().bytes += static_cast<char>(b);
       end = at + bytes.size();
