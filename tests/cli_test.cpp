@@ -730,6 +730,45 @@ int main(void) {
   }
 }
 
+// The tool's binary payload is the compressor's own of the image, on every
+// host the suite runs on (Windows under wine among them).
+TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
+  if (!compressionBuilt()) GTEST_SKIP() << "this build has no liblz4 and zlib";
+  std::string text, image;
+  for (unsigned k = 0; k < 200; ++k) {
+    std::vector<unsigned> bytes(16, k % 7);
+    text += testing_support::record(0, 16 * k, bytes) + "\r\n";
+    for (const unsigned b : bytes) image += static_cast<char>(b);
+  }
+  writeFile(in(), text + ":00000001FF\r\n");
+  const struct {
+    std::vector<std::string> options;
+    Compression compression;
+    int bits;
+  } cases[] = {{{"--compress=lz4"}, Compression::kLz4, 15},
+               {{"--compress=deflate"}, Compression::kDeflate, 15},
+               {{"--compress=deflate", "--window=9"}, Compression::kDeflate, 9}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kTool, "--quiet", "--format=binary", "--crc=crc32",
+                                     "--header=" + testing_support::utf8Path(dir_ / "fw.h")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in(), out()});
+    const testing_support::RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string payload = compressed(c.compression, image, c.bits);
+    EXPECT_TRUE(readFile(out()) == payload);
+    EXPECT_LT(payload.size(), image.size() / 4);
+    const std::string header = readFile(dir_ / "fw.h");
+    EXPECT_NE(header.find("#define image_LENGTH " + std::to_string(payload.size()) + "UL\n"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(header.find("#define image_IMAGE_LENGTH 3200UL\n"), std::string::npos);
+    EXPECT_NE(header.find("#define image_CRC32 " + hexNumber(crcOf(CrcAlgorithm::kCrc32, image)) +
+                          "UL\n"),
+              std::string::npos);
+  }
+}
+
 // With --compress, each form unpacks with the reference libraries to the
 // image, flat and split: the program unpacks each array to the length the
 // header names and checks the CRC-32 the header gives of the image.
