@@ -901,6 +901,34 @@ int main(void) { return eeprom_read_byte(&settings[3]); }
   }
 }
 
+// A Cortex-M program unpacks its image as a tester that flashes another chip
+// would: an LZ4 block, and a deflate stream whose decoder keeps a history of
+// 1 KiB (WINDOW 10), each with a decoder written in the firmware, which
+// refuses a match from further back. The image repeats 2000 random bytes,
+// further back than that window reaches, then a short pattern, which it
+// does reach. The program finds the header's length and CRC-32 in what it
+// unpacked.
+TEST_F(Firmware, CortexMProgramUnpacksItsImage) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  const std::string once = makeImage(2000);
+  std::string pattern;
+  while (pattern.size() < 2000) pattern += "kestrabyne";
+  pattern.resize(2000);
+  writeImage(once + once + once + pattern);
+  for (const char* options : {"COMPRESS;lz4;CRC;crc32", "COMPRESS;deflate;WINDOW;10;CRC;crc32"}) {
+    SCOPED_TRACE(options);
+    const RunResult r = build(kArm, "prebuilt", options, {"-DKESTRABYNE_EXECUTABLE=" + kTool});
+    if (r.out.find("compresses nothing") != std::string::npos) {
+      GTEST_SKIP() << "the tool was built without liblz4 and zlib";
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(sizeConstant(kArm), 6500u);
+    const std::string out = runOnCortexM();
+    EXPECT_NE(out.find("8000 8000 Y\n"), std::string::npos) << out;
+  }
+}
+
 // A bootloader's application past 64 KiB, from its first byte, gaps filled
 // as erased flash: the Cortex-M program reads objcopy's filled binary back
 // as it runs, and the address of its element 0.

@@ -77,7 +77,194 @@ static void putNumber(unsigned long long n) {
   while (count > 0) putChar(digits[--count]);
 }
 
-#if defined(image_REGION_COUNT)
+#if defined(image_COMPRESSION_LZ4) || defined(image_COMPRESSION_DEFLATE)
+/* With COMPRESS: unpacks the payload into RAM with a decoder written here
+   from the format's definition, and prints the length the header names, the
+   length unpacked, and whether the CRC-32 of what was unpacked is the
+   header's. */
+static unsigned char unpacked[image_IMAGE_LENGTH + 1];
+
+#if defined(image_COMPRESSION_LZ4)
+/* One LZ4 block: sequences of a token, literals, and a match (two bytes of
+   offset back, a length of at least 4); the last sequence has no match. */
+static unsigned long unpack(void) {
+  const unsigned char* in = image;
+  const unsigned char* end = image + image_LENGTH;
+  unsigned long out = 0, length, offset;
+  unsigned char byte;
+  while (in < end) {
+    const unsigned token = *in++;
+    length = token >> 4;
+    if (length == 15) do length += byte = *in++; while (byte == 255);
+    if (out + length > image_IMAGE_LENGTH) return 0;
+    while (length-- > 0) unpacked[out++] = *in++;
+    if (in >= end) break;
+    offset = in[0] | (unsigned long)in[1] << 8;
+    in += 2;
+    if (offset == 0 || offset > out) return 0;
+    length = (token & 15) + 4;
+    if ((token & 15) == 15) do length += byte = *in++; while (byte == 255);
+    if (out + length > image_IMAGE_LENGTH) return 0;
+    for (; length > 0; --length, ++out) unpacked[out] = unpacked[out - offset];
+  }
+  return out;
+}
+#else
+/* A raw deflate stream (RFC 1951): stored, fixed and dynamic Huffman
+   blocks, whose matches may reach no further back than the window. */
+static const unsigned char* inAt;
+static unsigned long bitBuffer;
+static int bitCount;
+static unsigned bits(int n) {
+  unsigned long value;
+  while (bitCount < n) {
+    if (inAt >= image + image_LENGTH) return 0;
+    bitBuffer |= (unsigned long)*inAt++ << bitCount;
+    bitCount += 8;
+  }
+  value = bitBuffer & ((1ul << n) - 1);
+  bitBuffer >>= n;
+  bitCount -= n;
+  return (unsigned)value;
+}
+struct Huffman {
+  short count[16];
+  short symbol[288];
+};
+static void build(struct Huffman* h, const unsigned char* lengths, int n) {
+  short offsets[16];
+  int i;
+  for (i = 0; i < 16; ++i) h->count[i] = 0;
+  for (i = 0; i < n; ++i) h->count[lengths[i]]++;
+  h->count[0] = 0;
+  offsets[1] = 0;
+  for (i = 1; i < 15; ++i) offsets[i + 1] = (short)(offsets[i] + h->count[i]);
+  for (i = 0; i < n; ++i)
+    if (lengths[i] != 0) h->symbol[offsets[lengths[i]]++] = (short)i;
+}
+/* Canonical codes: the codes of each length follow those one bit shorter. */
+static int decode(const struct Huffman* h) {
+  int code = 0, first = 0, index = 0, length;
+  for (length = 1; length < 16; ++length) {
+    code |= (int)bits(1);
+    if (code - h->count[length] < first) return h->symbol[index + code - first];
+    index += h->count[length];
+    first = (first + h->count[length]) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+static const short lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+static const unsigned char lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+static const unsigned short distanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static const unsigned char distanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+static struct Huffman literals, distances;
+static unsigned char codeLengths[320];
+/* The literal/length and distance codes of a dynamic block. */
+static int readCodes(void) {
+  static const unsigned char order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+  struct Huffman lengthCode;
+  const int nLiterals = (int)bits(5) + 257, nDistances = (int)bits(5) + 1, nCodes = (int)bits(4) + 4;
+  int i = 0, symbol, repeat;
+  unsigned char value;
+  for (i = 0; i < 19; ++i) codeLengths[order[i]] = i < nCodes ? (unsigned char)bits(3) : 0;
+  build(&lengthCode, codeLengths, 19);
+  for (i = 0; i < nLiterals + nDistances;) {
+    symbol = decode(&lengthCode);
+    if (symbol < 0) return 0;
+    if (symbol < 16) {
+      codeLengths[i++] = (unsigned char)symbol;
+      continue;
+    }
+    value = 0;
+    if (symbol == 16) {
+      if (i == 0) return 0;
+      value = codeLengths[i - 1];
+      repeat = 3 + (int)bits(2);
+    } else {
+      repeat = symbol == 17 ? 3 + (int)bits(3) : 11 + (int)bits(7);
+    }
+    if (i + repeat > nLiterals + nDistances) return 0;
+    while (repeat-- > 0) codeLengths[i++] = value;
+  }
+  build(&literals, codeLengths, nLiterals);
+  build(&distances, codeLengths + nLiterals, nDistances);
+  return 1;
+}
+static unsigned long unpack(void) {
+  unsigned long out = 0, length, distance;
+  int last, type, symbol, i;
+  inAt = image;
+  do {
+    last = (int)bits(1);
+    type = (int)bits(2);
+    if (type == 0) {
+      bitBuffer = 0;
+      bitCount = 0;
+      if (inAt + 4 > image + image_LENGTH) return 0;
+      length = inAt[0] | (unsigned long)inAt[1] << 8;
+      inAt += 4;
+      if (out + length > image_IMAGE_LENGTH) return 0;
+      while (length-- > 0) unpacked[out++] = *inAt++;
+      continue;
+    }
+    if (type == 1) {
+      for (i = 0; i < 288; ++i) codeLengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+      build(&literals, codeLengths, 288);
+      for (i = 0; i < 30; ++i) codeLengths[i] = 5;
+      build(&distances, codeLengths, 30);
+    } else if (type != 2 || !readCodes()) {
+      return 0;
+    }
+    for (;;) {
+      symbol = decode(&literals);
+      if (symbol < 0 || symbol > 285) return 0;
+      if (symbol < 256) {
+        if (out >= image_IMAGE_LENGTH) return 0;
+        unpacked[out++] = (unsigned char)symbol;
+        continue;
+      }
+      if (symbol == 256) break;
+      length = (unsigned long)lengthBase[symbol - 257] + bits(lengthExtra[symbol - 257]);
+      symbol = decode(&distances);
+      if (symbol < 0 || symbol > 29) return 0;
+      distance = distanceBase[symbol] + bits(distanceExtra[symbol]);
+      /* The decoder keeps only the window: nothing further back. */
+      if (distance > out || distance > (1ul << image_WINDOW_BITS)) return 0;
+      if (out + length > image_IMAGE_LENGTH) return 0;
+      for (; length > 0; --length, ++out) unpacked[out] = unpacked[out - distance];
+    }
+  } while (!last);
+  return out;
+}
+#endif
+
+int main(void) {
+  unsigned long length, crc = 0xFFFFFFFFul, i;
+  int k;
+  start();
+  length = unpack();
+  for (i = 0; i < length; ++i) {
+    crc ^= unpacked[i];
+    for (k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320ul : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFul;
+  putNumber(image_IMAGE_LENGTH);
+  putChar(' ');
+  putNumber(length);
+  putChar(' ');
+  putChar(crc == image_CRC32 ? 'Y' : 'N');
+  putChar('\n');
+  stop();
+  return 0;
+}
+#elif defined(image_REGION_COUNT)
 /* With SPLIT: walks the table of regions and prints, for each, its address,
    its length, and whether the CRC-32 of its bytes is the header's. */
 static const unsigned long headerCrcs[] = {
