@@ -1,5 +1,5 @@
 # Builds the examples the way users do, and checks what they print and when
-# they rebuild: cmake -DMODE=package|subdirectory|make|deb -DSOURCE_DIR=...
+# they rebuild: cmake -DMODE=package|subdirectory|make|deb|meson|nocompression -DSOURCE_DIR=...
 #   -DBUILD_DIR=... -DTOOL=... -DWORK=... -P embed_test.cmake
 cmake_minimum_required(VERSION 3.21)
 
@@ -211,13 +211,34 @@ elseif(MODE STREQUAL "make")
   endif()
   expect_changed_output("${WORK}/app")
   run(0 out ${make} -C "${WORK}" -q app KESTRABYNE_FORMAT=array)
+  # A compressed payload, as a tester that flashes another chip carries it.
+  run(0 out ${make} -C "${WORK}" clean)
+  run(0 out ${make} -C "${WORK}" "KESTRABYNE_FLAGS=--compress=lz4" blink.h)
+  file(READ "${WORK}/blink.h" header)
+  if(NOT header MATCHES "#define blink_COMPRESSION_LZ4 1" OR NOT header MATCHES "#define blink_IMAGE_LENGTH 162UL")
+    message(FATAL_ERROR "KESTRABYNE_FLAGS=--compress=lz4 did not reach the tool:\n${header}")
+  endif()
   # A merged file joins the image, and a change to it converts again.
   run(0 out ${make} -C "${WORK}" clean)
   foreach(settings ":01010000AA54" ":0101000055A9")
+    # Later than the last conversion by the clock that times files.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
     file(WRITE "${WORK}/settings.hex" "${settings}\n:00000001FF\n")
     run(0 out ${make} -C "${WORK}" "MERGE_HEX=${WORK}/settings.hex" blink.h)
     expect_merged("${WORK}" "${settings}")
   endforeach()
+elseif(MODE STREQUAL "nocompression")
+  # Built without the compressors, the tool refuses --compress and says why;
+  # the rest converts as ever.
+  run(0 out "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+      -DKESTRABYNE_BUILD_TESTS=OFF -DKESTRABYNE_INSTALL=OFF -DKESTRABYNE_COMPRESSION=OFF)
+  run(0 out "${CMAKE_COMMAND}" --build "${WORK}/build" --target kestrabyne)
+  restore_hex()
+  run(fail out "${WORK}/build/kestrabyne" --quiet --compress=lz4 "${hex}" "${WORK}/blink.c")
+  if(NOT out MATCHES "kestrabyne: error: --compress: this kestrabyne was built without liblz4 and zlib")
+    message(FATAL_ERROR "no clear refusal of --compress without the compressors:\n${out}")
+  endif()
+  run(0 out "${WORK}/build/kestrabyne" --quiet "${hex}" "${WORK}/blink.c")
 elseif(MODE STREQUAL "deb")
   run(0 out cpack -G DEB -B "${WORK}" --config "${BUILD_DIR}/CPackConfig.cmake")
   file(GLOB deb "${WORK}/kestrabyne_*.deb")
@@ -289,6 +310,7 @@ elseif(MODE STREQUAL "meson")
   endif()
   # A merged file joins the image, and a change to it converts again.
   foreach(settings ":01010000AA54" ":0101000055A9")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
     file(WRITE "${WORK}/settings.hex" "${settings}\n:00000001FF\n")
     if(NOT EXISTS "${WORK}/merged")
       run(0 out meson setup "${WORK}/merged" "${SOURCE_DIR}/examples/meson" "-Dhex=${hex}"
@@ -297,6 +319,14 @@ elseif(MODE STREQUAL "meson")
     run(0 out ninja -C "${WORK}/merged")
     expect_merged("${WORK}/merged" "${settings}")
   endforeach()
+  # A compressed payload, with a window for a decoder with little RAM.
+  run(0 out meson setup "${WORK}/compressed" "${SOURCE_DIR}/examples/meson" "-Dhex=${hex}"
+      "-Dkestrabyne_options=--compress=deflate,--window=10")
+  run(0 out ninja -C "${WORK}/compressed")
+  file(READ "${WORK}/compressed/blink.h" header)
+  if(NOT header MATCHES "#define blink_COMPRESSION_DEFLATE 1" OR NOT header MATCHES "#define blink_WINDOW_BITS 10\n")
+    message(FATAL_ERROR "the compression options did not reach the tool:\n${header}")
+  endif()
   find_program(avr_gcc avr-gcc)
   if(avr_gcc)
     run(0 out meson setup "${WORK}/avr" "${SOURCE_DIR}/examples/meson" "-Dhex=${hex}"
