@@ -111,6 +111,26 @@ split_b=$(per_input_byte "$split" "$work/avr-regions.hex")
 echo "AVR flash, EEPROM and fuses split: $split instructions, $split_b instr/B; the flash alone:" \
   "$flash, $flash_b instr/B ($(ratio "$split_b" "$flash_b")x)"
 
+# --compress costs at most the compressor's own time on the image and the
+# conversion without it, on a program's image (the tool itself, as objcopy's
+# records), each run writing its output afresh.
+if build/bench/bench/kestrabyne_compressor_time lz4 /dev/null >/dev/null 2>&1; then
+  objcopy -O ihex "$tool" "$work/program.hex"
+  "$tool" --quiet --start=lowest --max-size=0x4000000 --format=binary "$work/program.hex" \
+    "$work/program.bin"
+  options="--quiet --start=lowest --max-size=0x4000000"
+  plain_ms=$(median_ms "$tool $options $work/program.hex $work/p0.c" "rm -f $work/p0.c")
+  for algorithm in lz4 deflate; do
+    packed_ms=$(median_ms "$tool $options --compress=$algorithm $work/program.hex $work/p1.c" \
+      "rm -f $work/p1.c")
+    alone_ms=$(build/bench/bench/kestrabyne_compressor_time "$algorithm" "$work/program.bin")
+    echo "--compress=$algorithm on a $(stat -c %s "$work/program.bin")-byte program: $packed_ms ms;" \
+      "its compressor alone $alone_ms ms and the conversion without it $plain_ms ms" \
+      "($(python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) + float(sys.argv[2])))" \
+        "$alone_ms" "$plain_ms") ms together)"
+  done
+fi
+
 # S-records hold the same image as objcopy's Intel HEX.
 cmp -s "$work/objcopy.c" "$work/srec.c" || { echo "the S-records give another array" >&2; exit 1; }
 echo "S-records: 64 KiB against xxd -i $(ratio "${xxd_instr[srec]}" "${tool_instr[srec]}")x fewer instructions;" \
