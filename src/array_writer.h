@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image_placer.h"
+#include "image.h"
 #include "output_text.h"
 
 // The array's text is made and handed on in pieces of at most this many

@@ -10,8 +10,8 @@
 #include "compression.h"
 #include "crc.h"
 #include "header_writer.h"
+#include "image.h"
 #include "image_fields.h"
-#include "image_placer.h"
 
 struct CommandLine {
   enum class Action { kUsage, kConvert, kHelp, kVersion };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "image_placer.h"
+#include "image.h"
 #include "outputs.h"
 
 // What the arrays hold of `image` with --compress: its bytes, or each

@@ -114,7 +114,7 @@ void writeFieldsInto(ProgramImage& image, CrcAlgorithm algorithm, const ImageFie
   std::string regions;
   for (const Region& region : image.regions) {
     regions += (regions.empty() ? "" : ", ") + hexNumber(region.start) + " to " +
-               hexNumber(region.end() - 1);
+               hexNumber(region.stop() - 1);
   }
   throw Failure(
       std::string(option) + "=" + hexNumber(address) + ": no region holds it (" +
@@ -134,7 +134,7 @@ ImageFields fieldsIn(const Region& region, const ImageFields& fields) {
   ImageFields inside;
   inside.bigEndian = fields.bigEndian;
   const auto holds = [&](std::uint64_t address) {
-    return address >= region.start && address < region.end();
+    return address >= region.start && address < region.stop();
   };
   if (fields.lengthAt && holds(*fields.lengthAt)) inside.lengthAt = fields.lengthAt;
   if (fields.crcAt && holds(*fields.crcAt)) inside.crcAt = fields.crcAt;
@@ -152,7 +152,7 @@ void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields&
     if (!field.second) continue;
     const std::uint64_t address = *field.second;
     const bool held = std::any_of(image.regions.begin(), image.regions.end(), [&](const Region& r) {
-      return address >= r.start && address < r.end();
+      return address >= r.start && address < r.stop();
     });
     if (!held) refuseOutsideRegions(image, field.first, address);
   }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "crc.h"
-#include "image_placer.h"
+#include "image.h"
 
 // --length-at, --crc-at and --field-order: the absolute addresses of the
 // fields, and their byte order.

@@ -18,7 +18,7 @@ namespace {
 struct Part {
   std::string file;
   ProgramImage image;
-  std::uint64_t end() const { return image.window ? image.partEnd : image.start; }
+  std::uint64_t stop() const { return image.window ? image.partEnd : image.start; }
 };
 
 // True when none of the eight bytes in `word` is 0.
@@ -67,15 +67,15 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
   const ProgramImage& image = part.image;
   if (image.split) {
     for (const Region& region : image.regions) {
-      if (address >= region.start && address < region.end()) {
+      if (address >= region.start && address < region.stop()) {
         return image.bytes[region.offset + static_cast<std::size_t>(address - region.start)];
       }
     }
     return std::nullopt;
   }
-  if (address < image.start || address >= part.end()) return std::nullopt;
+  if (address < image.start || address >= part.stop()) return std::nullopt;
   const PartWindow& window = *image.window;
-  if (address < window.start || address >= window.end()) return std::nullopt;
+  if (address < window.start || address >= window.stop()) return std::nullopt;
   const auto at = static_cast<std::size_t>(address - window.start);
   if (window.marks.data()[at] == 0) return std::nullopt;
   return static_cast<char>(window.bytes.data()[at]);
@@ -150,7 +150,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
             [](const Part* a, const Part* b) { return a->image.start < b->image.start; });
   bool apart = true;
   for (std::size_t k = 1; k < order.size(); ++k) {
-    apart = apart && order[k]->image.start >= order[k - 1]->end();
+    apart = apart && order[k]->image.start >= order[k - 1]->stop();
   }
   // At most the cap: a size on every host.
   const auto length = static_cast<std::size_t>(end - start);
@@ -160,8 +160,8 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
       const PartWindow& window = *part->image.window;
       merged.bytes.append(static_cast<std::size_t>(part->image.start - start) - merged.bytes.size(),
                           static_cast<char>(options.fill));
-      appendWindowBytes(merged.bytes, window.bytes, window.start, window.end(), part->image.start,
-                        part->end(), options.fill);
+      appendWindowBytes(merged.bytes, window.bytes, window.start, window.stop(), part->image.start,
+                        part->stop(), options.fill);
     }
     merged.bytes.resize(length, static_cast<char>(options.fill));
     return merged;
@@ -171,7 +171,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
   for (const Part* part : order) {
     const PartWindow& window = *part->image.window;
     const std::uint64_t from = std::max(part->image.start, window.start);
-    const std::uint64_t to = std::min(part->end(), window.end());
+    const std::uint64_t to = std::min(part->stop(), window.stop());
     if (from >= to) continue;
     const auto at = static_cast<std::size_t>(from - start);
     const auto in = static_cast<std::size_t>(from - window.start);
@@ -206,12 +206,13 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
   for (const Piece& piece : pieces) {
     const Region& region = *piece.region;
     const char* bytes = piece.part->image.bytes.data() + region.offset;
-    if (runs.regions.empty() || region.start > runs.regions.back().end()) {
+    if (runs.regions.empty() || region.start > runs.regions.back().stop()) {
       runs.regions.push_back({region.start, runs.bytes.size(), 0});
     }
     Region& run = runs.regions.back();
     // The part of the region that the run holds already must agree with it.
-    const auto shared = static_cast<std::size_t>(std::min(run.end(), region.end()) - region.start);
+    const auto shared =
+        static_cast<std::size_t>(std::min(run.stop(), region.stop()) - region.start);
     const char* held = runs.bytes.data() + run.offset + (region.start - run.start);
     const auto differ = std::mismatch(bytes, bytes + shared, held).first;
     if (differ != bytes + shared) {
@@ -250,7 +251,7 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   for (const Part& part : parts) {
     if (!part.image.window) continue;
     if (low == nullptr || part.image.start < low->image.start) low = &part;
-    if (high == nullptr || part.end() > high->end()) high = &part;
+    if (high == nullptr || part.stop() > high->stop()) high = &part;
   }
   const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
   const bool anyData = std::any_of(parts.begin(), parts.end(),
@@ -259,7 +260,7 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
                               : low != nullptr                               ? low->image.start
                                                                              : 0;
-  const std::uint64_t end = high != nullptr ? std::max(high->end(), start) : start;
+  const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   ProgramImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front()));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_placer.h"
+#include "image.h"
 
 // The image of `inputFiles` (one or more) as if one file gave the bytes of
 // all: each file is read as loadImageFile reads it, and `options` apply to

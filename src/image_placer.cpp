@@ -18,18 +18,7 @@ constexpr std::size_t kSlack = kWindowSlack;
 // file with data under several bases.
 constexpr std::uint64_t kSegmentEnd = 0x10000;
 
-std::string sizeText(std::uint64_t bytes) {
-  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image);
-
-// What the cap's message says of raising it.
-std::string capHint(std::uint64_t cap) {
-  return cap < rules::kMostLength ? ", the --max-size in force" : ", the most --max-size allows";
-}
 
 // Faults of the image lie in a data record's address field.
 
@@ -74,7 +63,7 @@ std::string capHint(std::uint64_t cap) {
   }
   throw Failure(shownName, lineNumber, image.addressColumn,
                 "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
-                    sizeText(image.options.cap) + capHint(image.options.cap) + hint);
+                    capText(image.options.cap) + hint);
 }
 
 [[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
@@ -334,19 +323,6 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   return result;
 }
 
-void padImage(ProgramImage& image, const ImageOptions& options, const std::string& shownName) {
-  const std::uint64_t length = image.bytes.size();
-  const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;
-  if (padded > options.cap) {
-    throw Failure(shownName, "the image padded to a multiple of " + std::to_string(options.pad) +
-                                 " bytes is " + hexNumber(padded, 1) + " bytes, more than " +
-                                 sizeText(options.cap) + capHint(options.cap));
-  }
-  image.bytes.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
-}
-
-std::string capText(std::uint64_t cap) { return sizeText(cap) + capHint(cap); }
-
 namespace {
 
 // The bytes of [start, image.end) in `out`: what the window holds, the fill
@@ -361,39 +337,3 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
 }
 
 }  // namespace
-
-void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned char value) {
-  const std::size_t kept = bytes.size;
-  if (bytes.block == nullptr && value == 0) {
-    // calloc knows which fresh memory already reads as zeros.
-    bytes.block.reset(static_cast<unsigned char*>(std::calloc(size, 1)));
-    if (bytes.block == nullptr) throw std::bad_alloc();
-    bytes.size = size;
-    return;
-  }
-  void* block = std::realloc(bytes.block.get(), size);
-  if (block == nullptr) throw std::bad_alloc();
-  (void)bytes.block.release();
-  bytes.block.reset(static_cast<unsigned char*>(block));
-  bytes.size = size;
-  unsigned char* at = bytes.data();
-  if (shift != 0) std::memmove(at + shift, at, kept);
-  std::memset(at, value, shift);
-  std::memset(at + shift + kept, value, size - shift - kept);
-}
-
-void appendWindowBytes(std::string& out, const GrowingBytes& window, std::uint64_t windowStart,
-                       std::uint64_t windowEnd, std::uint64_t from, std::uint64_t to,
-                       unsigned char fill) {
-  const std::uint64_t held = std::max(from, windowStart), heldTo = std::min(to, windowEnd);
-  if (held >= heldTo) {
-    out.append(static_cast<std::size_t>(to - from), static_cast<char>(fill));
-    return;
-  }
-  const auto at = [&](std::uint64_t address) {
-    return reinterpret_cast<const char*>(window.data()) + (address - windowStart);
-  };
-  out.append(static_cast<std::size_t>(held - from), static_cast<char>(fill));
-  out.append(at(held), at(heldTo));
-  out.append(static_cast<std::size_t>(to - heldTo), static_cast<char>(fill));
-}

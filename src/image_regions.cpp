@@ -69,7 +69,7 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
                  const std::string& shownName) {
   if (!image.bytes.empty() && !isNear(image.windowStart, windowEnd(image), from, to)) park(image);
   for (std::size_t k = 0; image.bytes.empty() && k < image.parked.size(); ++k) {
-    if (isNear(image.parked[k].start, image.parked[k].end(), from, to)) unpark(image, k);
+    if (isNear(image.parked[k].start, image.parked[k].stop(), from, to)) unpark(image, k);
   }
   auto [low, high] = rangeFor(image, from, to);
   const bool fresh = image.bytes.empty();
@@ -81,15 +81,15 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
     for (std::size_t k = 0; k < image.parked.size(); ++k) {
       const ImageUnderway::Window& window = image.parked[k];
       if (std::find(joined.begin(), joined.end(), k) != joined.end()) continue;
-      if (window.start >= high || window.end() <= low) continue;
+      if (window.start >= high || window.stop() <= low) continue;
       low = std::min(low, window.start);
-      high = std::max(high, window.end());
+      high = std::max(high, window.stop());
       joined.push_back(k);
       more = true;
     }
   }
   std::uint64_t held = high - low;
-  for (const ImageUnderway::Window& window : image.parked) held += window.end() - window.start;
+  for (const ImageUnderway::Window& window : image.parked) held += window.stop() - window.start;
   const std::uint64_t most = 2 * image.options.cap + (std::uint64_t{4} << 20);
   if (held > most) {
     throw Failure(shownName, lineNumber, image.addressColumn,
@@ -107,7 +107,7 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
   for (const std::size_t k : joined) {
     const ImageUnderway::Window& window = image.parked[k];
     const auto at = static_cast<std::size_t>(window.start - low);
-    const auto size = static_cast<std::size_t>(window.end() - window.start);
+    const auto size = static_cast<std::size_t>(window.stop() - window.start);
     std::memcpy(image.bytes.data() + at, window.bytes.data(), size);
     std::memcpy(image.offsets.data() + at, window.offsets.data(), size);
     image.parked.erase(image.parked.begin() + static_cast<std::ptrdiff_t>(k));
@@ -138,7 +138,7 @@ std::size_t nextUnmarked(const unsigned char* marks, std::size_t at, std::size_t
 // Appends the runs of marked bytes of `window` within [low, end) to `runs`.
 void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uint64_t end,
                 ProgramImage& runs) {
-  const std::uint64_t from = std::max(window.start, low), to = std::min(window.end(), end);
+  const std::uint64_t from = std::max(window.start, low), to = std::min(window.stop(), end);
   if (from >= to) return;
   const unsigned char* marks = window.offsets.data();
   const auto last = static_cast<std::size_t>(to - window.start);
@@ -147,7 +147,7 @@ void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uin
     const std::size_t stop = nextUnmarked(marks, at, last);
     const std::uint64_t address = window.start + at;
     // Windows may touch: a run across their border is one.
-    if (runs.regions.empty() || runs.regions.back().end() != address) {
+    if (runs.regions.empty() || runs.regions.back().stop() != address) {
       runs.regions.push_back({address, runs.bytes.size(), 0});
     }
     runs.regions.back().length += stop - at;
@@ -169,7 +169,7 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
   runs.start = low;
   std::size_t most = 0;
   for (const ImageUnderway::Window& window : image.parked) {
-    most += static_cast<std::size_t>(window.end() - window.start);
+    most += static_cast<std::size_t>(window.stop() - window.start);
   }
   // Memory only: what is never written is never touched.
   runs.bytes.reserve(most);
@@ -190,8 +190,8 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
   // then rounded to the pad and joined where they then meet.
   std::vector<Region> spans;
   for (const Region& run : runs.regions) {
-    if (!spans.empty() && run.start - spans.back().end() < options.gap) {
-      spans.back().length = static_cast<std::size_t>(run.end() - spans.back().start);
+    if (!spans.empty() && run.start - spans.back().stop() < options.gap) {
+      spans.back().length = static_cast<std::size_t>(run.stop() - spans.back().start);
     } else {
       spans.push_back({run.start, 0, run.length});
     }
@@ -200,8 +200,9 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
     std::vector<Region> padded;
     for (const Region& span : spans) {
       const std::uint64_t start = span.start - span.start % options.pad;
-      const std::uint64_t end = span.end() + (options.pad - span.end() % options.pad) % options.pad;
-      if (!padded.empty() && start <= padded.back().end()) {
+      const std::uint64_t end =
+          span.stop() + (options.pad - span.stop() % options.pad) % options.pad;
+      if (!padded.empty() && start <= padded.back().stop()) {
         padded.back().length = static_cast<std::size_t>(end - padded.back().start);
       } else {
         padded.push_back({start, 0, static_cast<std::size_t>(end - start)});
@@ -230,7 +231,7 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
     std::size_t k = 0;
     for (Region& span : spans) {
       span.offset = out.bytes.size();
-      for (; k < runs.regions.size() && runs.regions[k].start < span.end(); ++k) {
+      for (; k < runs.regions.size() && runs.regions[k].start < span.stop(); ++k) {
         const Region& run = runs.regions[k];
         const auto at = static_cast<std::size_t>(run.start - span.start);
         out.bytes.append(span.offset + at - out.bytes.size(), fill);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image_placer.h"
+#include "image.h"
 
 // Makes a window cover [from, to) for the record on `lineNumber`: the
 // window grown where the range lies near it, else one set aside before (or

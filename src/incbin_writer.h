@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "header_writer.h"
-#include "image_placer.h"
+#include "image.h"
 
 // The bytes file of the C file `outputFile`: its name with ".bin" added.
 std::string bytesFileOf(const std::string& outputFile);

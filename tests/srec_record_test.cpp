@@ -164,7 +164,8 @@ TEST(SRecord, BuildsTheImageByTheSameRules) {
   ImageOptions options;
   options.fill = 0xFF;
   options.start = ImageOptions::Start::kLowest;
-  EXPECT_EQ(loadImageText(text, "t.srec", options).bytes, testing_support::bytesOf({9, 2, 3, 4, 7}));
+  EXPECT_EQ(loadImageText(text, "t.srec", options).bytes,
+            testing_support::bytesOf({9, 2, 3, 4, 7}));
   options.strict = true;
   EXPECT_EQ(testing_support::failureOf([&] { loadImageText(text, "t.srec", options); }),
             "t.srec:2:5: error: data record gives the byte at 0x00000012, which line 1 gives "
