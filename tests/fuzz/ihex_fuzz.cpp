@@ -20,6 +20,7 @@
 #include "array_writer.h"
 #include "ihex_loader.h"
 #include "line_reader.h"
+#include "rules.h"
 #include "rules_model.h"
 
 namespace {
@@ -531,6 +532,45 @@ void checkStrictLoad(const std::string& text, const ImageOptions& options,
   }
 }
 
+// A file the rules accept splits into regions that hold the flat image's
+// bytes where its records gave them, and only the fill between them: with
+// a gap of 1, the runs apart; with the widest gap, one region at most.
+void checkSplit(const std::string& text, const ImageOptions& options, const Outcome& expected) {
+  if (!expected.image) return;
+  const std::string flat(expected.image->begin(), expected.image->end());
+  for (const std::uint64_t gap : {std::uint64_t{1}, std::uint64_t{rules::kMostAddress}}) {
+    ImageOptions split = options;
+    split.split = true;
+    split.gap = gap;
+    ProgramImage loaded;
+    try {
+      loaded = loadImageText(text, "fuzz.hex", split);
+    } catch (const std::runtime_error& e) {
+      failCheck(std::string("--split refused a file the rules accept: ") + e.what());
+    }
+    if (gap > 1 && loaded.regions.size() > 1) failCheck("the widest gap left regions apart");
+    std::string covered(flat.size(), '\0');
+    std::uint64_t past = 0;
+    for (const Region& region : loaded.regions) {
+      if (region.start < expected.start || region.stop() - expected.start > flat.size() ||
+          (past != 0 && region.start <= past)) {
+        failCheck("a region outside the flat image, or meeting the one before");
+      }
+      const auto at = static_cast<std::size_t>(region.start - expected.start);
+      if (loaded.bytes.compare(region.offset, region.length, flat, at, region.length) != 0) {
+        failCheck("a region's bytes are not the flat image's");
+      }
+      covered.replace(at, region.length, region.length, '\1');
+      past = region.stop();
+    }
+    for (std::size_t k = 0; k < flat.size(); ++k) {
+      if (covered[k] == 0 && static_cast<unsigned char>(flat[k]) != options.fill) {
+        failCheck("a byte the records gave lies in no region");
+      }
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<LoaderKernels> kernelSets = kernelsOnThisMachine();
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -538,6 +578,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome expected = model(text, options);
   for (const LoaderKernels& kernels : kernelSets) checkLoad(text, options, expected, kernels);
   checkStrictLoad(text, options, expected);
+  checkSplit(text, options, expected);
   return 0;
 }
 
