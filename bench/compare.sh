@@ -123,7 +123,8 @@ if build/bench/bench/kestrabyne_compressor_time lz4 /dev/null >/dev/null 2>&1; t
   for algorithm in lz4 deflate; do
     packed_ms=$(median_ms "$tool $options --compress=$algorithm $work/program.hex $work/p1.c" \
       "rm -f $work/p1.c")
-    alone_ms=$(build/bench/bench/kestrabyne_compressor_time "$algorithm" "$work/program.bin")
+    # The compressor alone, a process of its own timed the same way.
+    alone_ms=$(median_ms "build/bench/bench/kestrabyne_compressor_time $algorithm $work/program.bin")
     echo "--compress=$algorithm on a $(stat -c %s "$work/program.bin")-byte program: $packed_ms ms;" \
       "its compressor alone $alone_ms ms and the conversion without it $plain_ms ms" \
       "($(python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) + float(sys.argv[2])))" \
