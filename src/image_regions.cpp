@@ -180,36 +180,69 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
   return formRegions(std::move(runs), options, shownName);
 }
 
-ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
-                         const std::string& shownName) {
-  ProgramImage out;
-  out.split = true;
-  out.start = runs.start;
-  out.warnings = std::move(runs.warnings);
-  // The regions' ranges: runs joined across gaps shorter than the gap,
-  // then rounded to the pad and joined where they then meet.
+namespace {
+
+// The runs joined across gaps shorter than `gap`.
+std::vector<Region> joinedAcrossGaps(const std::vector<Region>& runs, std::uint64_t gap) {
   std::vector<Region> spans;
-  for (const Region& run : runs.regions) {
-    if (!spans.empty() && run.start - spans.back().stop() < options.gap) {
+  for (const Region& run : runs) {
+    if (!spans.empty() && run.start - spans.back().stop() < gap) {
       spans.back().length = static_cast<std::size_t>(run.stop() - spans.back().start);
     } else {
       spans.push_back({run.start, 0, run.length});
     }
   }
-  if (options.pad > 1) {
-    std::vector<Region> padded;
-    for (const Region& span : spans) {
-      const std::uint64_t start = span.start - span.start % options.pad;
-      const std::uint64_t end =
-          span.stop() + (options.pad - span.stop() % options.pad) % options.pad;
-      if (!padded.empty() && start <= padded.back().stop()) {
-        padded.back().length = static_cast<std::size_t>(end - padded.back().start);
-      } else {
-        padded.push_back({start, 0, static_cast<std::size_t>(end - start)});
-      }
+  return spans;
+}
+
+// `spans` rounded out to multiples of `pad`, joined where they then meet.
+std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t pad) {
+  if (pad == 1) return spans;
+  std::vector<Region> padded;
+  for (const Region& span : spans) {
+    const std::uint64_t start = span.start - span.start % pad;
+    const std::uint64_t end = span.stop() + (pad - span.stop() % pad) % pad;
+    if (!padded.empty() && start <= padded.back().stop()) {
+      padded.back().length = static_cast<std::size_t>(end - padded.back().start);
+    } else {
+      padded.push_back({start, 0, static_cast<std::size_t>(end - start)});
     }
-    spans = std::move(padded);
   }
+  return padded;
+}
+
+// The bytes of `spans` (`total` of them), each span's runs with the fill
+// between and around them; sets each span's offset. Takes the runs' bytes
+// as they are where nothing was joined or padded.
+std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint64_t total,
+                      unsigned char fill) {
+  if (spans.size() == runs.regions.size() && total == runs.bytes.size()) {
+    for (std::size_t k = 0; k < spans.size(); ++k) spans[k].offset = runs.regions[k].offset;
+    return std::move(runs.bytes);
+  }
+  std::string bytes;
+  // Within the cap: a size on every host.
+  bytes.reserve(static_cast<std::size_t>(total));
+  std::size_t k = 0;
+  for (Region& span : spans) {
+    span.offset = bytes.size();
+    for (; k < runs.regions.size() && runs.regions[k].start < span.stop(); ++k) {
+      const Region& run = runs.regions[k];
+      const auto at = static_cast<std::size_t>(run.start - span.start);
+      bytes.append(span.offset + at - bytes.size(), static_cast<char>(fill));
+      bytes.append(runs.bytes, run.offset, run.length);
+    }
+    bytes.resize(span.offset + span.length, static_cast<char>(fill));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
+                         const std::string& shownName) {
+  std::vector<Region> spans =
+      roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad);
   std::uint64_t total = 0;
   for (const Region& span : spans) total += span.length;
   if (total > options.cap) {
@@ -219,28 +252,11 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
     throw Failure(shownName, regions + hexNumber(total, 1) + " bytes together, more than " +
                                  capText(options.cap));
   }
-  // Each region's runs, the fill between them and around them.
-  if (spans.size() == runs.regions.size() && total == runs.bytes.size()) {
-    // Nothing joined and nothing padded: the runs' bytes as they are.
-    out.bytes = std::move(runs.bytes);
-    for (std::size_t k = 0; k < spans.size(); ++k) spans[k].offset = runs.regions[k].offset;
-  } else {
-    // Within the cap: a size on every host.
-    out.bytes.reserve(static_cast<std::size_t>(total));
-    const auto fill = static_cast<char>(options.fill);
-    std::size_t k = 0;
-    for (Region& span : spans) {
-      span.offset = out.bytes.size();
-      for (; k < runs.regions.size() && runs.regions[k].start < span.stop(); ++k) {
-        const Region& run = runs.regions[k];
-        const auto at = static_cast<std::size_t>(run.start - span.start);
-        out.bytes.append(span.offset + at - out.bytes.size(), fill);
-        out.bytes.append(runs.bytes, run.offset, run.length);
-      }
-      out.bytes.resize(span.offset + span.length, fill);
-    }
-  }
-  if (!spans.empty()) out.start = spans.front().start;
+  ProgramImage out;
+  out.split = true;
+  out.start = spans.empty() ? runs.start : spans.front().start;
+  out.warnings = std::move(runs.warnings);
+  out.bytes = spanBytes(runs, spans, total, options.fill);
   out.regions = std::move(spans);
   return out;
 }
