@@ -25,6 +25,16 @@ std::string capHint(std::uint64_t cap) {
 
 }  // namespace
 
+std::string rangeText(const ImageOptions& options) {
+  std::string range;
+  if (options.start == ImageOptions::Start::kAddress) {
+    range = "--start=" + hexNumber(options.startAddress);
+  }
+  if (options.end != kNoEnd)
+    range += (range.empty() ? "--end=" : " --end=") + hexNumber(options.end);
+  return range;
+}
+
 void padImage(ProgramImage& image, const ImageOptions& options, const std::string& shownName) {
   const std::uint64_t length = image.bytes.size();
   const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;

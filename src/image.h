@@ -39,13 +39,16 @@ struct ImageOptions {
   // The input is a file that may be read past its end-of-file record, to
   // warn of records there (not a pipe, which may never end).
   bool lookPastEnd = false;
-  // The image is one part of several to be merged: ProgramImage::given is
-  // kept, and a range that keeps no byte of this part is no fault.
+  // The image is one part of several to be merged: ProgramImage::window is
+  // handed over, and a range that keeps no byte of this part is no fault.
   bool part = false;
   // --split: regions apart, a new one where at least `gap` bytes hold no
   // data; the cap counts the regions' bytes, not the span between them.
   bool split = false;
   std::uint64_t gap = 1;
+
+  // --start=ADDRESS or --end: a range that may keep none of the data.
+  bool ranged() const { return start == Start::kAddress || end != kNoEnd; }
 };
 
 // With --split, a part of ProgramImage::bytes: the region at `start`.
@@ -175,6 +178,10 @@ struct ImageUnderway {
 void appendWindowBytes(std::string& out, const GrowingBytes& window, std::uint64_t windowStart,
                        std::uint64_t windowEnd, std::uint64_t from, std::uint64_t to,
                        unsigned char fill);
+
+// The range the options keep, as the messages name it:
+// "--start=0x00000008 --end=0x00000030".
+std::string rangeText(const ImageOptions& options);
 
 // Pads `image` with the fill to a multiple of the options' pad. Throws
 // Failure "NAME: error: ..." when it then passes the cap.

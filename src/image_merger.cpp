@@ -110,16 +110,10 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
     from = std::min(from, part.image.dataFrom);
     to = std::max(to, part.image.dataTo);
   }
-  std::string range;
-  if (options.start == ImageOptions::Start::kAddress) {
-    range = "--start=" + hexNumber(options.startAddress);
-  }
-  if (options.end != kNoEnd)
-    range += (range.empty() ? "--end=" : " --end=") + hexNumber(options.end);
   throw Failure(printable(parts.front().file),
                 "no data byte of the " + std::to_string(parts.size()) +
-                    " files lies in the range kept (" + range + "): the data lie from " +
-                    hexNumber(from) + " to " + hexNumber(to - 1));
+                    " files lies in the range kept (" + rangeText(options) +
+                    "): the data lie from " + hexNumber(from) + " to " + hexNumber(to - 1));
 }
 
 // The whole [start, end) passes the cap: named by the files that set its ends.
@@ -237,15 +231,14 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   each.gap = 1;
   std::vector<Part> parts;
   for (const std::string& file : inputFiles) parts.push_back({file, loadImageFile(file, each)});
-  if (options.split) {
-    const bool anyData = std::any_of(parts.begin(), parts.end(), [](const Part& part) {
-      return !part.image.regions.empty() || part.image.dataTo != 0;
-    });
-    const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
-    ProgramImage merged = layRegionsTogether(parts, options, printable(inputFiles.front()));
-    if (merged.regions.empty() && ranged && anyData) refuseEmptyRange(parts, options);
-    return merged;
-  }
+  // A range that keeps nothing of any file, where some hold data.
+  const bool keptNone = std::none_of(parts.begin(), parts.end(), [](const Part& part) {
+    return part.image.window || !part.image.regions.empty();
+  });
+  const bool anyData = std::any_of(parts.begin(), parts.end(),
+                                   [](const Part& part) { return part.image.dataTo != 0; });
+  if (keptNone && options.ranged() && anyData) refuseEmptyRange(parts, options);
+  if (options.split) return layRegionsTogether(parts, options, printable(inputFiles.front()));
   const Part* low = nullptr;
   const Part* high = nullptr;
   for (const Part& part : parts) {
@@ -253,10 +246,6 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
     if (low == nullptr || part.image.start < low->image.start) low = &part;
     if (high == nullptr || part.stop() > high->stop()) high = &part;
   }
-  const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
-  const bool anyData = std::any_of(parts.begin(), parts.end(),
-                                   [](const Part& part) { return part.image.dataTo != 0; });
-  if (low == nullptr && ranged && anyData) refuseEmptyRange(parts, options);
   const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
                               : low != nullptr                               ? low->image.start
                                                                              : 0;

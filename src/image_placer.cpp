@@ -284,15 +284,8 @@ void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
 ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
   placeNoBytes(image, shownName);
   const ImageOptions& options = image.options;
-  const bool ranged = options.start == ImageOptions::Start::kAddress || options.end != kNoEnd;
-  if (ranged && image.highestEnd > 0 && !image.keptBytes && !options.part) {
-    std::string range;
-    if (options.start == ImageOptions::Start::kAddress) {
-      range = "--start=" + hexNumber(options.startAddress);
-    }
-    if (options.end != kNoEnd)
-      range += (range.empty() ? "--end=" : " --end=") + hexNumber(options.end);
-    throw Failure(shownName, "no data byte lies in the range kept (" + range +
+  if (options.ranged() && image.highestEnd > 0 && !image.keptBytes && !options.part) {
+    throw Failure(shownName, "no data byte lies in the range kept (" + rangeText(options) +
                                  "): the data lie from " + hexNumber(image.lowestByte) + " to " +
                                  hexNumber(image.highestEnd - 1));
   }
