@@ -33,29 +33,27 @@ bool noZeroByte(std::uint64_t word) {
 // side gives any.
 std::size_t layOver(const char* bytes, const char* given, std::size_t count, char* into,
                     char* intoGiven) {
-  std::size_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    std::uint64_t mine = 0, theirs = 0;
-    std::memcpy(&mine, given + k, 8);
-    if (mine == 0) continue;
-    std::memcpy(&theirs, intoGiven + k, 8);
-    if (theirs == 0 && noZeroByte(mine)) {
-      std::memcpy(into + k, bytes + k, 8);
-      std::memcpy(intoGiven + k, given + k, 8);
-      continue;
+  for (std::size_t k = 0; k < count;) {
+    if (k + 8 <= count) {
+      std::uint64_t mine = 0, theirs = 0;
+      std::memcpy(&mine, given + k, 8);
+      std::memcpy(&theirs, intoGiven + k, 8);
+      if (mine == 0 || (theirs == 0 && noZeroByte(mine))) {
+        if (mine != 0) {
+          std::memcpy(into + k, bytes + k, 8);
+          std::memcpy(intoGiven + k, given + k, 8);
+        }
+        k += 8;
+        continue;
+      }
     }
-    for (std::size_t i = k; i < k + 8; ++i) {
-      if (given[i] == 0) continue;
-      if (intoGiven[i] != 0 && into[i] != bytes[i]) return i;
-      into[i] = bytes[i];
-      intoGiven[i] = 1;
+    // Byte by byte where both sides give some, and at the end.
+    for (const std::size_t stop = std::min(count, k + 8); k < stop; ++k) {
+      if (given[k] == 0) continue;
+      if (intoGiven[k] != 0 && into[k] != bytes[k]) return k;
+      into[k] = bytes[k];
+      intoGiven[k] = 1;
     }
-  }
-  for (; k < count; ++k) {
-    if (given[k] == 0) continue;
-    if (intoGiven[k] != 0 && into[k] != bytes[k]) return k;
-    into[k] = bytes[k];
-    intoGiven[k] = 1;
   }
   return count;
 }
