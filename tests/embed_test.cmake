@@ -190,6 +190,44 @@ elseif(MODE STREQUAL "make")
   run(0 out ${make} -C "${WORK}")
   expect_steps("${out}" "" "make again after a changed byte")
   expect_changed_output("${WORK}/app")
+  # Other options convert again, once, and compile what they change (the
+  # length is in the header; the same image merged again changes nothing);
+  # the same ones again do nothing.
+  foreach(case "KESTRABYNE_FLAGS=--pad=256|tool,blink,main" "KESTRABYNE_FORMAT=array|tool,blink"
+               "MERGE_HEX=${WORK}/blink.hex|tool")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 option)
+    list(GET case 1 steps)
+    string(REPLACE "," ";" steps "${steps}")
+    run(0 out ${make} -C "${WORK}" "${option}")
+    expect_steps("${out}" "${steps}" "make ${option}")
+    run(0 out ${make} -C "${WORK}" "${option}")
+    expect_steps("${out}" "" "make ${option} again")
+    run(0 out ${make} -C "${WORK}" -q app "${option}")
+    run(0 out ${make} -C "${WORK}")
+    expect_steps("${out}" "${steps}" "make without ${option}")
+  endforeach()
+  # A missing input fails the build, naming it, where make would otherwise
+  # keep the last image: a merged file, the HEX file's folder, the HEX file
+  # in it, a merged file whose name has a space (make cannot take one).
+  file(WRITE "${WORK}/set tings.hex" ":01010000AA54\n:00000001FF\n")
+  file(MAKE_DIRECTORY "${WORK}/elsewhere" "${WORK}/empty")
+  run(0 out ${make} -C "${WORK}/elsewhere")
+  foreach(case "MERGE_HEX=${WORK}/nosuch.s19|MERGE_HEX: no file '${WORK}/nosuch.s19'"
+               "MERGE_HEX=${WORK}/blink.hex nosuch.hex|MERGE_HEX: no file 'nosuch.hex'"
+               "HEX_DIR=${WORK}/nosuch|HEX_DIR: no folder '${WORK}/nosuch'"
+               "HEX_DIR=${WORK}/empty|No rule to make target 'blink.hex', needed by 'blink.kestrabyne-stamp'"
+               "MERGE_HEX=${WORK}/set tings.hex|MERGE_HEX: the name '${WORK}/set tings.hex' has a space, which make cannot")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 option)
+    list(GET case 1 message)
+    run(fail out ${make} -C "${WORK}/elsewhere" "${option}")
+    string(FIND "${out}" "${message}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "make ${option} did not say '${message}':\n${out}")
+    endif()
+  endforeach()
+  run(0 out ${make} -C "${WORK}/elsewhere" clean "MERGE_HEX=${WORK}/nosuch.s19")
   # The options reach the tool: the image from address 2 is 2 bytes shorter.
   run(0 out ${make} -C "${WORK}" blink.c)
   file(STRINGS "${WORK}/blink.c" whole REGEX "Size = ")
