@@ -3,11 +3,30 @@
 # target kestrabyne_compression. KESTRABYNE_COMPRESSION is AUTO (both where
 # both are found), ON (both, or the configuration fails) or OFF; without
 # them the tool refuses --compress and says why. KESTRABYNE_HAS_COMPRESSION
-# tells the rest of the build.
+# tells the rest of the build. The release packages' presets (windows-release,
+# deb) set ON; KESTRABYNE_COMPRESSION_HOW says how to get the libraries for
+# this compiler.
 set(KESTRABYNE_COMPRESSION AUTO CACHE STRING "lz4 and deflate payloads (--compress): AUTO, ON or OFF")
 set_property(CACHE KESTRABYNE_COMPRESSION PROPERTY STRINGS AUTO ON OFF)
 if(NOT KESTRABYNE_COMPRESSION MATCHES "^(AUTO|ON|OFF)$")
   message(FATAL_ERROR "KESTRABYNE_COMPRESSION is '${KESTRABYNE_COMPRESSION}', none of AUTO, ON and OFF")
+endif()
+# Debian has them for the build machine; a cross compiler's are built from
+# Debian's source packages by build-compressors.sh.
+if(CMAKE_CROSSCOMPILING)
+  set(_kestrabyne_triplet "${KESTRABYNE_CROSS_TRIPLET}")
+  get_filename_component(_kestrabyne_compiler "${CMAKE_CXX_COMPILER}" NAME)
+  if(NOT _kestrabyne_triplet AND _kestrabyne_compiler MATCHES "^(.+)-(g|c|clang)\\+\\+")
+    set(_kestrabyne_triplet "${CMAKE_MATCH_1}")
+  elseif(NOT _kestrabyne_triplet)
+    set(_kestrabyne_triplet TRIPLET)
+  endif()
+  set(KESTRABYNE_COMPRESSION_HOW
+      "build them for ${_kestrabyne_triplet}: sudo ${CMAKE_CURRENT_LIST_DIR}/build-compressors.sh ${_kestrabyne_triplet}")
+elseif(WIN32)
+  set(KESTRABYNE_COMPRESSION_HOW "MSYS2: mingw-w64-x86_64-lz4 mingw-w64-x86_64-zlib")
+else()
+  set(KESTRABYNE_COMPRESSION_HOW "Debian: apt-get install liblz4-dev zlib1g-dev")
 endif()
 add_library(kestrabyne_compression INTERFACE)
 set(KESTRABYNE_HAS_COMPRESSION FALSE)
@@ -48,10 +67,10 @@ if(NOT KESTRABYNE_COMPRESSION STREQUAL "OFF")
     target_compile_definitions(kestrabyne_compression INTERFACE KESTRABYNE_HAS_COMPRESSION=1)
     message(STATUS "Kestrabyne: --compress with ${KESTRABYNE_LIB_lz4} and ${KESTRABYNE_LIB_z}")
   elseif(KESTRABYNE_COMPRESSION STREQUAL "ON")
-    message(FATAL_ERROR "KESTRABYNE_COMPRESSION is ON, but the static liblz4 and zlib were not both "
-                        "found (Debian: liblz4-dev zlib1g-dev): lz4 ${KESTRABYNE_LIB_lz4}, zlib "
-                        "${KESTRABYNE_LIB_z}")
+    message(FATAL_ERROR "KESTRABYNE_COMPRESSION is ON (a release package's tool takes --compress), but the "
+                        "static liblz4 and zlib were not both found (${KESTRABYNE_COMPRESSION_HOW}): lz4 "
+                        "${KESTRABYNE_LIB_lz4}, zlib ${KESTRABYNE_LIB_z}")
   else()
-    message(STATUS "Kestrabyne: no static liblz4 and zlib (Debian: liblz4-dev zlib1g-dev); --compress is left out")
+    message(STATUS "Kestrabyne: no static liblz4 and zlib (${KESTRABYNE_COMPRESSION_HOW}); --compress is left out")
   endif()
 endif()

@@ -115,6 +115,18 @@ kestrabyne_embed() does the conversion at build time.")
               DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrabyne")
     endif()
   endif()
+  # A package's tool takes --compress: cpack refuses to make one from a
+  # build that found no compressors, unless it leaves them out on purpose
+  # (KESTRABYNE_COMPRESSION=OFF).
+  set(_kestrabyne_cpack_checks "${CMAKE_CURRENT_BINARY_DIR}/KestrabyneCPackChecks.cmake")
+  if(NOT KESTRABYNE_HAS_COMPRESSION AND NOT KESTRABYNE_COMPRESSION STREQUAL "OFF")
+    file(WRITE "${_kestrabyne_cpack_checks}" "message(FATAL_ERROR [==[kestrabyne: no package from this build: \
+it found no static liblz4 and zlib, and its tool would refuse --compress (${KESTRABYNE_COMPRESSION_HOW}); \
+configure again once they are there, or with -DKESTRABYNE_COMPRESSION=OFF for a package without --compress]==])\n")
+  else()
+    file(WRITE "${_kestrabyne_cpack_checks}" "")
+  endif()
+  set(CPACK_PROJECT_CONFIG_FILE "${_kestrabyne_cpack_checks}")
   include(CPack)
 endif()
 
