@@ -109,12 +109,38 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
       message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two "
                           "(1, 2, 4, ... up to ${_kestrabyne_most_align})")
     endif()
+    if(_kestrabyne_align GREATER _kestrabyne_most_coff_align)
+      _kestrabyne_writes_coff(_kestrabyne_coff ${_kestrabyne_language})
+      if(_kestrabyne_coff)
+        message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no alignment COFF objects hold "
+                            "(1, 2, 4, ... up to ${_kestrabyne_most_coff_align}), and this ${_kestrabyne_language} "
+                            "compiler writes COFF objects")
+      endif()
+    endif()
     list(APPEND _kestrabyne_parts "--align=${_kestrabyne_align}")
   endif()
   if(_kestrabyne_progmem)
     list(APPEND _kestrabyne_parts "--progmem")
   endif()
   set(${_kestrabyne_out} "${_kestrabyne_parts}" PARENT_SCOPE)
+endfunction()
+
+# Whether the `_kestrabyne_language` compiler writes COFF objects (for
+# Windows or Cygwin), in the variable named by `_kestrabyne_out`; asked
+# only of an ALIGN past what COFF holds.
+function(_kestrabyne_writes_coff _kestrabyne_out _kestrabyne_language)
+  set(_kestrabyne_probe "${CMAKE_BINARY_DIR}/CMakeFiles/kestrabyne_coff_${_kestrabyne_language}")
+  set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.c")
+  if(_kestrabyne_language STREQUAL "CXX")
+    set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.cpp")
+  endif()
+  file(WRITE "${_kestrabyne_probe_source}" "#if !defined(_WIN32) && !defined(__CYGWIN__)\n#error not COFF\n#endif\nint kestrabyne_probe;\n")
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  unset(_kestrabyne_probe_passed CACHE)
+  try_compile(_kestrabyne_probe_passed "${_kestrabyne_probe}/build" SOURCES "${_kestrabyne_probe_source}"
+              OUTPUT_VARIABLE _kestrabyne_log)
+  set(${_kestrabyne_out} "${_kestrabyne_probe_passed}" PARENT_SCOPE)
+  unset(_kestrabyne_probe_passed CACHE)
 endfunction()
 
 # Stops the configuration unless `_kestrabyne_value`, the value of the
@@ -174,9 +200,11 @@ function(_kestrabyne_takes_incbin _kestrabyne_out _kestrabyne_language)
     endif()
     # The tool's own incbin form, from its template, with a 4-byte file.
     file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneIncbin.c.in" _kestrabyne_text)
+    include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
     foreach(_kestrabyne_pair IN ITEMS "NAME=kestrabyne_probe" "LENGTH=4" "CRC32=0x00000000" "ALIGN="
             "BYTES_FILE=${_kestrabyne_probe}/probe.bin" "ELF_SECTION=.rodata.kestrabyne_probe"
-            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const" "RANGE=")
+            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const" "RANGE=" "ALIGN_BYTES=0"
+            "MOST_COFF_ALIGN=${_kestrabyne_most_coff_align}")
       string(FIND "${_kestrabyne_pair}" "=" _kestrabyne_at)
       string(SUBSTRING "${_kestrabyne_pair}" 0 ${_kestrabyne_at} _kestrabyne_key)
       math(EXPR _kestrabyne_at "${_kestrabyne_at} + 1")

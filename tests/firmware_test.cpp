@@ -1007,7 +1007,7 @@ add_library(firmware::boot ALIAS boot)
 kestrabyne_embed(boot_loader HEX "${IMAGE_HEX}" NAME image)
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image)
 kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295
-                 MAX_SIZE 0x4000000)
+                 MAX_SIZE 0x4000000 ALIGN 524288)
 )");
   const RunResult r = build(
       kArm, "prebuilt", "",
@@ -1185,8 +1185,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
 // MinGW through the installed package: the incbin form by default (COFF,
-// its own section and no .type or .size), the array on request; the
-// program, run under wine, prints the bytes it holds.
+// its own section and no .type or .size), the array on request, and
+// either aligned to the 8192 bytes COFF holds at most; the program, run
+// under wine, prints the bytes it holds. More alignment is refused when
+// configuring, in either form.
 TEST_F(Firmware, MingwGetsTheIncbinFormThroughThePackage) {
   REQUIRE_PROGRAM("x86_64-w64-mingw32-gcc-posix");
   REQUIRE_PROGRAM("wine");
@@ -1212,23 +1214,38 @@ kestrabyne_embed(app HEX fw.hex ${EMBED_OPTIONS})
     expected += digits;
   }
   const std::string package = installPackage();
-  for (const std::string options : {"", "FORMAT;array"}) {
-    SCOPED_TRACE(options.empty() ? "incbin, by default" : options);
-    const std::string binary = (dir_ / (options.empty() ? "build" : "build-array")).string();
-    const RunResult r =
+  // Configures a build folder of its own for `options`.
+  const auto configure = [&](const std::string& options) {
+    std::string binary = (dir_ / ("build-" + options)).string();
+    std::replace(binary.begin(), binary.end(), ';', '-');
+    return std::make_pair(
+        binary,
         run({"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja",
-             "-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix",
-             "-DKestrabyne_DIR=" + package, "-DEMBED_OPTIONS=" + options});
+                "-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix",
+             "-DKestrabyne_DIR=" + package, "-DEMBED_OPTIONS=" + options}));
+  };
+  for (const std::string options : {"", "FORMAT;array", "ALIGN;8192", "FORMAT;array;ALIGN;8192"}) {
+    SCOPED_TRACE(options.empty() ? "incbin, by default" : options);
+    const auto [binary, r] = configure(options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const RunResult b = run({"cmake", "--build", binary});
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_EQ(readFile(binary + "/kestrabyne_embed/app/fw.c").find(".incbin") != std::string::npos,
-              options.empty());
+              options.find("array") == std::string::npos);
     const RunResult program = run({"wine", binary + "/app.exe"});
     EXPECT_EQ(program.status, 0) << program.err;
     std::string out = program.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     EXPECT_EQ(out, expected + "\n");
+  }
+  for (const std::string options : {"ALIGN;16384", "FORMAT;array;ALIGN;16384"}) {
+    SCOPED_TRACE(options);
+    const RunResult r = configure(options).second;
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(flat(r.err).find("kestrabyne_embed: ALIGN '16384' is no alignment COFF objects hold "
+                               "(1, 2, 4, ... up to 8192), and this C compiler writes COFF objects"),
+              std::string::npos)
+        << r.err;
   }
 }
 

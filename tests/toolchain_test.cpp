@@ -474,3 +474,36 @@ TEST_F(Toolchain, IncbinFormAssemblesForElfCoffAndMachO) {
     EXPECT_EQ(atSymbol, bytes);
   }
 }
+
+// COFF holds a section's alignment up to 8192 bytes: the incbin form asked
+// for more stops there with its own message, before the assembler's "not
+// representable"; ELF and Mach-O take it.
+TEST_F(Toolchain, IncbinFormRefusesAnAlignmentCoffCannotHold) {
+  if (!testing_support::onPath("clang")) GTEST_SKIP() << "no clang on PATH";
+  writeFile(dir_ / "fw.hex", ":0400000001020304F2\n:00000001FF\n");
+  const struct {
+    const char* target;
+    const char* align;
+    bool refused;
+  } cases[] = {
+      {"x86_64-w64-mingw32", "16384", true},  {"i686-w64-mingw32", "524288", true},
+      {"x86_64-w64-mingw32", "8192", false},  {"x86_64-linux-gnu", "16384", false},
+      {"arm64-apple-macos", "16384", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " --align=" + c.align);
+    const std::string source = (dir_ / "fw.c").string();
+    const testing_support::RunResult converted =
+        run({kTool, "--quiet", "--format=incbin", "--header=" + (dir_ / "fw.h").string(),
+             std::string("--align=") + c.align, (dir_ / "fw.hex").string(), source, "fw"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const testing_support::RunResult cc = run({"clang", "--target=" + std::string(c.target), "-c",
+                                               source, "-o", (dir_ / "fw.o").string()});
+    EXPECT_EQ(cc.status != 0, c.refused) << cc.err;
+    const std::string message = std::string("error: \"kestrabyne: --align=") + c.align +
+                                " is no alignment COFF objects hold (1, 2, 4, ... up to 8192); "
+                                "convert with a smaller --align\"";
+    EXPECT_EQ(cc.err.find(message) != std::string::npos, c.refused) << cc.err;
+    EXPECT_EQ(cc.err.find("representable"), std::string::npos) << cc.err;
+  }
+}
