@@ -488,8 +488,8 @@ TEST_F(Toolchain, IncbinFormRefusesAnAlignmentCoffCannotHold) {
     const char* align;
     bool refused;
   } cases[] = {
-      {"x86_64-w64-mingw32", "16384", true},  {"i686-w64-mingw32", "524288", true},
-      {"x86_64-w64-mingw32", "8192", false},  {"x86_64-linux-gnu", "16384", false},
+      {"x86_64-w64-mingw32", "16384", true}, {"i686-w64-mingw32", "524288", true},
+      {"x86_64-w64-mingw32", "8192", false}, {"x86_64-linux-gnu", "16384", false},
       {"arm64-apple-macos", "16384", false},
   };
   for (const auto& c : cases) {
