@@ -9,7 +9,9 @@
 # Converts the Intel HEX or S-record file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
 # that is a C identifier; never a name Windows keeps for a device, such as
-# nul) with its size constant <arrayName>Size, adds it to <target>, and has
+# nul, nor one whose symbols, macros or files meet those of another array of
+# <target>, such as fw_LENGTH beside fw) with its size constant
+# <arrayName>Size, adds it to <target>, and has
 # the tool write a header <arrayName>.h, in a folder added to <target>'s
 # include directories, that declares both and defines <arrayName>_LENGTH,
 # the image's length as a constant expression, <arrayName>_START, the
@@ -20,8 +22,8 @@
 #
 # PROGMEM (AVR, avr-gcc) keeps the array in flash: it is declared PROGMEM
 # from <avr/pgmspace.h>; read it with pgm_read_byte(). SECTION puts it in the
-# named section and ALIGN (a power of two) aligns it, with GCC's and Clang's
-# attributes. FILL, START, END and PAD are the tool's --fill, --start, --end
+# named section and ALIGN (a power of two, up to 8192 where the objects are
+# COFF) aligns it, with GCC's and Clang's attributes. FILL, START, END and PAD are the tool's --fill, --start, --end
 # and --pad: the byte in the gaps (0xFF for erased flash), where the image
 # starts (by default at the lowest base address of the data; lowest: at its
 # first byte), the address from which data are left out, and the multiple
