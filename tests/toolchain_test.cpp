@@ -525,8 +525,12 @@ struct Target {
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 const Target kTargets[] = {
-    {"X86_64", {"gcc"}, "objdump", "gcc, binutils", 4},
-    {"X86_64Clang", {"clang"}, "objdump", "clang, binutils", 4},
+    {"X86_64", {"x86_64-linux-gnu-gcc"}, "x86_64-linux-gnu-objdump", "gcc, binutils", 4},
+    {"X86_64Clang",
+     {"clang", "--target=x86_64-linux-gnu"},
+     "x86_64-linux-gnu-objdump",
+     "clang, binutils",
+     4},
     {"I686", {"i686-linux-gnu-gcc"}, "i686-linux-gnu-objdump", "gcc-i686-linux-gnu", 4},
     {"Aarch64", {"aarch64-linux-gnu-gcc"}, "aarch64-linux-gnu-objdump", "gcc-aarch64-linux-gnu", 4},
     {"S390x", {"s390x-linux-gnu-gcc"}, "s390x-linux-gnu-objdump", "gcc-s390x-linux-gnu", 4},
