@@ -9,7 +9,9 @@
 # Converts the Intel HEX or S-record file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
 # that is a C identifier; never a name Windows keeps for a device, such as
-# nul) with its size constant <arrayName>Size, adds it to <target>, and has
+# nul, nor one whose symbols, macros or files meet those of another array of
+# <target>, such as fw_LENGTH beside fw) with its size constant
+# <arrayName>Size, adds it to <target>, and has
 # the tool write a header <arrayName>.h, in a folder added to <target>'s
 # include directories, that declares both and defines <arrayName>_LENGTH,
 # the image's length as a constant expression, <arrayName>_START, the
@@ -20,8 +22,8 @@
 #
 # PROGMEM (AVR, avr-gcc) keeps the array in flash: it is declared PROGMEM
 # from <avr/pgmspace.h>; read it with pgm_read_byte(). SECTION puts it in the
-# named section and ALIGN (a power of two) aligns it, with GCC's and Clang's
-# attributes. FILL, START, END and PAD are the tool's --fill, --start, --end
+# named section and ALIGN (a power of two, up to 8192 where the objects are
+# COFF) aligns it, with GCC's and Clang's attributes. FILL, START, END and PAD are the tool's --fill, --start, --end
 # and --pad: the byte in the gaps (0xFF for erased flash), where the image
 # starts (by default at the lowest base address of the data; lowest: at its
 # first byte), the address from which data are left out, and the multiple
@@ -109,12 +111,38 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
       message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two "
                           "(1, 2, 4, ... up to ${_kestrabyne_most_align})")
     endif()
+    if(_kestrabyne_align GREATER _kestrabyne_most_coff_align)
+      _kestrabyne_writes_coff(_kestrabyne_coff ${_kestrabyne_language})
+      if(_kestrabyne_coff)
+        message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no alignment COFF objects hold "
+                            "(1, 2, 4, ... up to ${_kestrabyne_most_coff_align}), and this ${_kestrabyne_language} "
+                            "compiler writes COFF objects")
+      endif()
+    endif()
     list(APPEND _kestrabyne_parts "--align=${_kestrabyne_align}")
   endif()
   if(_kestrabyne_progmem)
     list(APPEND _kestrabyne_parts "--progmem")
   endif()
   set(${_kestrabyne_out} "${_kestrabyne_parts}" PARENT_SCOPE)
+endfunction()
+
+# Whether the `_kestrabyne_language` compiler writes COFF objects (for
+# Windows or Cygwin), in the variable named by `_kestrabyne_out`; asked
+# only of an ALIGN past what COFF holds.
+function(_kestrabyne_writes_coff _kestrabyne_out _kestrabyne_language)
+  set(_kestrabyne_probe "${CMAKE_BINARY_DIR}/CMakeFiles/kestrabyne_coff_${_kestrabyne_language}")
+  set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.c")
+  if(_kestrabyne_language STREQUAL "CXX")
+    set(_kestrabyne_probe_source "${_kestrabyne_probe}/probe.cpp")
+  endif()
+  file(WRITE "${_kestrabyne_probe_source}" "#if !defined(_WIN32) && !defined(__CYGWIN__)\n#error not COFF\n#endif\nint kestrabyne_probe;\n")
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  unset(_kestrabyne_probe_passed CACHE)
+  try_compile(_kestrabyne_probe_passed "${_kestrabyne_probe}/build" SOURCES "${_kestrabyne_probe_source}"
+              OUTPUT_VARIABLE _kestrabyne_log)
+  set(${_kestrabyne_out} "${_kestrabyne_probe_passed}" PARENT_SCOPE)
+  unset(_kestrabyne_probe_passed CACHE)
 endfunction()
 
 # Stops the configuration unless `_kestrabyne_value`, the value of the
@@ -174,9 +202,11 @@ function(_kestrabyne_takes_incbin _kestrabyne_out _kestrabyne_language)
     endif()
     # The tool's own incbin form, from its template, with a 4-byte file.
     file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneIncbin.c.in" _kestrabyne_text)
+    include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
     foreach(_kestrabyne_pair IN ITEMS "NAME=kestrabyne_probe" "LENGTH=4" "CRC32=0x00000000" "ALIGN="
             "BYTES_FILE=${_kestrabyne_probe}/probe.bin" "ELF_SECTION=.rodata.kestrabyne_probe"
-            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const" "RANGE=")
+            "COFF_SECTION=.rdata" "MACHO_SECTION=__TEXT,__const" "RANGE=" "ALIGN_BYTES=0"
+            "MOST_COFF_ALIGN=${_kestrabyne_most_coff_align}")
       string(FIND "${_kestrabyne_pair}" "=" _kestrabyne_at)
       string(SUBSTRING "${_kestrabyne_pair}" 0 ${_kestrabyne_at} _kestrabyne_key)
       math(EXPR _kestrabyne_at "${_kestrabyne_at} + 1")
@@ -300,11 +330,88 @@ function(_kestrabyne_value_options _kestrabyne_out)
   set(${_kestrabyne_out} "${_kestrabyne_options}" PARENT_SCOPE)
 endfunction()
 
+# What the tool defines for the array `_kestrabyne_name` with the caller's
+# _kestrabyne_arg_* (the C file's symbols and the header's macros), in the
+# variable named by `_kestrabyne_out`: each as "symbol:" or "macro:" and a
+# regular expression, which matches any region's number (how many SPLIT
+# gives shows only once the tool has run).
+function(_kestrabyne_defined _kestrabyne_out _kestrabyne_name)
+  set(_kestrabyne_macros _LENGTH _START)
+  set(_kestrabyne_compression "")
+  if(DEFINED _kestrabyne_arg_CRC)
+    # The CRC's macro: the algorithm's name in capitals, '-' as '_'.
+    string(TOUPPER "_${_kestrabyne_arg_CRC}" _kestrabyne_crc)
+    string(REPLACE "-" "_" _kestrabyne_crc "${_kestrabyne_crc}")
+    list(APPEND _kestrabyne_macros ${_kestrabyne_crc})
+  endif()
+  if(DEFINED _kestrabyne_arg_COMPRESS)
+    string(TOUPPER "_COMPRESSION_${_kestrabyne_arg_COMPRESS}" _kestrabyne_compression)
+    list(APPEND _kestrabyne_macros _IMAGE_LENGTH ${_kestrabyne_compression})
+    if(_kestrabyne_arg_COMPRESS STREQUAL "deflate")
+      list(APPEND _kestrabyne_macros _WINDOW_BITS)
+    endif()
+  endif()
+  set(_kestrabyne_defines "symbol:${_kestrabyne_name}Size" "macro:KESTRABYNE_EMBED_${_kestrabyne_name}_H")
+  if(NOT _kestrabyne_arg_SPLIT)
+    list(APPEND _kestrabyne_defines "symbol:${_kestrabyne_name}")
+  else()
+    # Each region has the whole's length, start, CRC and length unpacked.
+    set(_kestrabyne_region_macros ${_kestrabyne_macros})
+    list(REMOVE_ITEM _kestrabyne_region_macros ${_kestrabyne_compression} _WINDOW_BITS)
+    list(JOIN _kestrabyne_region_macros "|" _kestrabyne_region_macros)
+    list(APPEND _kestrabyne_defines "symbol:${_kestrabyne_name}_regions" "symbol:${_kestrabyne_name}_regionCount"
+         "symbol:${_kestrabyne_name}_region(0|[1-9][0-9]*)" "macro:${_kestrabyne_name}_REGION_COUNT"
+         "macro:${_kestrabyne_name}_REGION(0|[1-9][0-9]*)(${_kestrabyne_region_macros})")
+  endif()
+  foreach(_kestrabyne_macro IN LISTS _kestrabyne_macros)
+    list(APPEND _kestrabyne_defines "macro:${_kestrabyne_name}${_kestrabyne_macro}")
+  endforeach()
+  set(${_kestrabyne_out} "${_kestrabyne_defines}" PARENT_SCOPE)
+endfunction()
+
+# What two arrays' lists of what they define (`_kestrabyne_earlier` and
+# `_kestrabyne_later`, of _kestrabyne_defined) share first, said as "both
+# define the symbol fwSize", in the variable named by `_kestrabyne_out`, or
+# "" when they share nothing. An identifier is one of a list's names, or a
+# region's name taken with the other's number; two regions' names never
+# meet unless the arrays' names do, which the caller refuses first.
+function(_kestrabyne_first_shared _kestrabyne_out _kestrabyne_earlier _kestrabyne_later)
+  foreach(_kestrabyne_pair IN ITEMS "earlier;later" "later;earlier")
+    list(GET _kestrabyne_pair 0 _kestrabyne_one)
+    list(GET _kestrabyne_pair 1 _kestrabyne_two)
+    foreach(_kestrabyne_a IN LISTS _kestrabyne_${_kestrabyne_one})
+      string(REGEX REPLACE "^[a-z]+:" "" _kestrabyne_identifier "${_kestrabyne_a}")
+      if(NOT _kestrabyne_identifier MATCHES "^[A-Za-z0-9_]+$")
+        continue()
+      endif()
+      foreach(_kestrabyne_b IN LISTS _kestrabyne_${_kestrabyne_two})
+        string(REGEX MATCH "^[a-z]+" _kestrabyne_kind_b "${_kestrabyne_b}")
+        string(REGEX REPLACE "^[a-z]+:" "" _kestrabyne_pattern "${_kestrabyne_b}")
+        if(NOT _kestrabyne_identifier MATCHES "^${_kestrabyne_pattern}$")
+          continue()
+        endif()
+        string(REGEX MATCH "^[a-z]+" _kestrabyne_kind_a "${_kestrabyne_a}")
+        set(_kestrabyne_kind_${_kestrabyne_one} ${_kestrabyne_kind_a})
+        set(_kestrabyne_kind_${_kestrabyne_two} ${_kestrabyne_kind_b})
+        if(_kestrabyne_kind_a STREQUAL _kestrabyne_kind_b)
+          set(${_kestrabyne_out} "both define the ${_kestrabyne_kind_a} ${_kestrabyne_identifier}" PARENT_SCOPE)
+        else()
+          set(${_kestrabyne_out} "both define ${_kestrabyne_identifier}, the first as a ${_kestrabyne_kind_earlier}, the second as a ${_kestrabyne_kind_later}"
+              PARENT_SCOPE)
+        endif()
+        return()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${_kestrabyne_out} "" PARENT_SCOPE)
+endfunction()
+
 # The array's name, in the variable named by `_kestrabyne_out`: NAME, or the
 # name of the HEX file `_kestrabyne_hex` without its extension; a C
 # identifier, no keyword, no Windows device, and none that another image of
-# `_kestrabyne_target` has or collides with.
-function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_hex)
+# `_kestrabyne_target` has or collides with, whose wrapper is compiled as
+# `_kestrabyne_extension`.
+function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_hex _kestrabyne_extension)
   # The tool's own lists: it refuses the keywords with --header too.
   include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneKeywords.cmake")
   include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
@@ -330,20 +437,37 @@ function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_h
     message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' embeds an array named '${_kestrabyne_name}' already; "
                         "give each image its own NAME")
   endif()
-  # Each array defines NAME and NAMESize: fw beside fwSize would define
-  # fwSize twice.
+  # What each array defines (its symbols and macros) and writes (its files)
+  # is its own: fw beside fw_LENGTH would define fw_LENGTH twice, fw beside
+  # fw_embed write fw_embed.c twice, fw beside FW write one file twice where
+  # names differ only in case (Windows, macOS).
+  _kestrabyne_defined(_kestrabyne_defines "${_kestrabyne_name}")
+  set(_kestrabyne_own_files "${_kestrabyne_name}.c" "${_kestrabyne_name}.h"
+      "${_kestrabyne_name}_embed.${_kestrabyne_extension}")
+  string(TOUPPER "${_kestrabyne_own_files}" _kestrabyne_own_upper)
   foreach(_kestrabyne_other IN LISTS _kestrabyne_names)
-    set(_kestrabyne_symbol "")
-    if("${_kestrabyne_name}" STREQUAL "${_kestrabyne_other}Size")
-      set(_kestrabyne_symbol "${_kestrabyne_name}")
-    elseif("${_kestrabyne_other}" STREQUAL "${_kestrabyne_name}Size")
-      set(_kestrabyne_symbol "${_kestrabyne_other}")
-    endif()
-    if(_kestrabyne_symbol)
+    get_property(_kestrabyne_other_defines TARGET "${_kestrabyne_target}" PROPERTY
+                 _kestrabyne_embed_defines_${_kestrabyne_other})
+    set(_kestrabyne_what "")
+    _kestrabyne_first_shared(_kestrabyne_what "${_kestrabyne_other_defines}" "${_kestrabyne_defines}")
+    if(_kestrabyne_what)
       message(FATAL_ERROR "kestrabyne_embed: the array names '${_kestrabyne_other}' and '${_kestrabyne_name}' of "
-                          "'${_kestrabyne_target}' collide: both define the symbol ${_kestrabyne_symbol}; "
-                          "give another NAME")
+                          "'${_kestrabyne_target}' collide: ${_kestrabyne_what}; give another NAME")
     endif()
+    get_property(_kestrabyne_other_files TARGET "${_kestrabyne_target}" PROPERTY
+                 _kestrabyne_embed_files_${_kestrabyne_other})
+    foreach(_kestrabyne_file IN LISTS _kestrabyne_other_files)
+      string(TOUPPER "${_kestrabyne_file}" _kestrabyne_upper)
+      if(_kestrabyne_upper IN_LIST _kestrabyne_own_upper)
+        set(_kestrabyne_where "")
+        if(NOT _kestrabyne_file IN_LIST _kestrabyne_own_files)
+          set(_kestrabyne_where " where names differ only in case (Windows, macOS)")
+        endif()
+        message(FATAL_ERROR "kestrabyne_embed: the array names '${_kestrabyne_other}' and '${_kestrabyne_name}' of "
+                            "'${_kestrabyne_target}' collide: both write the file ${_kestrabyne_file}${_kestrabyne_where}; "
+                            "give another NAME")
+      endif()
+    endforeach()
   endforeach()
   # Windows takes the devices' names, with any extension, in every folder;
   # a project builds on Windows too. An identifier holds none of their '$'.
@@ -355,6 +479,10 @@ function(_kestrabyne_array_name _kestrabyne_out _kestrabyne_target _kestrabyne_h
                         "which Windows cannot write as files; give another with NAME <arrayName>")
   endif()
   set_property(TARGET "${_kestrabyne_target}" APPEND PROPERTY _kestrabyne_embed_names "${_kestrabyne_name}")
+  set_property(TARGET "${_kestrabyne_target}" PROPERTY _kestrabyne_embed_defines_${_kestrabyne_name}
+               "${_kestrabyne_defines}")
+  set_property(TARGET "${_kestrabyne_target}" PROPERTY _kestrabyne_embed_files_${_kestrabyne_name}
+               "${_kestrabyne_own_files}")
   set(${_kestrabyne_out} "${_kestrabyne_name}" PARENT_SCOPE)
 endfunction()
 
@@ -522,7 +650,6 @@ function(kestrabyne_embed _kestrabyne_target)
     list(APPEND _kestrabyne_files "${_kestrabyne_file}")
   endforeach()
   list(POP_FRONT _kestrabyne_files _kestrabyne_hex)
-  _kestrabyne_array_name(_kestrabyne_name "${_kestrabyne_target}" "${_kestrabyne_hex}")
   # The array compiles as C, or without a C compiler as C++ with C linkage.
   get_property(_kestrabyne_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if("C" IN_LIST _kestrabyne_languages)
@@ -532,6 +659,7 @@ function(kestrabyne_embed _kestrabyne_target)
     set(_kestrabyne_language CXX)
     set(_kestrabyne_extension cpp)
   endif()
+  _kestrabyne_array_name(_kestrabyne_name "${_kestrabyne_target}" "${_kestrabyne_hex}" ${_kestrabyne_extension})
   _kestrabyne_attributes(_kestrabyne_placement ${_kestrabyne_language} "${_kestrabyne_arg_PROGMEM}"
                          "${_kestrabyne_arg_SECTION}" "${_kestrabyne_arg_ALIGN}")
   list(APPEND _kestrabyne_tool_options ${_kestrabyne_placement})

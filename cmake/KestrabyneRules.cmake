@@ -17,6 +17,9 @@ set(_kestrabyne_most_address 0xFFFFFFFF)
 set(_kestrabyne_most_length 0x4000000)
 set(_kestrabyne_default_length 0x200000)
 set(_kestrabyne_most_align 524288)
+# The most a COFF object (Windows) aligns a section to: its headers hold no
+# more than 8192, which the assemblers and compilers refuse past.
+set(_kestrabyne_most_coff_align 8192)
 # A C identifier, as an array name with --header (and NAME) must be: one
 # of the first characters, then any of the others.
 set(_kestrabyne_identifier_first "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_")

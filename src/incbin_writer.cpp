@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "array_writer.h"
+#include "rules.h"
 #include "text.h"
 
 namespace {
@@ -65,6 +66,8 @@ std::string filledTemplate(const std::string& arrayName, std::uint64_t length,
       {"COFF_SECTION", coffSection},
       {"MACHO_SECTION", machoSection},
       {"ALIGN", align},
+      {"ALIGN_BYTES", std::to_string(attributes.align)},
+      {"MOST_COFF_ALIGN", std::to_string(rules::kMostCoffAlign)},
       {"RANGE", range},
   };
   // One pass: what a value holds is never read as a placeholder. Lines end

@@ -595,14 +595,14 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   const fs::path bytes = dir_ / "fw.c.bin";
   testing_support::RunResult r = run(
       {kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=incbin",
-       "--header=" + testing_support::utf8Path(dir_ / "fw.h"), "--align=16", in(), source, "fw"});
+       "--header=" + testing_support::utf8Path(dir_ / "fw.h"), "--align=64", in(), source, "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(readFile(bytes), std::string("AB\xFF\xFF\xFF"
                                          "C",
                                          6));
   const std::string text = readFile(dir_ / "fw.c");
-  EXPECT_NE(text.find("\"\\t.balign 16\\n\"\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"\\t.balign 64\\n\"\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("const unsigned int fwSize = 6;\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\\t.pushsection .rodata.fw,"), std::string::npos) << text;
   std::string full = testing_support::utf8Path(fs::absolute(bytes));
@@ -615,7 +615,7 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
       {kTool, "--quiet", "--fill=0xFF", "--start=lowest", "--format=incbin", in(), source, "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::last_write_time(bytes) == earlier);
-  EXPECT_EQ(readFile(dir_ / "fw.c").find("balign 16"), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "fw.c").find("balign 64"), std::string::npos);
   r = run({kTool, "--quiet", "--start=lowest", "--format=incbin", in(), source, "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string zeroFilled("AB\0\0\0C", 6);

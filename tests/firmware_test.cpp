@@ -1007,14 +1007,18 @@ add_library(firmware::boot ALIAS boot)
 kestrabyne_embed(boot_loader HEX "${IMAGE_HEX}" NAME image)
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image)
 kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295
-                 MAX_SIZE 0x4000000)
+                 MAX_SIZE 0x4000000 ALIGN 524288)
+# Names of macros and regions these arrays would have with COMPRESS or SPLIT.
+kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image_IMAGE)
+kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME edges_region0)
 )");
   const RunResult r = build(
       kArm, "prebuilt", "",
       {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEPILOGUE=" + (dir_ / "epilogue.cmake").string()});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string boot = run({"arm-none-eabi-nm", last_ + "/libboot.a"}).out;
-  for (const char* symbol : {" R loader_image\n", " R edges\n", " R edgesSize\n"}) {
+  for (const char* symbol : {" R loader_image\n", " R edges\n", " R edgesSize\n",
+                             " R loader_image_IMAGE\n", " R edges_region0\n"}) {
     EXPECT_NE(boot.find(symbol), std::string::npos) << symbol << " not in libboot.a:\n" << boot;
   }
   EXPECT_NE(run({"arm-none-eabi-nm", last_ + "/libboot_loader.a"}).out.find(" R image\n"),
@@ -1185,8 +1189,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StrictCompiler>& row) { return row.param.name; });
 
 // MinGW through the installed package: the incbin form by default (COFF,
-// its own section and no .type or .size), the array on request; the
-// program, run under wine, prints the bytes it holds.
+// its own section and no .type or .size), the array on request, and
+// either aligned to the 8192 bytes COFF holds at most; the program, run
+// under wine, prints the bytes it holds. More alignment is refused when
+// configuring, in either form.
 TEST_F(Firmware, MingwGetsTheIncbinFormThroughThePackage) {
   REQUIRE_PROGRAM("x86_64-w64-mingw32-gcc-posix");
   REQUIRE_PROGRAM("wine");
@@ -1212,23 +1218,39 @@ kestrabyne_embed(app HEX fw.hex ${EMBED_OPTIONS})
     expected += digits;
   }
   const std::string package = installPackage();
-  for (const std::string options : {"", "FORMAT;array"}) {
-    SCOPED_TRACE(options.empty() ? "incbin, by default" : options);
-    const std::string binary = (dir_ / (options.empty() ? "build" : "build-array")).string();
-    const RunResult r =
+  // Configures a build folder of its own for `options`.
+  const auto configure = [&](const std::string& options) {
+    std::string binary = (dir_ / ("build-" + options)).string();
+    std::replace(binary.begin(), binary.end(), ';', '-');
+    return std::make_pair(
+        binary,
         run({"cmake", "-S", dir_.string(), "-B", binary, "-G", "Ninja",
              "-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix",
-             "-DKestrabyne_DIR=" + package, "-DEMBED_OPTIONS=" + options});
+             "-DKestrabyne_DIR=" + package, "-DEMBED_OPTIONS=" + options}));
+  };
+  for (const std::string options : {"", "FORMAT;array", "ALIGN;8192", "FORMAT;array;ALIGN;8192"}) {
+    SCOPED_TRACE(options.empty() ? "incbin, by default" : options);
+    const auto [binary, r] = configure(options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const RunResult b = run({"cmake", "--build", binary});
     ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_EQ(readFile(binary + "/kestrabyne_embed/app/fw.c").find(".incbin") != std::string::npos,
-              options.empty());
+              options.find("array") == std::string::npos);
     const RunResult program = run({"wine", binary + "/app.exe"});
     EXPECT_EQ(program.status, 0) << program.err;
     std::string out = program.out;
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     EXPECT_EQ(out, expected + "\n");
+  }
+  for (const std::string options : {"ALIGN;16384", "FORMAT;array;ALIGN;16384"}) {
+    SCOPED_TRACE(options);
+    const RunResult r = configure(options).second;
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(
+        flat(r.err).find("kestrabyne_embed: ALIGN '16384' is no alignment COFF objects hold "
+                         "(1, 2, 4, ... up to 8192), and this C compiler writes COFF objects"),
+        std::string::npos)
+        << r.err;
   }
 }
 
@@ -1366,6 +1388,40 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt, "-DEMBED_ALSO=imageSize"},
        "kestrabyne_embed: the array names 'image' and 'imageSize' of 'app' collide: both define "
        "the symbol imageSize; give another NAME"},
+      // Through a macro, a region's array or the files, in either order.
+      {"",
+       {prebuilt, "-DEMBED_ALSO=image_LENGTH"},
+       "kestrabyne_embed: the array names 'image' and 'image_LENGTH' of 'app' collide: both "
+       "define image_LENGTH, the first as a macro, the second as a symbol; give another NAME"},
+      {"",
+       {prebuilt, "-DEMBED_NAME=image_START", "-DEMBED_ALSO=image"},
+       "kestrabyne_embed: the array names 'image_START' and 'image' of 'app' collide: both define "
+       "image_START, the first as a symbol, the second as a macro; give another NAME"},
+      {"",
+       {prebuilt, "-DEMBED_ALSO=KESTRABYNE_EMBED_image_H"},
+       "collide: both define KESTRABYNE_EMBED_image_H, the first as a macro, the second as a "
+       "symbol"},
+      {"CRC;crc32-mpeg2",
+       {prebuilt, "-DEMBED_ALSO=image_CRC32_MPEG2"},
+       "collide: both define image_CRC32_MPEG2, the first as a macro, the second as a symbol"},
+      {"COMPRESS;deflate",
+       {prebuilt, "-DEMBED_ALSO=image_IMAGE"},
+       "kestrabyne_embed: the array names 'image' and 'image_IMAGE' of 'app' collide: both define "
+       "the macro image_IMAGE_LENGTH; give another NAME"},
+      {"SPLIT",
+       {prebuilt, "-DEMBED_ALSO=image_region12"},
+       "collide: both define the symbol image_region12"},
+      {"SPLIT;CRC;crc16-xmodem",
+       {prebuilt, "-DEMBED_ALSO=image_REGION3_CRC16_XMODEM"},
+       "collide: both define image_REGION3_CRC16_XMODEM, the first as a macro, the second as "
+       "a symbol"},
+      {"",
+       {prebuilt, "-DEMBED_ALSO=image_embed"},
+       "kestrabyne_embed: the array names 'image' and 'image_embed' of 'app' collide: both "
+       "write the file image_embed.c; give another NAME"},
+      {"",
+       {prebuilt, "-DEMBED_ALSO=Image"},
+       "collide: both write the file image.c where names differ only in case (Windows, macOS)"},
       {"",
        {prebuilt, "-DEMBED_NAME=int"},
        "kestrabyne_embed: the array name 'int' is a keyword of C or C++"},

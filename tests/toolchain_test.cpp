@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -474,3 +476,164 @@ TEST_F(Toolchain, IncbinFormAssemblesForElfCoffAndMachO) {
     EXPECT_EQ(atSymbol, bytes);
   }
 }
+
+// COFF holds a section's alignment up to 8192 bytes: the incbin form asked
+// for more stops there with its own message, before the assembler's "not
+// representable"; ELF and Mach-O take it.
+TEST_F(Toolchain, IncbinFormRefusesAnAlignmentCoffCannotHold) {
+  if (!testing_support::onPath("clang")) GTEST_SKIP() << "no clang on PATH";
+  writeFile(dir_ / "fw.hex", ":0400000001020304F2\n:00000001FF\n");
+  const struct {
+    const char* target;
+    const char* align;
+    bool refused;
+  } cases[] = {
+      {"x86_64-w64-mingw32", "16384", true}, {"i686-w64-mingw32", "524288", true},
+      {"x86_64-w64-mingw32", "8192", false}, {"x86_64-linux-gnu", "16384", false},
+      {"arm64-apple-macos", "16384", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " --align=" + c.align);
+    const std::string source = (dir_ / "fw.c").string();
+    const testing_support::RunResult converted =
+        run({kTool, "--quiet", "--format=incbin", "--header=" + (dir_ / "fw.h").string(),
+             std::string("--align=") + c.align, (dir_ / "fw.hex").string(), source, "fw"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const testing_support::RunResult cc = run({"clang", "--target=" + std::string(c.target), "-c",
+                                               source, "-o", (dir_ / "fw.o").string()});
+    EXPECT_EQ(cc.status != 0, c.refused) << cc.err;
+    const std::string message = std::string("error: \"kestrabyne: --align=") + c.align +
+                                " is no alignment COFF objects hold (1, 2, 4, ... up to 8192); "
+                                "convert with a smaller --align\"";
+    EXPECT_EQ(cc.err.find(message) != std::string::npos, c.refused) << cc.err;
+    EXPECT_EQ(cc.err.find("representable"), std::string::npos) << cc.err;
+  }
+}
+
+namespace {
+
+// A target the tests build for: its compiler, with what selects the target,
+// and its objdump.
+struct Target {
+  const char* name;
+  std::vector<std::string> compiler;
+  const char* objdump;
+  const char* packages;  // Debian's, for a skip's message
+  std::uint64_t word;    // the least a word-wise loop needs
+};
+
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+const Target kTargets[] = {
+    {"X86_64", {"x86_64-linux-gnu-gcc"}, "x86_64-linux-gnu-objdump", "gcc, binutils", 4},
+    {"X86_64Clang",
+     {"clang", "--target=x86_64-linux-gnu"},
+     "x86_64-linux-gnu-objdump",
+     "clang, binutils",
+     4},
+    {"I686", {"i686-linux-gnu-gcc"}, "i686-linux-gnu-objdump", "gcc-i686-linux-gnu", 4},
+    {"Aarch64", {"aarch64-linux-gnu-gcc"}, "aarch64-linux-gnu-objdump", "gcc-aarch64-linux-gnu", 4},
+    {"S390x", {"s390x-linux-gnu-gcc"}, "s390x-linux-gnu-objdump", "gcc-s390x-linux-gnu", 4},
+    {"Mingw",
+     {"x86_64-w64-mingw32-gcc-posix"},
+     "x86_64-w64-mingw32-objdump",
+     "gcc-mingw-w64-x86-64-posix",
+     4},
+    {"ArmNoneEabi",
+     {"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb"},
+     "arm-none-eabi-objdump",
+     "gcc-arm-none-eabi",
+     4},
+    {"Avr", {"avr-gcc", "-mmcu=atmega328p"}, "avr-objdump", "gcc-avr", 1},
+};
+
+// The alignment `symbol` has in the relocatable object `object`, read with
+// `objdump`: its section's, or less where it stands at an offset with fewer
+// trailing zero bits. ELF's and COFF's symbol tables both; 0 when the
+// symbol is not there.
+std::uint64_t alignmentOf(const std::string& objdump, const std::string& object,
+                          const std::string& symbol) {
+  const auto words = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> all;
+    for (std::string word; in >> word;) all.push_back(word);
+    return all;
+  };
+  // INDEX NAME SIZE VMA LMA OFFSET 2**ALIGNMENT
+  std::map<std::string, std::uint64_t> byName;
+  std::map<int, std::uint64_t> byIndex;
+  std::istringstream sections(run({objdump, "-h", object}).out);
+  for (std::string line; std::getline(sections, line);) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() == 7 && w[6].rfind("2**", 0) == 0 && std::isdigit(w[0][0])) {
+      const std::uint64_t align = std::uint64_t{1} << std::stoi(w[6].substr(3));
+      byName[w[1]] = align;
+      byIndex[std::stoi(w[0])] = align;
+    }
+  }
+  // ELF: VALUE FLAGS... SECTION SIZE NAME. COFF: [ENTRY](sec N)...  VALUE
+  // NAME, the sections counted from 1.
+  std::istringstream symbols(run({objdump, "-t", object}).out);
+  for (std::string line; std::getline(symbols, line);) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() < 4 || w.back() != symbol) continue;
+    std::uint64_t align = 0, value = 0;
+    const std::size_t sec = line.find("(sec");
+    if (sec != std::string::npos) {
+      align = byIndex[std::stoi(line.substr(sec + 4)) - 1];
+      value = std::stoull(w[w.size() - 2], nullptr, 16);
+    } else {
+      align = byName[w[w.size() - 3]];
+      value = std::stoull(w[0], nullptr, 16);
+    }
+    return value == 0 ? align : std::min(align, value & (~value + 1));
+  }
+  return 0;
+}
+
+class IncbinAlignment : public Toolchain, public testing::WithParamInterface<Target> {};
+
+// The incbin form is aligned at least as the target's compiler aligns the
+// array form of the same image, at each optimization level, and to a word
+// where loads take one.
+TEST_P(IncbinAlignment, AtLeastTheArrayForms) {
+  const Target& target = GetParam();
+  for (const std::string& program : {target.compiler[0], std::string(target.objdump)}) {
+    if (!testing_support::onPath(program)) {
+      GTEST_SKIP() << "no " << program << " on PATH (Debian: " << target.packages << ")";
+    }
+  }
+  std::string hex;
+  for (unsigned at = 0; at < 1000; at += 16) {
+    std::vector<unsigned> bytes;
+    for (unsigned k = at; k < std::min(1000u, at + 16); ++k) bytes.push_back((k * 7 + 1) & 0xFF);
+    hex += testing_support::record(0, at, bytes) + "\n";
+  }
+  writeFile(dir_ / "fw.hex", hex + ":00000001FF\n");
+  const std::string in = (dir_ / "fw.hex").string(), object = (dir_ / "fw.o").string();
+  const auto compile = [&](const std::string& source, const std::string& level) {
+    std::vector<std::string> command = target.compiler;
+    command.insert(command.end(), {level, "-fdata-sections", "-c", source, "-o", object});
+    const testing_support::RunResult cc = run(command);
+    EXPECT_EQ(cc.status, 0) << cc.err;
+    return alignmentOf(target.objdump, object, "fw");
+  };
+  const std::string array = (dir_ / "array.c").string(), incbin = (dir_ / "incbin.c").string();
+  ASSERT_EQ(run({kTool, "--quiet", in, array, "fw"}).status, 0);
+  ASSERT_EQ(run({kTool, "--quiet", "--format=incbin", in, incbin, "fw"}).status, 0);
+  std::uint64_t arrayAlignment = 0;
+  for (const char* level : {"-O0", "-O2", "-Os"}) {
+    arrayAlignment = std::max(arrayAlignment, compile(array, level));
+  }
+  const std::uint64_t incbinAlignment = compile(incbin, "-O2");
+  ASSERT_GT(arrayAlignment, 0u) << "no symbol fw in the array form's object";
+  EXPECT_GE(incbinAlignment, arrayAlignment);
+  EXPECT_GE(incbinAlignment, target.word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, IncbinAlignment, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<Target>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
