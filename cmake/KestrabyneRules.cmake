@@ -30,3 +30,91 @@ set(_kestrabyne_section_characters "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 # COM and LPT take a digit (or a superscript one, two or three).
 set(_kestrabyne_devices CON PRN AUX NUL CONIN$ CONOUT$)
 set(_kestrabyne_numbered_devices COM LPT)
+
+# The options, one row each, in the order --help lists them:
+#   _kestrabyne_option(NAME KIND kind [KEYWORD word] [VALUE text] [LEAST n]
+#                      [MOST n] [DEFAULT text] [CHOICES a b ...] [OPTIONAL]
+#                      [REPEATED] HELP text)
+# NAME is the tool's option; KEYWORD is kestrabyne_embed's for it (none where
+# the layer sets the option itself or takes it another way); VALUE is how
+# --help and the messages write its value. The kinds:
+#   flag      no value
+#   byte      a number from LEAST (0 if not given) to MOST
+#   address   a number from 0 to MOST
+#   length    a number from LEAST to MOST (--pad's MOST is the image's cap)
+#   power     a power of two from 1 to MOST
+#   bits      a number of bits from LEAST to MOST
+#   start     `lowest` or an address from 0 to MOST
+#   choice    one of CHOICES
+#   crc       one of the CRC algorithms (_kestrabyne_crc_names)
+#   name      a section name (_kestrabyne_section_characters)
+#   file      a file name, not empty
+#   gap       with OPTIONAL, a number from LEAST to MOST or none (--split[=GAP])
+# A number is decimal, or 0x and hex digits; a leading 0 is no octal sign.
+# REPEATED: the option may be given more than once, each value kept.
+# In HELP, @LEAST@, @MOST@ and @DEFAULT@ stand for the row's own figures, and
+# @MOST_COFF@ for _kestrabyne_most_coff_align.
+set(_kestrabyne_options)
+function(_kestrabyne_option _kestrabyne_name)
+  cmake_parse_arguments(PARSE_ARGV 1 _kestrabyne_row "OPTIONAL;REPEATED"
+                        "KIND;KEYWORD;VALUE;LEAST;MOST;DEFAULT;HELP" "CHOICES")
+  string(REGEX REPLACE "^--" "" _kestrabyne_id "${_kestrabyne_name}")
+  string(REPLACE "-" "_" _kestrabyne_id "${_kestrabyne_id}")
+  foreach(_kestrabyne_field IN ITEMS KIND KEYWORD VALUE LEAST MOST DEFAULT HELP CHOICES OPTIONAL REPEATED)
+    set(_kestrabyne_option_${_kestrabyne_id}_${_kestrabyne_field} "${_kestrabyne_row_${_kestrabyne_field}}"
+        PARENT_SCOPE)
+  endforeach()
+  set(_kestrabyne_options ${_kestrabyne_options} ${_kestrabyne_name} PARENT_SCOPE)
+endfunction()
+
+_kestrabyne_option(--fill KIND byte KEYWORD FILL VALUE BYTE MOST ${_kestrabyne_most_byte} DEFAULT 0
+  HELP "fill every byte no record gives with BYTE (default @DEFAULT@)")
+_kestrabyne_option(--start KIND start KEYWORD START VALUE lowest|ADDRESS MOST ${_kestrabyne_most_address}
+  HELP "start at the lowest address that holds a byte, or at ADDRESS")
+_kestrabyne_option(--end KIND address KEYWORD END VALUE ADDRESS MOST ${_kestrabyne_most_address}
+  HELP "leave out the data at ADDRESS and past it")
+_kestrabyne_option(--split KIND gap KEYWORD SPLIT VALUE GAP LEAST 1 MOST ${_kestrabyne_most_address} DEFAULT 1
+  OPTIONAL
+  HELP "one array per region instead of one image: a new region begins where at least GAP bytes (default @DEFAULT@) hold no data; --max-size counts the regions' bytes together")
+_kestrabyne_option(--compress KIND choice KEYWORD COMPRESS VALUE ALGORITHM CHOICES ${_kestrabyne_compressions}
+  HELP "hold the image compressed: lz4 (one LZ4 block) or deflate (a raw deflate stream); the header adds NAME_IMAGE_LENGTH")
+_kestrabyne_option(--window KIND bits KEYWORD WINDOW VALUE BITS LEAST ${_kestrabyne_least_window}
+  MOST ${_kestrabyne_most_window} DEFAULT ${_kestrabyne_most_window}
+  HELP "deflate's window, @LEAST@ to @MOST@ (default @DEFAULT@): 2^BITS bytes")
+_kestrabyne_option(--merge KIND file VALUE FILE REPEATED
+  HELP "add the data of FILE (Intel HEX or S-records, read by its own rules) to the image; a byte two files give different values is refused (may be repeated)")
+_kestrabyne_option(--pad KIND length KEYWORD PAD VALUE BYTES LEAST 1 MOST ${_kestrabyne_default_length}
+  HELP "fill the image up to a multiple of BYTES (at most the image's cap, --max-size)")
+_kestrabyne_option(--max-size KIND length KEYWORD MAX_SIZE VALUE BYTES LEAST 1 MOST ${_kestrabyne_most_length}
+  DEFAULT ${_kestrabyne_default_length}
+  HELP "refuse images longer than BYTES (default @DEFAULT@, at most @MOST@)")
+_kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin DEFAULT array
+  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too")
+_kestrabyne_option(--strict KIND flag
+  HELP "refuse a record with a wrong start code, checksum, type, count or length, a file without an end-of-file record or with one before its last record, and overlapping data")
+_kestrabyne_option(--warn KIND flag KEYWORD LENIENT
+  HELP "read as by default, but warn of each point --strict would refuse (at most 20, then how many more)")
+_kestrabyne_option(--header KIND file VALUE FILE
+  HELP "also write a C header: the declarations, NAME_LENGTH, NAME_START and, with --crc, the image's CRC")
+_kestrabyne_option(--crc KIND crc KEYWORD CRC VALUE ALGORITHM
+  HELP "the CRC in the header")
+_kestrabyne_option(--crc-at KIND address KEYWORD CRC_AT VALUE ADDRESS MOST ${_kestrabyne_most_address}
+  HELP "write the CRC into the image at ADDRESS (over every byte but its own)")
+_kestrabyne_option(--length-at KIND address KEYWORD LENGTH_AT VALUE ADDRESS MOST ${_kestrabyne_most_address}
+  HELP "write the image's length, 32 bits, into it at ADDRESS")
+_kestrabyne_option(--field-order KIND choice KEYWORD FIELD_ORDER VALUE ORDER CHOICES little big DEFAULT little
+  HELP "little (the default) or big: the fields' byte order")
+_kestrabyne_option(--progmem KIND flag KEYWORD PROGMEM
+  HELP "declare the array PROGMEM (AVR) in the header")
+_kestrabyne_option(--section KIND name KEYWORD SECTION VALUE NAME
+  HELP "declare it in section NAME in the header (GCC, Clang)")
+_kestrabyne_option(--align KIND power KEYWORD ALIGN VALUE BYTES MOST ${_kestrabyne_most_align}
+  HELP "declare it aligned to BYTES, a power of two up to @MOST@ (@MOST_COFF@ where the objects are COFF)")
+_kestrabyne_option(--print-start KIND flag
+  HELP "after converting, print start=ADDRESS, element 0's address")
+_kestrabyne_option(--quiet KIND flag
+  HELP "print no banner")
+_kestrabyne_option(--help KIND flag
+  HELP "print this help and convert nothing")
+_kestrabyne_option(--version KIND flag
+  HELP "print the version and convert nothing")
