@@ -151,7 +151,7 @@ void refuseForeignText(const std::string& shownName, const std::string& kind) {
            "this is a plain hex dump, not Intel HEX or S-record (xxd -r -p turns it into its "
            "bytes)");
   }
-  if (!kind.empty()) refuse(shownName, "this is a " + kind + " file, not Intel HEX or S-record");
+  if (!kind.empty()) refuse(shownName, "this is " + withArticle(kind) + " file, not Intel HEX or S-record");
   refuse(shownName, "no line begins with ':', so this is no Intel HEX file");
 }
 

@@ -125,6 +125,12 @@ std::string utf8FromUtf16(std::u16string_view text) {
   return out;
 }
 
+std::string withArticle(std::string_view noun) {
+  const bool vowel =
+      !noun.empty() && std::string_view("AEIOUaeiou").find(noun[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(noun);
+}
+
 std::string hexNumber(std::uint64_t value, int width) {
   std::string digits;
   for (; value != 0 || static_cast<int>(digits.size()) < width; value >>= 4) {

@@ -29,5 +29,8 @@ std::string utf8FromUtf16(std::u16string_view text);
 // Appends the UTF-8 bytes of the code point `code` (at most U+10FFFF).
 void appendUtf8(std::string& out, char32_t code);
 
+// `noun` after its article: "an" before a vowel, else "a".
+std::string withArticle(std::string_view noun);
+
 // `value` as 0x and capital hex digits, at least `width` of them.
 std::string hexNumber(std::uint64_t value, int width = 8);

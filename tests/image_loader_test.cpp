@@ -602,6 +602,11 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
       {"an 02 record with byte count 3", record(0x02, 0, {0x10, 0, 0}) + "\n" + kEof,
        "t.hex:1:2: error: byte count \"03\" does not fit an extended segment address record, which "
        "has 2 data bytes"},
+      {"a 05 record with byte count 2", record(0x05, 0, {0, 0}) + "\n" + kEof,
+       "t.hex:1:2: error: byte count \"02\" does not fit a start linear address record, which "
+       "has 4 data bytes"},
+      {"a 03 record with an address", record(0x03, 0x10, {0, 0, 0, 0}) + "\n" + kEof,
+       "t.hex:1:4: error: address \"0010\" of a start segment address record is not 0000"},
       {"an end-of-file record with an address", ":00001001EF\n",
        "t.hex:1:4: error: address \"0010\" of an end-of-file record is not 0000"},
       {"characters after the checksum", ":0100000011EEx\n" + kEof,

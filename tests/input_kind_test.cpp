@@ -70,9 +70,9 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
        "t.hex: error: this is a MOS Technology" + notOurs},
       {"Tektronix", "/00000101110012\n/00000000\n", "t.hex: error: this is a Tektronix" + notOurs},
       {"extended Tektronix", "%1560C80000000011\n%0E81E800000000\n",
-       "t.hex: error: this is a extended Tektronix" + notOurs},
+       "t.hex: error: this is an extended Tektronix" + notOurs},
       {"Atmel generic", "000000:0011\n000001:2233\n",
-       "t.hex: error: this is a Atmel generic" + notOurs},
+       "t.hex: error: this is an Atmel generic" + notOurs},
       {"a plain hex dump", "0c9434000c9451000c9451000c945100\n0c945100\n",
        "t.hex: error: this is a plain hex dump, not Intel HEX or S-record (xxd -r -p turns it into "
        "its bytes)"},
