@@ -1,8 +1,12 @@
-// Command line: options, numbers, and the positional arguments.
+// Command line: options, numbers, and the positional arguments. Each
+// option is a row of rules::kOptions (cmake/KestrabyneRules.cmake), which
+// gives its form, the checks of its value and its line of --help; only
+// where a value goes, and what the options ask of each other, is code here.
 #include "command_line.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -14,30 +18,8 @@ const char kUsageLine[] = "usage: Kestrabyne <inputFilename> <outputFilename>[<a
 
 namespace {
 
-// The most --max-size and --pad allow: 64 MiB.
-constexpr std::uint64_t kWidestCap = rules::kMostLength;
-
-// A number in decimal, or in hex after "0x" or "0X" (a leading 0 is no octal
-// sign); false when the text is none or exceeds `most`.
-bool readNumber(std::string_view text, std::uint64_t most, std::uint64_t& value) {
-  unsigned radix = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    radix = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return false;
-  value = 0;
-  for (const char c : text) {
-    unsigned digit = 16;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    if (radix == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    if (radix == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    if (digit >= radix) return false;
-    value = value * radix + digit;
-    if (value > most) return false;
-  }
-  return true;
-}
+using rules::OptionKind;
+using Row = rules::Option;
 
 [[noreturn]] void refuse(const std::string& message) { throw Failure(message); }
 
@@ -53,23 +35,283 @@ std::string shownValue(std::string_view value) {
   return quoted(value.substr(0, at)) + "\xE2\x80\xA6";  // U+2026, an ellipsis
 }
 
-std::uint64_t numberFor(std::string_view option, std::string_view value, std::uint64_t most,
-                        const std::string& what) {
-  std::uint64_t number = 0;
-  if (!readNumber(value, most, number)) {
-    refuse("bad value for " + std::string(option) + ": " + shownValue(value) + " is no " + what);
-  }
-  return number;
+[[noreturn]] void refuseValue(const Row& row, std::string_view text, const std::string& why) {
+  refuse("bad value for " + std::string(row.name) + ": " + shownValue(text) + " is " + why);
 }
 
-const std::string kByte =
-    "byte (0 to " + std::to_string(rules::kMostByte) + ", in decimal or as 0x and hex digits)";
-const std::string kAddress =
-    "address (0 to " + hexNumber(rules::kMostAddress) + ", in decimal or as 0x and hex digits)";
-constexpr std::uint64_t kWidestAlignment = rules::kMostAlign;
+// A value as its row's kind reads it: the text, the number, and which of
+// the choices (for --start, 1 for `lowest`).
+struct Value {
+  std::string_view text;
+  std::uint64_t number = 0;
+  std::size_t choice = 0;
+};
 
-std::string padRange(std::uint64_t cap) {
-  return "length to pad to (1 to " + hexNumber(cap, 1) + ", in decimal or as 0x and hex digits)";
+enum class Reading { kNumber, kNoNumber, kPast };
+
+// A number in decimal, or in hex after "0x" or "0X" (a leading 0 is no octal
+// sign), into `value` while it is no more than `most`.
+Reading readNumber(std::string_view text, std::uint64_t most, std::uint64_t& value) {
+  unsigned radix = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    radix = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return Reading::kNoNumber;
+  bool past = false;
+  value = 0;
+  for (const char c : text) {
+    unsigned digit = 16;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    if (radix == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    if (radix == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    if (digit >= radix) return Reading::kNoNumber;
+    // Past `most` the digits are only checked: the value could overflow.
+    if (!past) value = value * radix + digit;
+    past = past || value > most;
+  }
+  return past ? Reading::kPast : Reading::kNumber;
+}
+
+// What a number of `kind` is, as the messages name it.
+const char* nounOf(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::kByte:
+      return "a byte";
+    case OptionKind::kAddress:
+      return "an address";
+    case OptionKind::kLength:
+      return "a length";
+    case OptionKind::kPower:
+      return "a power of two";
+    case OptionKind::kBits:
+      return "a number of bits";
+    case OptionKind::kStart:
+      return "lowest or an address";
+    case OptionKind::kGap:
+      return "a gap";
+    default:
+      return "a number";
+  }
+}
+
+// The least number of `row` (a power of two's is 1), and as its row writes it.
+std::uint64_t leastOf(const Row& row) { return row.kind == OptionKind::kPower ? 1 : row.least; }
+std::string leastTextOf(const Row& row) {
+  if (*row.leastText != '\0') return row.leastText;
+  return row.kind == OptionKind::kPower ? "1" : "0";
+}
+
+// A number of `row`'s kind from its least to `most`, which messages write
+// as `mostText`; refuses other text, saying what is wrong.
+std::uint64_t numberOf(const Row& row, std::string_view text, std::uint64_t most,
+                       const std::string& mostText) {
+  const std::string range = std::string("(") + nounOf(row.kind) + " from " + leastTextOf(row) +
+                            " to " + mostText + ", in decimal or as 0x and hex digits)";
+  std::uint64_t value = 0;
+  const Reading reading = readNumber(text, most, value);
+  if (reading == Reading::kNoNumber) refuseValue(row, text, "no number " + range);
+  if (reading == Reading::kPast) refuseValue(row, text, "past the most, " + mostText + " " + range);
+  if (row.kind == OptionKind::kPower && (value == 0 || (value & (value - 1)) != 0)) {
+    refuseValue(row, text, "no power of two " + range);
+  }
+  if (value < leastOf(row)) {
+    refuseValue(row, text, "under the least, " + leastTextOf(row) + " " + range);
+  }
+  return value;
+}
+
+// The checkers of the values, one for each kind.
+using Checker = Value (*)(const Row& row, std::string_view text);
+
+Value noValue(const Row&, std::string_view text) { return {text}; }
+
+Value numberValue(const Row& row, std::string_view text) {
+  return {text, numberOf(row, text, row.most, row.mostText)};
+}
+
+Value startValue(const Row& row, std::string_view text) {
+  if (text == "lowest") return {text, 0, 1};
+  return numberValue(row, text);
+}
+
+Value choiceValue(const Row& row, std::string_view text) {
+  const std::string_view choices = row.choices;
+  std::size_t index = 0;
+  for (std::size_t at = 0; at <= choices.size(); ++index) {
+    const std::size_t end = std::min(choices.find(", ", at), choices.size());
+    if (choices.substr(at, end - at) == text) return {text, 0, index};
+    at = end + 2;
+  }
+  refuseValue(row, text, "none of " + std::string(choices));
+}
+
+Value crcValue(const Row& row, std::string_view text) {
+  for (std::size_t k = 0; k < std::size(rules::kCrcNames); ++k) {
+    if (text == rules::kCrcNames[k]) return {text, 0, k};
+  }
+  refuseValue(row, text, "none of " + crcAlgorithmNames());
+}
+
+Value nameValue(const Row& row, std::string_view text) {
+  if (text.empty() || text.find_first_not_of(rules::kSectionCharacters) != std::string_view::npos) {
+    refuseValue(row, text, "no section name (letters, digits, '_', '.' and '$')");
+  }
+  return {text};
+}
+
+Value fileValue(const Row& row, std::string_view text) {
+  if (text.empty()) refuseValue(row, text, "no file name");
+  return {text};
+}
+
+Checker checkerOf(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::kFlag:
+      return noValue;
+    case OptionKind::kStart:
+      return startValue;
+    case OptionKind::kChoice:
+      return choiceValue;
+    case OptionKind::kCrc:
+      return crcValue;
+    case OptionKind::kName:
+      return nameValue;
+    case OptionKind::kFile:
+      return fileValue;
+    default:
+      return numberValue;  // byte, address, length, power, bits, gap
+  }
+}
+
+// What is particular to each option, in the rows' order: where its value
+// goes; for a number whose most depends on other options, that most (read
+// once every option is); and whether it needs the compressors.
+struct Taker {
+  const char* name;
+  void (*take)(CommandLine& line, const Value& value);
+  std::uint64_t (*mostOf)(const CommandLine& line) = nullptr;
+  bool compression = false;
+};
+using L = CommandLine;
+using V = Value;
+constexpr Taker kTakers[] = {
+    {"--fill", [](L& l, const V& v) { l.image.fill = static_cast<unsigned char>(v.number); }},
+    {"--start",
+     [](L& l, const V& v) {
+       l.image.start = v.choice == 1 ? ImageOptions::Start::kLowest : ImageOptions::Start::kAddress;
+       if (v.choice == 0) l.image.startAddress = v.number;
+     }},
+    {"--end", [](L& l, const V& v) { l.image.end = v.number; }},
+    {"--split",
+     [](L& l, const V& v) {
+       l.image.split = true;
+       l.image.gap = v.number;
+     }},
+    {"--compress", [](L& l, const V& v) { l.compression = static_cast<Compression>(v.choice + 1); },
+     nullptr, true},
+    {"--window",
+     [](L& l, const V& v) {
+       l.windowBits = static_cast<int>(v.number);
+       l.windowGiven = true;
+     },
+     nullptr, true},
+    {"--merge", [](L& l, const V& v) { l.mergeFiles.emplace_back(v.text); }},
+    // The padding is no more than the cap, which --max-size may give after it.
+    {"--pad",
+     [](L& l, const V& v) {
+       l.image.pad = v.number;
+       l.padGiven = std::string(v.text);
+     },
+     [](const L& l) { return l.image.cap; }},
+    {"--max-size", [](L& l, const V& v) { l.image.cap = v.number; }},
+    {"--format", [](L& l, const V& v) { l.format = static_cast<CommandLine::Format>(v.choice); }},
+    {"--strict", [](L& l, const V&) { l.image.strict = l.strictGiven = true; }},
+    {"--warn", [](L& l, const V&) { l.image.strict = l.image.warn = true; }},
+    {"--header", [](L& l, const V& v) { l.headerFile = std::string(v.text); }},
+    {"--crc", [](L& l, const V& v) { l.crc = static_cast<CrcAlgorithm>(v.choice + 1); }},
+    {"--crc-at", [](L& l, const V& v) { l.fields.crcAt = v.number; }},
+    {"--length-at", [](L& l, const V& v) { l.fields.lengthAt = v.number; }},
+    {"--field-order", [](L& l, const V& v) { l.fields.bigEndian = v.choice == 1; }},
+    {"--progmem", [](L& l, const V&) { l.attributes.progmem = true; }},
+    {"--section", [](L& l, const V& v) { l.attributes.section = std::string(v.text); }},
+    {"--align", [](L& l, const V& v) { l.attributes.align = v.number; }},
+    {"--print-start", [](L& l, const V&) { l.printStart = true; }},
+    {"--quiet", [](L& l, const V&) { l.quiet = true; }},
+    // Taken by parseCommandLine before any other.
+    {"--help", [](L&, const V&) {}},
+    {"--version", [](L&, const V&) {}},
+};
+constexpr bool takersInRowsOrder() {
+  if (std::size(kTakers) != std::size(rules::kOptions)) return false;
+  for (std::size_t k = 0; k < std::size(kTakers); ++k) {
+    if (std::string_view(kTakers[k].name) != rules::kOptions[k].name) return false;
+  }
+  return true;
+}
+static_assert(takersInRowsOrder(), "a taker for each option, in the rows' order");
+static_assert(static_cast<int>(CommandLine::Format::kIncbin) == 2, "--format's choices in order");
+
+// The index of the option `name`, in the rows and the takers alike.
+std::size_t indexOf(std::string_view name) {
+  for (std::size_t k = 0; k < std::size(rules::kOptions); ++k) {
+    if (name == rules::kOptions[k].name) return k;
+  }
+  refuse("unknown option " + shownValue(name) + " (kestrabyne --help lists the options)");
+}
+
+// How an option's value is written: its choices, or the row's VALUE.
+std::string valueForm(const Row& row) {
+  if (row.kind != OptionKind::kChoice) return row.value;
+  std::string choices = row.choices;
+  const std::size_t last = choices.rfind(", ");
+  if (last != std::string::npos) choices.replace(last, 2, " or =");
+  for (std::size_t at = choices.find(", "); at != std::string::npos;
+       at = choices.find(", ", at + 3))
+    choices.replace(at, 2, ", =");
+  return choices;
+}
+
+// Refuses a value where there must be none, and none where there must be one.
+void checkForm(const Row& row, bool hasValue) {
+  const std::string name = row.name;
+  if (row.kind == OptionKind::kFlag && hasValue) refuse("option " + name + " takes no value");
+  if (row.kind != OptionKind::kFlag && !row.optional && !hasValue) {
+    refuse("option " + name + " needs a value, given as " + name + "=" + valueForm(row));
+  }
+}
+
+// An option whose value is checked once every option is read.
+struct Later {
+  std::size_t index;
+  std::string_view text;
+};
+
+// Takes one option into `line`, or into `later`; --help and --version are
+// taken by the caller.
+void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& later) {
+  const std::size_t equals = arg.find('=');
+  const std::size_t index = indexOf(arg.substr(0, equals));
+  const Row& row = rules::kOptions[index];
+  const bool hasValue = equals != std::string_view::npos;
+  checkForm(row, hasValue);
+  // An optional value, left out, is the row's default.
+  const std::string_view text = hasValue ? arg.substr(equals + 1) : row.defaultText;
+  if (kTakers[index].mostOf != nullptr) {
+    later.push_back({index, text});
+  } else {
+    kTakers[index].take(line, checkerOf(row.kind)(row, text));
+  }
+}
+
+// Takes the options whose most depends on the others.
+void takeLater(const std::vector<Later>& later, CommandLine& line) {
+  for (const Later& option : later) {
+    const Row& row = rules::kOptions[option.index];
+    const std::uint64_t most = kTakers[option.index].mostOf(line);
+    const std::string mostText = most == row.most ? row.mostText : hexNumber(most, 1);
+    kTakers[option.index].take(line, {option.text, numberOf(row, option.text, most, mostText)});
+  }
 }
 
 bool isIdentifier(std::string_view name) {
@@ -78,189 +320,23 @@ bool isIdentifier(std::string_view name) {
          name.find_first_not_of(rules::kIdentifierCharacters) == std::string_view::npos;
 }
 
-struct OptionRule {
-  const char* name;
-  const char* value;  // how its value is written in messages, or nullptr for a flag
-};
-constexpr OptionRule kOptions[] = {
-    {"--fill", "BYTE"},
-    {"--start", "lowest or =ADDRESS"},
-    {"--end", "ADDRESS"},
-    {"--pad", "BYTES"},
-    {"--max-size", "BYTES"},
-    {"--format", "array, =binary or =incbin"},
-    {"--header", "FILE"},
-    {"--crc", "ALGORITHM"},
-    {"--section", "NAME"},
-    {"--align", "BYTES"},
-    {"--print-start", nullptr},
-    {"--quiet", nullptr},
-    {"--strict", nullptr},
-    {"--warn", nullptr},
-    {"--progmem", nullptr},
-    {"--help", nullptr},
-    {"--version", nullptr},
-    {"--crc-at", "ADDRESS"},
-    {"--length-at", "ADDRESS"},
-    {"--field-order", "little or =big"},
-    {"--merge", "FILE"},
-    {"--split", "[=GAP]"},
-    {"--compress", "lz4 or =deflate"},
-    {"--window", "BITS"},
-};
-
-// Refuses an unknown option, and a value where there must be one or none.
-void checkOptionForm(std::string_view name, bool hasValue) {
-  const OptionRule* rule = nullptr;
-  for (const OptionRule& known : kOptions) {
-    if (name == known.name) rule = &known;
+// What the options ask of the array's name, which a header declares.
+void checkArrayName(const CommandLine& line) {
+  if (line.attributes.progmem && !line.attributes.section.empty()) {
+    refuse("--progmem places the array in flash itself; give it no --section");
   }
-  if (rule == nullptr) {
-    refuse("unknown option " + shownValue(name) + " (kestrabyne --help lists the options)");
+  if (line.action == CommandLine::Action::kConvert && !isIdentifier(line.arrayName)) {
+    refuse("the array name " + shownValue(line.arrayName) +
+           " is no C identifier, which a header needs (--header)");
   }
-  // --split takes a value or none.
-  if (name == "--split") return;
-  if (rule->value != nullptr && !hasValue) {
-    refuse("option " + std::string(name) + " needs a value, given as " + std::string(name) + "=" +
-           rule->value);
-  }
-  if (rule->value == nullptr && hasValue) refuse("option " + std::string(name) + " takes no value");
-}
-
-// Takes --fill, --start, --end, --pad and --max-size, numbers for the
-// image, and the fields written into it.
-void takeImageOption(std::string_view name, std::string_view value, CommandLine& line) {
-  if (name == "--fill") {
-    line.image.fill = static_cast<unsigned char>(numberFor(name, value, rules::kMostByte, kByte));
-  } else if (name == "--start" && value == "lowest") {
-    line.image.start = ImageOptions::Start::kLowest;
-  } else if (name == "--start") {
-    line.image.startAddress = numberFor(name, value, rules::kMostAddress, kAddress);
-    line.image.start = ImageOptions::Start::kAddress;
-  } else if (name == "--end") {
-    line.image.end = numberFor(name, value, rules::kMostAddress, kAddress);
-  } else if (name == "--pad") {
-    // Checked against the cap once every option is read.
-    line.image.pad = numberFor(name, value, kWidestCap, padRange(kWidestCap));
-    if (line.image.pad == 0) refuse("bad value for --pad: \"0\" is no " + padRange(line.image.cap));
-    line.padGiven = std::string(value);
-  } else if (name == "--crc-at") {
-    line.fields.crcAt = numberFor(name, value, rules::kMostAddress, kAddress);
-  } else if (name == "--length-at") {
-    line.fields.lengthAt = numberFor(name, value, rules::kMostAddress, kAddress);
-  } else if (name == "--field-order") {
-    if (value != "little" && value != "big") {
-      refuse("bad value for --field-order: " + shownValue(value) + " is neither little nor big");
-    }
-    line.fields.bigEndian = value == "big";
-  } else if (name == "--max-size") {
-    line.image.cap = numberFor(name, value, kWidestCap,
-                               "size (1 to 0x4000000, 64 MiB, in decimal or as 0x and hex digits)");
-    if (line.image.cap == 0) {
-      refuse(
-          "bad value for --max-size: \"0\" is no size (1 to 0x4000000, 64 MiB, in decimal or "
-          "as 0x and hex digits)");
-    }
-  }
-}
-
-// Takes --format, --header, --crc, --section and --align: what is written,
-// and the array's attributes.
-void takeOutputOption(std::string_view name, std::string_view value, CommandLine& line) {
-  if (name == "--format") {
-    if (value == "array") {
-      line.format = CommandLine::Format::kArray;
-    } else if (value == "binary") {
-      line.format = CommandLine::Format::kBinary;
-    } else if (value == "incbin") {
-      line.format = CommandLine::Format::kIncbin;
-    } else {
-      refuse("bad value for --format: " + shownValue(value) + " is none of array, binary, incbin");
-    }
-  } else if (name == "--compress") {
-    // In the order of the rules' list: none, then lz4, deflate.
-    const auto* known =
-        std::find(std::begin(rules::kCompressions), std::end(rules::kCompressions), value);
-    if (known == std::end(rules::kCompressions)) {
-      std::string names;
-      for (const char* algorithm : rules::kCompressions)
-        names += (names.empty() ? "" : ", ") + std::string(algorithm);
-      refuse("bad value for --compress: " + shownValue(value) + " is none of " + names);
-    }
-    line.compression = static_cast<Compression>(1 + (known - std::begin(rules::kCompressions)));
-  } else if (name == "--window") {
-    const std::string what = "window (" + std::to_string(kNarrowestWindowBits) + " to " +
-                             std::to_string(kDefaultWindowBits) +
-                             " bits: a history of 2^BITS bytes)";
-    std::uint64_t bits = numberFor(name, value, kDefaultWindowBits, what);
-    if (bits < kNarrowestWindowBits)
-      refuse("bad value for --window: " + shownValue(value) + " is no " + what);
-    line.windowBits = static_cast<int>(bits);
-    line.windowGiven = true;
-  } else if (name == "--merge") {
-    if (value.empty()) refuse("bad value for --merge: the file name is empty");
-    line.mergeFiles.emplace_back(value);
-  } else if (name == "--header") {
-    if (value.empty()) refuse("bad value for --header: the file name is empty");
-    line.headerFile = std::string(value);
-  } else if (name == "--crc") {
-    if (!crcAlgorithmNamed(value, line.crc)) {
-      refuse("bad value for --crc: " + shownValue(value) + " is none of " + crcAlgorithmNames());
-    }
-  } else if (name == "--section") {
-    if (value.empty() ||
-        value.find_first_not_of(rules::kSectionCharacters) != std::string_view::npos) {
-      refuse("bad value for --section: " + shownValue(value) +
-             " is no section name (letters, digits, '_', '.' and '$')");
-    }
-    line.attributes.section = std::string(value);
-  } else if (name == "--align") {
-    const std::string what =
-        "power of two (1, 2, 4, ... up to " + std::to_string(kWidestAlignment) + ")";
-    const std::uint64_t align = numberFor(name, value, kWidestAlignment, what);
-    if (align == 0 || (align & (align - 1)) != 0) {
-      refuse("bad value for --align: " + shownValue(value) + " is no " + what);
-    }
-    line.attributes.align = align;
-  } else {
-    takeImageOption(name, value, line);
-  }
-}
-
-// Takes one option into `line`; --help and --version are taken by the caller.
-void takeOption(std::string_view arg, CommandLine& line) {
-  const std::size_t equals = arg.find('=');
-  const std::string_view name = arg.substr(0, equals);
-  const bool hasValue = equals != std::string_view::npos;
-  checkOptionForm(name, hasValue);
-  const std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view();
-  if (name == "--print-start") {
-    line.printStart = true;
-  } else if (name == "--quiet") {
-    line.quiet = true;
-  } else if (name == "--strict") {
-    line.image.strict = line.strictGiven = true;
-  } else if (name == "--warn") {
-    line.image.strict = line.image.warn = true;
-  } else if (name == "--progmem") {
-    line.attributes.progmem = true;
-  } else if (name == "--split") {
-    line.image.split = true;
-    const std::string gap = "gap (1 to " + hexNumber(rules::kMostAddress) +
-                            " bytes without data, in decimal or as 0x and hex digits)";
-    line.image.gap = hasValue ? numberFor(name, value, rules::kMostAddress, gap) : 1;
-    if (line.image.gap == 0) refuse("bad value for --split: \"0\" is no " + gap);
-  } else {
-    takeOutputOption(name, value, line);
+  if (line.action == CommandLine::Action::kConvert && isKeyword(line.arrayName)) {
+    refuse("the array name " + shownValue(line.arrayName) +
+           " is a keyword of C or C++, which both include the header (--header); give another");
   }
 }
 
 // What the options ask of each other and of the array's name.
 void checkTogether(const CommandLine& line) {
-  if (line.image.pad > line.image.cap) {
-    refuse("bad value for --pad: " + shownValue(line.padGiven) + " is no " +
-           padRange(line.image.cap));
-  }
   if (line.strictGiven && line.image.warn) {
     refuse("--strict refuses what --warn warns of: give one of them");
   }
@@ -281,26 +357,56 @@ void checkTogether(const CommandLine& line) {
     refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
   }
   const HeaderAttributes& a = line.attributes;
-  if (line.headerFile.empty()) {
-    if (line.crc != CrcAlgorithm::kNone && !line.fields.crcAt) {
-      refuse("--crc goes in the header, or into the image with --crc-at: give --header=FILE too");
+  if (!line.headerFile.empty()) return checkArrayName(line);
+  if (line.crc != CrcAlgorithm::kNone && !line.fields.crcAt) {
+    refuse("--crc goes in the header, or into the image with --crc-at: give --header=FILE too");
+  }
+  if (a.progmem || !a.section.empty() || a.align != 0) {
+    refuse("--progmem, --section and --align are the header's: give --header=FILE too");
+  }
+}
+
+// The help's text column, and the most a line of it holds: under 80.
+constexpr std::size_t kHelpColumn = 26;
+constexpr std::size_t kHelpWidth = 79;
+
+// Appends `text` to `out`, whose last line holds `used` characters, wrapped
+// at spaces so that no line passes kHelpWidth; each further line begins
+// with `indent` spaces.
+void appendWrapped(std::string& out, std::size_t used, std::string_view text, std::size_t indent) {
+  bool lineEmpty = true;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (!lineEmpty && used + 1 + (end - at) > kHelpWidth) {
+      out += "\n" + std::string(indent, ' ');
+      used = indent;
+      lineEmpty = true;
     }
-    if (a.progmem || !a.section.empty() || a.align != 0) {
-      refuse("--progmem, --section and --align are the header's: give --header=FILE too");
+    if (!lineEmpty) {
+      out += ' ';
+      ++used;
     }
-    return;
+    out.append(text.substr(at, end - at));
+    used += end - at;
+    lineEmpty = false;
+    at = end + 1;
   }
-  if (a.progmem && !a.section.empty()) {
-    refuse("--progmem places the array in flash itself; give it no --section");
+  out += '\n';
+}
+
+// The line of --help for `row`, wrapped.
+void appendOptionHelp(std::string& out, const Row& row, bool needsCompression) {
+  std::string form = std::string("  ") + row.name;
+  if (row.kind != OptionKind::kFlag) {
+    form += row.optional ? "[=" + std::string(row.value) + "]" : "=" + std::string(row.value);
   }
-  if (line.action == CommandLine::Action::kConvert && !isIdentifier(line.arrayName)) {
-    refuse("the array name " + shownValue(line.arrayName) +
-           " is no C identifier, which a header needs (--header)");
-  }
-  if (line.action == CommandLine::Action::kConvert && isKeyword(line.arrayName)) {
-    refuse("the array name " + shownValue(line.arrayName) +
-           " is a keyword of C or C++, which both include the header (--header); give another");
-  }
+  std::string help = row.help;
+  if (row.kind == OptionKind::kCrc) help += ": " + crcAlgorithmNames();
+  if (needsCompression && !compressionBuilt()) help += " (not in this build)";
+  if (form.size() + 2 > kHelpColumn) form += "\n";
+  const std::size_t used = form.back() == '\n' ? 0 : form.size();
+  out += form + std::string(kHelpColumn - used, ' ');
+  appendWrapped(out, kHelpColumn, help, kHelpColumn);
 }
 
 }  // namespace
@@ -335,7 +441,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       return line;
     }
   }
-  for (const std::string_view option : options) takeOption(option, line);
+  std::vector<Later> later;
+  for (const std::string_view option : options) takeOption(option, line, later);
+  takeLater(later, line);
   if (positional.size() >= 2) {
     line.action = CommandLine::Action::kConvert;
     line.inputFile = positional[0];
@@ -347,54 +455,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
-  return std::string(kUsageLine) +
-         "kestrabyne [options] <inputFilename> <outputFilename> [<arrayName>]\n"
-         "Options may stand anywhere; after -- every argument is a file or array name.\n"
-         "  --fill=BYTE             fill every byte no record gives with BYTE (default 0)\n"
-         "  --start=lowest|ADDRESS  start at the lowest address that holds a byte, or at ADDRESS\n"
-         "  --end=ADDRESS           leave out the data at ADDRESS and past it\n"
-         "  --split[=GAP]           one array per region instead of one image: a new region\n"
-         "                          begins where at least GAP bytes (default 1) hold no data;\n"
-         "                          --max-size counts the regions' bytes together\n"
-         "  --compress=ALGORITHM    hold the image compressed: lz4 (one LZ4 block) or deflate\n"
-         "                          (a raw deflate stream); the header adds NAME_IMAGE_LENGTH\n"
-         "  --window=BITS           deflate's window, 9 to 15 (default 15): 2^BITS bytes\n"
-         "  --merge=FILE            add the data of FILE (Intel HEX or S-records, read by\n"
-         "                          its own rules) to the image; a byte two files give\n"
-         "                          different values is refused (may be repeated)\n"
-         "  --pad=BYTES             fill the image up to a multiple of BYTES\n"
-         "  --max-size=BYTES        refuse images longer than BYTES (default 0x200000, 2 MiB;\n"
-         "                          at most 0x4000000, 64 MiB)\n"
-         "  --format=FORM           array: the C array (the default); binary: the image's bytes\n"
-         "                          alone; incbin: C source for ELF, COFF and Mach-O targets\n"
-         "                          (GCC, Clang) whose\n"
-         "                          assembler takes the bytes from OUTPUT.bin, written too,\n"
-         "                          which compiles large images in a blink\n"
-         "  --strict                refuse a record with a wrong start code, checksum, type,\n"
-         "                          count or length, a file without an end-of-file record or\n"
-         "                          with one before its last record, and overlapping data\n"
-         "  --warn                  read as by default, but warn of each point --strict\n"
-         "                          would refuse (at most 20, then how many more)\n"
-         "  --header=FILE           also write a C header: the declarations, NAME_LENGTH,\n"
-         "                          NAME_START and, with --crc, the image's CRC\n"
-         "  --crc=ALGORITHM         the CRC in the header: " +
-         crcAlgorithmNames() +
-         "\n"
-         "  --crc-at=ADDRESS        write the CRC into the image at ADDRESS (over every\n"
-         "                          byte but its own)\n"
-         "  --length-at=ADDRESS     write the image's length, 32 bits, into it at ADDRESS\n"
-         "  --field-order=ORDER     little (the default) or big: the fields' byte order\n"
-         "  --progmem               declare the array PROGMEM (AVR) in the header\n"
-         "  --section=NAME          declare it in section NAME in the header (GCC, Clang)\n"
-         "  --align=BYTES           declare it aligned to BYTES, a power of two (GCC, Clang)\n"
-         "  --print-start           after converting, print start=ADDRESS, element 0's address\n"
-         "  --quiet                 print no banner\n"
-         "  --help                  print this help and convert nothing\n"
-         "  --version               print the version and convert nothing\n"
-         "BYTE, BYTES and ADDRESS are decimal, or 0x and hex digits. The input is Intel HEX,\n"
-         "or S-records when its first line that is not blank begins with S and a digit\n"
-         "(every S-record is checked in full); UTF-16 and UTF-32 text with its byte-order\n"
-         "mark is read too. The image starts by default at the lowest base address of the\n"
-         "data (for S-records, their lowest address rounded down to 64 KiB). The output and\n"
-         "the header replace their files only once they are written whole.\n";
+  std::string text = std::string(kUsageLine) +
+                     "kestrabyne [options] <inputFilename> <outputFilename> [<arrayName>]\n"
+                     "Options may stand anywhere; after -- every argument is a file or array "
+                     "name.\n";
+  std::vector<std::string> numbers;  // the values that are numbers, each once
+  for (std::size_t k = 0; k < std::size(rules::kOptions); ++k) {
+    const Row& row = rules::kOptions[k];
+    appendOptionHelp(text, row, kTakers[k].compression);
+    const std::string value = row.kind == OptionKind::kStart ? "ADDRESS" : row.value;
+    const bool number = checkerOf(row.kind) == numberValue || row.kind == OptionKind::kStart;
+    if (number && std::find(numbers.begin(), numbers.end(), value) == numbers.end()) {
+      numbers.push_back(value);
+    }
+  }
+  std::string named;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    named += (k == 0 ? "" : k + 1 == numbers.size() ? " and " : ", ") + numbers[k];
+  }
+  appendWrapped(text, 0,
+                named +
+                    " are numbers: decimal, or 0x and hex digits (a leading 0 is no octal sign). "
+                    "The input is Intel HEX, or S-records when its first line that is not blank "
+                    "begins with S and a digit (every S-record is checked in full); UTF-16 and "
+                    "UTF-32 text with its byte-order mark is read too. The image starts by "
+                    "default at the lowest base address of the data (for S-records, their lowest "
+                    "address rounded down to 64 KiB). The output and the header replace their "
+                    "files only once they are written whole.",
+                0);
+  return text;
 }

@@ -55,6 +55,14 @@ bool compressionBuilt() {
 #endif
 }
 
+std::string compressionVersions() {
+#if defined(KESTRABYNE_HAS_COMPRESSION)
+  return std::string("lz4 ") + LZ4_versionString() + ", zlib " + zlibVersion();
+#else
+  return "none";
+#endif
+}
+
 std::string compressed(Compression compression, std::string_view bytes, int windowBits) {
 #if defined(KESTRABYNE_HAS_COMPRESSION)
   if (compression == Compression::kLz4) return lz4Block(bytes);

@@ -21,6 +21,10 @@ constexpr int kNarrowestWindowBits = rules::kLeastWindow;
 // Whether this build holds the compressors (liblz4 and zlib).
 bool compressionBuilt();
 
+// What --version names of the compressors: "lz4 1.9.4, zlib 1.2.13", the
+// versions the linked libraries give, or "none" in a build without them.
+std::string compressionVersions();
+
 // `bytes` as one LZ4 block (the raw block format, no frame) from the high
 // compression level of LZ4's HC compressor, or as a raw deflate stream (RFC
 // 1951, no zlib or gzip wrapper) from zlib at level 9, memory level 8 and

@@ -185,7 +185,8 @@ int run(int argc, char* argv[]) {
         printOrFail(helpText());
         return 0;
       case CommandLine::Action::kVersion:
-        printOrFail("kestrabyne " KESTRABYNE_VERSION "\n");
+        printOrFail("kestrabyne " KESTRABYNE_VERSION "\ncompression: " + compressionVersions() +
+                    "\n");
         return 0;
       case CommandLine::Action::kConvert:
         break;

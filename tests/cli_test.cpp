@@ -11,10 +11,12 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "array_writer.h"
+#include "command_line.h"
 #include "compression.h"
 #include "crc.h"
 #include "header_writer.h"
@@ -134,369 +136,20 @@ TEST_F(Cli, FilesPastTwoGibibytes) {
   }
 }
 
-// One row per rule of the options: those ahead of the file names count, the
-// rest are positional as ever; a bad option stops the run before anything
-// is printed or written. IN is a file with a gap ahead of its one byte.
-TEST_F(Cli, Options) {
-  writeFile(in(), testing_support::record(0, 2, {0x41}) + "\n:00000001FF\n");
-  const std::string help = banner() + kUsage;  // the usage line, then the options
-  const std::string byteRule = " is no byte (0 to 255, in decimal or as 0x and hex digits)";
-  const std::string addressRule =
-      " is no address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
-  const struct {
-    const char* name;
-    std::vector<std::string> args;  // IN and OUT stand for the paths, also inside an argument
-    int status;
-    std::string out;  // after the banner
-    std::string err;
-    std::vector<unsigned> image;  // written to OUT when the status is 0 and there is an OUT
-    std::string arrayName;
-  } cases[] = {
-      {"fill", {"--fill=0xFF", "IN", "OUT"}, 0, "", "", {0xFF, 0xFF, 0x41}, "image"},
-      {"decimal, and a leading 0 is no octal",
-       {"--fill=010", "IN", "OUT"},
-       0,
-       "",
-       "",
-       {10, 10, 0x41},
-       "image"},
-      {"an option after the file names",
-       {"IN", "OUT", "--fill=0xFF"},
-       0,
-       "",
-       "",
-       {0xFF, 0xFF, 0x41},
-       "image"},
-      {"options before, between and after the names",
-       {"--fill=0xFF", "IN", "OUT", "fw", "--start=lowest"},
-       0,
-       "",
-       "",
-       {0x41},
-       "fw"},
-      {"after -- every argument is a name",
-       {"IN", "--", "OUT", "--fill=1"},
-       0,
-       "",
-       "",
-       {0, 0, 0x41},
-       "--fill=1"},
-      {"an unknown option after the names",
-       {"IN", "OUT", "--bogus"},
-       1,
-       "NONE",
-       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n",
-       {},
-       ""},
-      {"--quiet", {"IN", "OUT", "--quiet"}, 0, "NONE", "", {0, 0, 0x41}, "image"},
-      {"--quiet prints what was asked for",
-       {"--quiet", "--print-start", "IN", "OUT"},
-       0,
-       "QUIET:start=0x00000000\n",
-       "",
-       {0, 0, 0x41},
-       "image"},
-      {"--pad", {"--pad=4", "--fill=7", "IN", "OUT"}, 0, "", "", {7, 7, 0x41, 7}, "image"},
-      {"--pad of 1 changes nothing", {"--pad=1", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
-      {"--pad=0",
-       {"--pad=0", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --pad: \"0\" is no length to pad to (1 to 0x200000, in "
-       "decimal or as 0x and hex digits)\n",
-       {},
-       ""},
-      {"a long value is cut in the message",
-       {"--fill=" + std::string(100, '7'), "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --fill: \"" + std::string(64, '7') + "\"\xE2\x80\xA6" +
-           byteRule + "\n",
-       {},
-       ""},
-      {"--crc without --header or --crc-at",
-       {"--crc=crc32", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: --crc goes in the header, or into the image with --crc-at: give "
-       "--header=FILE too\n",
-       {},
-       ""},
-      // The fields go into the image itself; the CRC (CRC-16/XMODEM of the
-      // other six bytes, computed apart) needs no header.
-      {"the length written into the image, big-endian",
-       {"--pad=8", "--length-at=4", "--field-order=big", "IN", "OUT"},
-       0,
-       "",
-       "",
-       {0, 0, 0x41, 0, 0, 0, 0, 8},
-       "image"},
-      {"the CRC written into the image",
-       {"--pad=8", "--crc=crc16-xmodem", "--crc-at=6", "IN", "OUT"},
-       0,
-       "",
-       "",
-       {0, 0, 0x41, 0, 0, 0, 0x28, 0x18},
-       "image"},
-      {"a field past the image",
-       {"--length-at=0", "IN", "OUT"},
-       1,
-       "",
-       "kestrabyne: error: --length-at=0x00000000: the length's 4 bytes from there do not lie "
-       "inside the image (the image lies from 0x00000000 to 0x00000002)\n",
-       {},
-       ""},
-      {"--crc-at without --crc",
-       {"--crc-at=0", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: --crc-at writes the CRC that --crc names: give --crc=ALGORITHM too\n",
-       {},
-       ""},
-      {"a byte order of neither kind",
-       {"--field-order=middle", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --field-order: \"middle\" is neither little nor big\n",
-       {},
-       ""},
-      {"--section without --header",
-       {"IN", "OUT", "--section=.fw"},
-       1,
-       "NONE",
-       "kestrabyne: error: --progmem, --section and --align are the header's: give --header=FILE "
-       "too\n",
-       {},
-       ""},
-      {"an unknown CRC",
-       {"--header=OUT.h", "--crc=md5", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --crc: \"md5\" is none of crc32, crc32c, crc32-mpeg2, "
-       "crc32-stm32, crc16-xmodem, crc16-ibm3740\n",
-       {},
-       ""},
-      {"--progmem and --section",
-       {"--header=OUT.h", "--progmem", "--section=.fw", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: --progmem places the array in flash itself; give it no --section\n",
-       {},
-       ""},
-      {"an alignment that is no power of two",
-       {"--header=OUT.h", "--align=24", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --align: \"24\" is no power of two (1, 2, 4, ... up to "
-       "524288)\n",
-       {},
-       ""},
-      {"a section name with a blank",
-       {"--header=OUT.h", "--section=.fw image", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --section: \".fw image\" is no section name (letters, "
-       "digits, '_', '.' and '$')\n",
-       {},
-       ""},
-      {"a header for a name that is no identifier",
-       {"--header=OUT.h", "IN", "OUT", "my-fw"},
-       1,
-       "NONE",
-       "kestrabyne: error: the array name \"my-fw\" is no C identifier, which a header needs "
-       "(--header)\n",
-       {},
-       ""},
-      {"a header for a name that is a keyword of C++",
-       {"--header=OUT.h", "IN", "OUT", "class"},
-       1,
-       "NONE",
-       "kestrabyne: error: the array name \"class\" is a keyword of C or C++, which both include "
-       "the header (--header); give another\n",
-       {},
-       ""},
-      {"a header for a name that is a keyword of C",
-       {"--header=OUT.h", "IN", "OUT", "_Bool"},
-       1,
-       "NONE",
-       "kestrabyne: error: the array name \"_Bool\" is a keyword of C or C++, which both include "
-       "the header (--header); give another\n",
-       {},
-       ""},
-      {"--strict with --warn",
-       {"--strict", "--warn", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: --strict refuses what --warn warns of: give one of them\n",
-       {},
-       ""},
-      {"a keyword names an array without a header",
-       {"IN", "OUT", "int"},
-       0,
-       "",
-       "",
-       {0, 0, 0x41},
-       "int"},
-      {"with an array name", {"--fill=1", "IN", "OUT", "fw"}, 0, "", "", {1, 1, 0x41}, "fw"},
-      {"more than three file arguments",
-       {"--fill=1", "IN", "OUT", "fw", "x"},
-       0,
-       "",
-       "",
-       {1, 1, 0x41},
-       "image"},
-      {"the last of a repeated option counts",
-       {"--fill=1", "--fill=2", "IN", "OUT"},
-       0,
-       "",
-       "",
-       {2, 2, 0x41},
-       "image"},
-      {"options and fewer than two file names show the usage",
-       {"--fill=0xFF", "IN"},
-       0,
-       kUsage,
-       "",
-       {},
-       ""},
-      {"start, end and print-start",
-       {"--start=1", "--end=3", "--print-start", "IN", "OUT"},
-       0,
-       "start=0x00000001\n",
-       "",
-       {0, 0x41},
-       "image"},
-      {"-- ends the options",
-       {"--", "--fill=1", "OUT"},
-       1,
-       "",
-       "kestrabyne: error: cannot open '--fill=1' for reading: No such file or directory\n",
-       {},
-       ""},
-      {"one dash is a file name",
-       {"-x", "OUT"},
-       1,
-       "",
-       "kestrabyne: error: cannot open '-x' for reading: No such file or directory\n",
-       {},
-       ""},
-      {"--help", {"--help", "IN", "OUT"}, 0, "HELP", "", {}, ""},
-      {"--help wins over a bad option", {"--bogus", "--help"}, 0, "HELP", "", {}, ""},
-      {"--version",
-       {"--version", "--fill=0xFF", "IN", "OUT"},
-       0,
-       "kestrabyne " KESTRABYNE_VERSION "\n",
-       "",
-       {},
-       ""},
-      {"--quiet with --version: no banner",
-       {"--version", "--quiet"},
-       0,
-       "QUIET:kestrabyne " KESTRABYNE_VERSION "\n",
-       "",
-       {},
-       ""},
-      {"--quiet with --help: no banner",
-       {"--quiet", "--help", "--bogus"},
-       0,
-       "QUIETHELP",
-       "",
-       {},
-       ""},
-      {"no value",
-       {"--fill", "0xFF", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: option --fill needs a value, given as --fill=BYTE\n",
-       {},
-       ""},
-      {"an unknown option",
-       {"--bogus", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n",
-       {},
-       ""},
-      {"a value for a flag",
-       {"--print-start=1", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: option --print-start takes no value\n",
-       {},
-       ""},
-      {"a byte out of range",
-       {"--fill=256", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --fill: \"256\"" + byteRule + "\n",
-       {},
-       ""},
-      {"an address out of range",
-       {"--end=0x100000000", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --end: \"0x100000000\"" + addressRule + "\n",
-       {},
-       ""},
-      {"the highest address", {"--end=4294967295", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
-      {"a gap of 0",
-       {"--split=0", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --split: \"0\" is no gap (1 to 0xFFFFFFFF bytes without "
-       "data, in decimal or as 0x and hex digits)\n",
-       {},
-       ""},
-      {"--split and --format=binary",
-       {"--split", "--format=binary", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: --split writes one array per region, and --format=binary has no room "
-       "for their addresses: give --format=array or --format=incbin\n",
-       {},
-       ""},
-      {"--merge without a name",
-       {"--merge=", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --merge: the file name is empty\n",
-       {},
-       ""},
-      {"an unknown algorithm",
-       {"--compress=zip", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --compress: \"zip\" is none of lz4, deflate\n",
-       {},
-       ""},
-      {"a window too narrow",
-       {"--compress=deflate", "--window=8", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: bad value for --window: \"8\" is no window (9 to 15 bits: a history "
-       "of 2^BITS bytes)\n",
-       {},
-       ""},
-      {"a window without deflate",
-       {"--compress=lz4", "--window=10", "IN", "OUT"},
-       1,
-       "NONE",
-       "kestrabyne: error: --window sets deflate's window: give --compress=deflate too\n",
-       {},
-       ""},
-      {"a file merged with itself gives each byte the same value",
-       {"IN", "OUT", "--merge=IN"},
-       0,
-       "",
-       "",
-       {0, 0, 0x41},
-       "image"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// The options as a run takes them, by what each row's image shows (the
+// options' values, forms and refusals are read in-process, in
+// command_line_test.cpp). IN is a file with a gap ahead of its one byte; IN
+// and OUT stand for the paths, also inside an argument.
+class CliOptions : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    writeFile(in(), testing_support::record(0, 2, {0x41}) + "\n:00000001FF\n");
+  }
+  testing_support::RunResult runWith(const std::vector<std::string>& given) const {
     fs::remove(out());
     std::vector<std::string> args = {kTool};
-    for (std::string arg : c.args) {
+    for (std::string arg : given) {
       for (const auto& [name, path] :
            {std::pair<std::string, std::string>{"IN", in()}, {"OUT", out()}}) {
         const std::size_t at = arg.find(name);
@@ -504,36 +157,184 @@ TEST_F(Cli, Options) {
       }
       args.push_back(arg);
     }
-    const testing_support::RunResult r = run(args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    if (c.out == "NONE") {
-      EXPECT_EQ(r.out, "");
-    } else if (c.out.rfind("QUIET:", 0) == 0) {
-      EXPECT_EQ(r.out, c.out.substr(6));
-    } else if (c.out == "HELP" || c.out == "QUIETHELP") {
-      const std::string opening = c.out == "HELP" ? help : kUsage;
-      EXPECT_EQ(r.out.substr(0, opening.size()), opening);
-      EXPECT_NE(
-          r.out.find("\nkestrabyne [options] <inputFilename> <outputFilename> [<arrayName>]\n"),
-          std::string::npos);
-      EXPECT_NE(r.out.find("\n  --fill=BYTE "), std::string::npos);
-      EXPECT_NE(r.out.find("\n  --start=lowest|ADDRESS "), std::string::npos);
-      EXPECT_NE(r.out.find("\n  --end=ADDRESS "), std::string::npos);
-    } else {
-      EXPECT_EQ(r.out, banner() + c.out);
-    }
-    if (!c.image.empty()) {
-      EXPECT_EQ(readFile(out()), formatProgramData(testing_support::bytesOf(c.image), c.arrayName));
-    } else {
-      EXPECT_FALSE(fs::exists(out()));
-    }
+    return run(args);
   }
-  for (const char* value : {"", "0x", "-1", "+1", "1k", "0x1G", " 1", "lowest"}) {
-    SCOPED_TRACE(value);
-    const testing_support::RunResult r = run({kTool, std::string("--fill=") + value, in(), out()});
+};
+
+// Options ahead of the file names, between and after them count; after --
+// every argument is a name; the image shows each option's effect.
+struct ImageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;  // after the banner
+  std::vector<unsigned> image;
+  std::string arrayName;
+};
+const ImageCase kImageCases[] = {
+    {"fill", {"--fill=0xFF", "IN", "OUT"}, "", {0xFF, 0xFF, 0x41}, "image"},
+    {"decimal, and a leading 0 is no octal",
+     {"--fill=010", "IN", "OUT"},
+     "",
+     {10, 10, 0x41},
+     "image"},
+    {"an option after the file names",
+     {"IN", "OUT", "--fill=0xFF"},
+     "",
+     {0xFF, 0xFF, 0x41},
+     "image"},
+    {"options before, between and after the names",
+     {"--fill=0xFF", "IN", "OUT", "fw", "--start=lowest"},
+     "",
+     {0x41},
+     "fw"},
+    {"after -- every argument is a name",
+     {"IN", "--", "OUT", "--fill=1"},
+     "",
+     {0, 0, 0x41},
+     "--fill=1"},
+    {"--pad", {"--pad=4", "--fill=7", "IN", "OUT"}, "", {7, 7, 0x41, 7}, "image"},
+    {"--pad of 1 changes nothing", {"--pad=1", "IN", "OUT"}, "", {0, 0, 0x41}, "image"},
+    // The fields go into the image itself; the CRC (CRC-16/XMODEM of the
+    // other six bytes, computed apart) needs no header.
+    {"the length written into the image, big-endian",
+     {"--pad=8", "--length-at=4", "--field-order=big", "IN", "OUT"},
+     "",
+     {0, 0, 0x41, 0, 0, 0, 0, 8},
+     "image"},
+    {"the CRC written into the image",
+     {"--pad=8", "--crc=crc16-xmodem", "--crc-at=6", "IN", "OUT"},
+     "",
+     {0, 0, 0x41, 0, 0, 0, 0x28, 0x18},
+     "image"},
+    {"a keyword names an array without a header", {"IN", "OUT", "int"}, "", {0, 0, 0x41}, "int"},
+    {"more than three file arguments",
+     {"--fill=1", "IN", "OUT", "fw", "x"},
+     "",
+     {1, 1, 0x41},
+     "image"},
+    {"the last of a repeated option counts",
+     {"--fill=1", "--fill=2", "IN", "OUT"},
+     "",
+     {2, 2, 0x41},
+     "image"},
+    {"start, end and print-start",
+     {"--start=1", "--end=3", "--print-start", "IN", "OUT"},
+     "start=0x00000001\n",
+     {0, 0x41},
+     "image"},
+    {"the highest address", {"--end=4294967295", "IN", "OUT"}, "", {0, 0, 0x41}, "image"},
+    {"a file merged with itself gives each byte the same value",
+     {"IN", "OUT", "--merge=IN"},
+     "",
+     {0, 0, 0x41},
+     "image"},
+};
+
+TEST_F(CliOptions, ShapeTheImage) {
+  for (const auto& c : kImageCases) {
+    SCOPED_TRACE(c.name);
+    const testing_support::RunResult r = runWith(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, banner() + c.out);
+    EXPECT_EQ(readFile(out()), formatProgramData(testing_support::bytesOf(c.image), c.arrayName));
+  }
+}
+
+// A bad option stops the run before anything is printed or written, with
+// status 1; a field that misses the image stops it once the image is read.
+TEST_F(CliOptions, RefusedBeforeAnything) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool banner;
+    std::string err;
+  } cases[] = {
+      {"an unknown option after the names",
+       {"IN", "OUT", "--bogus"},
+       false,
+       "kestrabyne: error: unknown option \"--bogus\" (kestrabyne --help lists the options)\n"},
+      {"a bad value",
+       {"--pad=0", "IN", "OUT"},
+       false,
+       "kestrabyne: error: bad value for --pad: \"0\" is under the least, 1 (a length from 1 to "
+       "0x200000, in decimal or as 0x and hex digits)\n"},
+      {"options that go not together",
+       {"--crc-at=0", "IN", "OUT"},
+       false,
+       "kestrabyne: error: --crc-at writes the CRC that --crc names: give --crc=ALGORITHM too\n"},
+      {"a field past the image",
+       {"--length-at=0", "IN", "OUT"},
+       true,
+       "kestrabyne: error: --length-at=0x00000000: the length's 4 bytes from there do not lie "
+       "inside the image (the image lies from 0x00000000 to 0x00000002)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing_support::RunResult r = runWith(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("kestrabyne: error: bad value for --fill: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.banner ? banner() : "");
+    EXPECT_FALSE(fs::exists(out()));
+  }
+}
+
+// --help and --version print after the banner, which --quiet leaves out,
+// and win over every other option; too few file names print the usage.
+TEST_F(CliOptions, HelpVersionAndUsage) {
+  // --version's opening: the version, then the compressors.
+  const std::string version = "kestrabyne " KESTRABYNE_VERSION "\ncompression: ";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // all the output, or for --version its opening
+  } cases[] = {
+      {"--help", {"--help", "IN", "OUT"}, banner() + helpText()},
+      {"--help wins over a bad option", {"--bogus", "--help"}, banner() + helpText()},
+      {"--quiet with --help", {"--quiet", "--help", "--bogus"}, helpText()},
+      {"--version", {"--version", "--fill=0xFF", "IN", "OUT"}, banner() + version},
+      {"--quiet with --version", {"--version", "--quiet"}, version},
+      {"--quiet", {"IN", "OUT", "--quiet"}, ""},
+      {"--quiet prints what was asked for",
+       {"--quiet", "--print-start", "IN", "OUT"},
+       "start=0x00000000\n"},
+      {"options and fewer than two file names show the usage",
+       {"--fill=0xFF", "IN"},
+       banner() + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing_support::RunResult r = runWith(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const bool opening = c.out.size() >= version.size() &&
+                         c.out.compare(c.out.size() - version.size(), version.size(), version) == 0;
+    EXPECT_EQ(opening ? r.out.substr(0, c.out.size()) : r.out, c.out);
+  }
+  // The versions the linked libraries give: "lz4 1.9.4, zlib 1.2.13".
+  const std::string lines = runWith({"--quiet", "--version"}).out;
+  const std::string compression = lines.substr(lines.find('\n') + 1);
+  if (compressionBuilt()) {
+    EXPECT_TRUE(
+        std::regex_match(compression, std::regex("compression: lz4 [0-9]+\\.[0-9]+\\.[0-9]+, "
+                                                 "zlib [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")))
+        << compression;
+  } else {
+    EXPECT_EQ(compression, "compression: none\n");
+  }
+}
+
+// Arguments that begin with one dash, or stand after --, are file names.
+TEST_F(CliOptions, DashesInFileNames) {
+  for (const auto& [args, name] :
+       {std::pair<std::vector<std::string>, std::string>{{"--", "--fill=1", "OUT"}, "--fill=1"},
+        {{"-x", "OUT"}, "-x"}}) {
+    SCOPED_TRACE(name);
+    const testing_support::RunResult r = runWith(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(r.err, "kestrabyne: error: cannot open '" + name +
+                         "' for reading: No such file or directory\n");
   }
 }
 
@@ -560,16 +361,16 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
     std::string err;  // "" when it converts
   } cases[] = {
       {{"--max-size=0x4000001"},
-       "kestrabyne: error: bad value for --max-size: \"0x4000001\" is no size (1 to 0x4000000, 64 "
-       "MiB, in decimal or as 0x and hex digits)\n"},
+       "kestrabyne: error: bad value for --max-size: \"0x4000001\" is past the most, 0x4000000 (a "
+       "length from 1 to 0x4000000, in decimal or as 0x and hex digits)\n"},
       {{"--max-size=0"},
-       "kestrabyne: error: bad value for --max-size: \"0\" is no size (1 to 0x4000000, 64 MiB, in "
-       "decimal or as 0x and hex digits)\n"},
+       "kestrabyne: error: bad value for --max-size: \"0\" is under the least, 1 (a length from 1 "
+       "to 0x4000000, in decimal or as 0x and hex digits)\n"},
       {{"--format=text"},
        "kestrabyne: error: bad value for --format: \"text\" is none of array, binary, incbin\n"},
       {{"--pad=0x300000"},
-       "kestrabyne: error: bad value for --pad: \"0x300000\" is no length to pad to (1 to "
-       "0x200000, in decimal or as 0x and hex digits)\n"},
+       "kestrabyne: error: bad value for --pad: \"0x300000\" is past the most, 0x200000 (a length "
+       "from 1 to 0x200000, in decimal or as 0x and hex digits)\n"},
       {{"--pad=0x400000", "--max-size=0x400000"}, ""},
       {{"--max-size=0x4000000", "--format=array"}, ""},
   };
