@@ -402,7 +402,7 @@ void appendOptionHelp(std::string& out, const Row& row, bool needsCompression) {
   }
   std::string help = row.help;
   if (row.kind == OptionKind::kCrc) help += ": " + crcAlgorithmNames();
-  if (needsCompression && !compressionBuilt()) help += " (not in this build)";
+  if (needsCompression && !compressionBuilt()) help = "(not in this build) " + help;
   if (form.size() + 2 > kHelpColumn) form += "\n";
   const std::size_t used = form.back() == '\n' ? 0 : form.size();
   out += form + std::string(kHelpColumn - used, ' ');

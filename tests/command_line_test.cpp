@@ -303,7 +303,7 @@ TEST(CommandLine, HelpComesFromTheRows) {
     if (row.kind == rules::OptionKind::kCrc) text += ": crc32, crc32c";
     const bool marked =
         std::string(row.name) == "--compress" || std::string(row.name) == "--window";
-    if (marked && !compressionBuilt()) text += " (not in this build)";
+    if (marked && !compressionBuilt()) text = "(not in this build) " + text;
     EXPECT_NE(flat.find(form + " " + text), std::string::npos) << text;
     EXPECT_EQ(text.find('@'), std::string::npos) << "a figure left unfilled";
   }
