@@ -80,7 +80,8 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--compress", [&] { return rules::kCompressions[static_cast<int>(l.compression) - 1]; }},
       {"--format",
        [&] {
-         return std::vector<std::string>{"array", "binary", "incbin"}[static_cast<int>(l.format)];
+         const char* const forms[] = {"array", "binary", "incbin"};
+         return forms[static_cast<int>(l.format)];
        }},
       {"--field-order", [&] { return l.fields.bigEndian ? "big" : "little"; }},
       {"--crc", [&] { return rules::kCrcNames[static_cast<int>(l.crc) - 1]; }},
