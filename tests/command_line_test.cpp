@@ -45,6 +45,7 @@ std::vector<OptionCase> optionCases() {
   int number = 0;
   for (std::string line; std::getline(text, line);) {
     ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a checkout with CR LF
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields;
     for (std::size_t at = 0, tab;; at = tab + 1) {
