@@ -85,7 +85,7 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
                                 const ProgramImage& written) {
   // The header's facts first: a CRC the image cannot take fails before any
   // text is made.
-  const HeaderFacts facts = headerFacts(line, image, written);
+  HeaderFacts facts = headerFacts(line, image, written);
   const bool packed = line.compression != Compression::kNone;
   std::vector<Output> outputs;
   switch (line.format) {
@@ -103,15 +103,15 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
       outputs.push_back(
           {line.outputFile,
-           heldText(written.split
-                        ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
-                                            fullPath(bytesFile), line.attributes, crc32, packed)
-                        : incbinText(line.arrayName, written.bytes.size(), fullPath(bytesFile),
+           written.split
+               ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
+                                   fullPath(bytesFile), line.attributes, crc32, packed)
+               : heldText(incbinText(line.arrayName, written.bytes.size(), fullPath(bytesFile),
                                      line.attributes, crc32))});
       outputs.push_back({bytesFile, wholeText(written.bytes)});
       break;
     }
   }
-  if (!line.headerFile.empty()) outputs.push_back({line.headerFile, heldText(formatHeader(facts))});
+  if (!line.headerFile.empty()) outputs.push_back({line.headerFile, headerText(std::move(facts))});
   return outputs;
 }
