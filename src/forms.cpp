@@ -39,7 +39,7 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image,
   facts.imageLength = image.bytes.size();
   facts.compression = line.compression;
   facts.windowBits = line.windowBits;
-  facts.start = image.start;
+  facts.start = written.start;
   facts.attributes = line.attributes;
   facts.crc = line.crc;
   facts.split = image.split;
@@ -68,15 +68,25 @@ ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
   packed.split = image.split;
   if (!image.split) {
     packed.bytes = compressed(line.compression, image.bytes, line.windowBits);
-    return packed;
+  } else {
+    // Each region apart, so that a flasher unpacks it where it goes.
+    for (const Region& region : image.regions) {
+      const std::string payload = compressed(
+          line.compression, std::string_view(image.bytes).substr(region.offset, region.length),
+          line.windowBits);
+      packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
+      packed.bytes += payload;
+    }
   }
-  // Each region apart, so that a flasher unpacks it where it goes.
-  for (const Region& region : image.regions) {
-    const std::string payload = compressed(
-        line.compression, std::string_view(image.bytes).substr(region.offset, region.length),
-        line.windowBits);
-    packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
-    packed.bytes += payload;
+  // Data that do not compress (already compressed, or random) come out
+  // larger: still a payload the decoder takes, but worth a word.
+  if (packed.bytes.size() > image.bytes.size()) {
+    const char* name = rules::kCompressions[static_cast<int>(line.compression) - 1];
+    packed.warnings.push_back(warningLine(
+        "", 0, 0,
+        std::string("--compress=") + name + " makes the image larger: the payload is " +
+            std::to_string(packed.bytes.size()) + " bytes, the image " +
+            std::to_string(image.bytes.size()) + " (without --compress the arrays hold it as it is)"));
   }
   return packed;
 }
