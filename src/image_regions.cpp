@@ -195,13 +195,15 @@ std::vector<Region> joinedAcrossGaps(const std::vector<Region>& runs, std::uint6
   return spans;
 }
 
-// `spans` rounded out to multiples of `pad`, joined where they then meet.
-std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t pad) {
+// `spans` rounded out to multiples of `pad`, within the range [low, high)
+// that --start and --end keep, joined where they then meet.
+std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t pad,
+                                 std::uint64_t low, std::uint64_t high) {
   if (pad == 1) return spans;
   std::vector<Region> padded;
   for (const Region& span : spans) {
-    const std::uint64_t start = span.start - span.start % pad;
-    const std::uint64_t end = span.stop() + (pad - span.stop() % pad) % pad;
+    const std::uint64_t start = std::max(span.start - span.start % pad, low);
+    const std::uint64_t end = std::min(span.stop() + (pad - span.stop() % pad) % pad, high);
     if (!padded.empty() && start <= padded.back().stop()) {
       padded.back().length = static_cast<std::size_t>(end - padded.back().start);
     } else {
@@ -241,8 +243,10 @@ std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint6
 
 ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
                          const std::string& shownName) {
+  const std::uint64_t low =
+      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
   std::vector<Region> spans =
-      roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad);
+      roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad, low, options.end);
   std::uint64_t total = 0;
   for (const Region& span : spans) total += span.length;
   if (total > options.cap) {

@@ -90,6 +90,11 @@ TEST(Regions, GroupsTheRunsOfData) {
   ranged.start = ImageOptions::Start::kAddress;
   ranged.startAddress = 0x101;
   ranged.end = 0x810001;
+  // Pages end where the range does: 0x100 and 0x204 on are not kept.
+  ImageOptions paged = splitOptions(1, 16);
+  paged.start = ImageOptions::Start::kAddress;
+  paged.startAddress = 0x101;
+  paged.end = 0x204;
   const std::string e(1, '\xEE');
   struct Case {
     const char* what;
@@ -118,6 +123,10 @@ TEST(Regions, GroupsTheRunsOfData) {
        splitOptions(1, 0x200),
        {{0, laid(0, 0x400, near)}}},
       {"range", near, ranged, {{0x101, "\x02"}, {0x105, "\x03"}, {0x200, "\x04"}}},
+      {"pad 16 within the range",
+       near,
+       paged,
+       {{0x101, laid(0x101, 15, near)}, {0x200, laid(0x200, 4, near)}}},
       {"option bytes",
        {{0x08000000, {1}}, {0x1FFFF800, {2, 3}}},
        splitOptions(),
