@@ -74,19 +74,16 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
   auto [low, high] = rangeFor(image, from, to);
   const bool fresh = image.bytes.empty();
   if (!fresh && low == image.windowStart && high == windowEnd(image)) return;
-  // The windows set aside that the range meets go into it, whole.
+  // The windows set aside that the range meets go into it, whole. They
+  // never meet one another, so what the range takes of one adds nothing
+  // that another could meet: one pass finds them all.
   std::vector<std::size_t> joined;
-  for (bool more = true; more;) {
-    more = false;
-    for (std::size_t k = 0; k < image.parked.size(); ++k) {
-      const ImageUnderway::Window& window = image.parked[k];
-      if (std::find(joined.begin(), joined.end(), k) != joined.end()) continue;
-      if (window.start >= high || window.stop() <= low) continue;
-      low = std::min(low, window.start);
-      high = std::max(high, window.stop());
-      joined.push_back(k);
-      more = true;
-    }
+  for (std::size_t k = 0; k < image.parked.size(); ++k) {
+    const ImageUnderway::Window& window = image.parked[k];
+    if (window.start >= high || window.stop() <= low) continue;
+    low = std::min(low, window.start);
+    high = std::max(high, window.stop());
+    joined.push_back(k);
   }
   std::uint64_t held = high - low;
   for (const ImageUnderway::Window& window : image.parked) held += window.stop() - window.start;
