@@ -236,4 +236,49 @@ TEST_F(HostileInput, SplitTextsAreWrittenAsTheyAreMade) {
 #endif
 }
 
+// A thousand files of 64 bytes merged, each under a base of its own: memory
+// is that of the image and a little for each file, not the 64 KiB a base
+// can reach (97 KiB a file before), in both ways of laying them together.
+TEST_F(HostileInput, MergingManyFilesTakesTheMemoryOfTheImage) {
+  std::vector<std::string> merges;
+  std::string image;
+  for (unsigned k = 0; k < 1000; ++k) {
+    const unsigned at = 64 * k;
+    std::string text = testing_support::record(0x04, 0, {0, at >> 16}) + "\r\n";
+    for (unsigned line = 0; line < 4; ++line) {
+      const std::vector<unsigned> bytes(16, (k + line) & 0xFF);
+      text += testing_support::record(0, (at + 16 * line) & 0xFFFF, bytes) + "\r\n";
+      image += testing_support::bytesOf(bytes);
+    }
+    const fs::path file = dir_ / ("part" + std::to_string(k) + ".hex");
+    testing_support::writeFile(file, text + ":00000001FF\r\n");
+    if (k > 0) merges.push_back("--merge=" + file.string());
+  }
+  const fs::path first = dir_ / "part0.hex", out = dir_ / "out.c";
+  ASSERT_EQ(convertMeasured(first, out).status, 0);
+#if defined(PEAK_MEMORY_EXE)
+  const long one = std::stol(testing_support::readFile(peak()));
+#endif
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split);
+    std::vector<std::string> options = merges;
+    if (split) options.push_back("--split");
+    const testing_support::RunResult r = convertMeasured(first, out, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = testing_support::readFile(out);
+    if (split) {
+      EXPECT_NE(text.find("const unsigned int imageSize = 64000;"), std::string::npos);
+    } else {
+      EXPECT_TRUE(text == formatProgramData(image, "image"));
+    }
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(std::stol(testing_support::readFile(peak())) - one, 8 * 1024);
+#endif
+  }
+#if !defined(PEAK_MEMORY_EXE) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the images are right; their peak memory is measured in native Linux builds "
+                  "without AddressSanitizer (whose quarantine keeps what is freed) only";
+#endif
+}
+
 }  // namespace
