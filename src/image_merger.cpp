@@ -87,14 +87,7 @@ bool noneMarked(const unsigned char* marks) {
   return word == 0;
 }
 
-// The first mark in [at, end) that is not 0, or `end`; eight at a time.
-std::size_t firstMarked(const unsigned char* marks, std::size_t at, std::size_t end) {
-  while (at + 8 <= end && noneMarked(marks + at)) at += 8;
-  while (at < end && marks[at] == 0) ++at;
-  return at;
-}
-
-// Past the last mark in [from, end) that is not 0, or `from`.
+// Past the last mark in [from, end) that is not 0, or `from`; eight at a time.
 std::size_t pastLastMarked(const unsigned char* marks, std::size_t from, std::size_t end) {
   while (end >= from + 8 && noneMarked(marks + end - 8)) end -= 8;
   while (end > from && marks[end - 1] == 0) --end;
@@ -113,7 +106,7 @@ void trimWindow(ProgramImage& image) {
   const std::size_t size = window.bytes.size - kWindowSlack;
   std::size_t first = 0, last = 0;
   if (from < to) {
-    first = firstMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
+    first = nextMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
                         static_cast<std::size_t>(to - window.start));
     last = pastLastMarked(window.marks.data(), first, static_cast<std::size_t>(to - window.start));
   }

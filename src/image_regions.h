@@ -11,10 +11,15 @@
 // Makes a window cover [from, to) for the record on `lineNumber`: the
 // window grown where the range lies near it, else one set aside before (or
 // a new one) made the window, windows that growing reaches taken into it.
-// Throws Failure "NAME:LINE:COLUMN: error: ..." when the windows would
-// hold more than twice the cap and 4 MiB.
+// Where the windows would hold more than twice the cap and 4 MiB, those set
+// aside (the window among them) are first cut down to their data; throws
+// Failure "NAME:LINE:COLUMN: error: ..." when they hold more all the same.
 void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
                  const std::string& shownName);
+
+// The first of the `marks` in [at, end) that is not 0, or `end`; eight at a
+// time.
+std::size_t nextMarked(const unsigned char* marks, std::size_t at, std::size_t end);
 
 // The regions of the windows' data within the options' range, grouped as
 // formRegions groups them.
