@@ -256,7 +256,7 @@ TEST_F(HostileInput, MergingManyFilesTakesTheMemoryOfTheImage) {
   }
   const fs::path first = dir_ / "part0.hex", out = dir_ / "out.c";
   ASSERT_EQ(convertMeasured(first, out).status, 0);
-#if defined(PEAK_MEMORY_EXE)
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
   const long one = std::stol(testing_support::readFile(peak()));
 #endif
   for (const bool split : {false, true}) {
