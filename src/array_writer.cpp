@@ -127,9 +127,9 @@ OutputText regionsText(std::string_view bytes, const std::vector<Region>& region
 
 bool putRegionTable(GatheredPieces& out, const std::vector<Region>& regions,
                     const std::string& arrayName, bool packed) {
-  if (!out.put("#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\n" + regionStruct(arrayName, packed) +
-               "\r\n#endif\r\nconst struct " + arrayName + "_region " + arrayName +
-               "_regions[] = {\r\n")) {
+  if (!out.put("#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\n" +
+               regionStruct(arrayName, packed) + "\r\n#endif\r\nconst struct " + arrayName +
+               "_region " + arrayName + "_regions[] = {\r\n")) {
     return false;
   }
   for (std::size_t k = 0; k < regions.size(); ++k) {

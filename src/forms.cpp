@@ -82,11 +82,12 @@ ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
   // larger: still a payload the decoder takes, but worth a word.
   if (packed.bytes.size() > image.bytes.size()) {
     const char* name = rules::kCompressions[static_cast<int>(line.compression) - 1];
-    packed.warnings.push_back(warningLine(
-        "", 0, 0,
-        std::string("--compress=") + name + " makes the image larger: the payload is " +
-            std::to_string(packed.bytes.size()) + " bytes, the image " +
-            std::to_string(image.bytes.size()) + " (without --compress the arrays hold it as it is)"));
+    packed.warnings.push_back(
+        warningLine("", 0, 0,
+                    std::string("--compress=") + name + " makes the image larger: the payload is " +
+                        std::to_string(packed.bytes.size()) + " bytes, the image " +
+                        std::to_string(image.bytes.size()) +
+                        " (without --compress the arrays hold it as it is)"));
   }
   return packed;
 }
@@ -113,11 +114,10 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
       outputs.push_back(
           {line.outputFile,
-           written.split
-               ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
-                                   fullPath(bytesFile), line.attributes, crc32, packed)
-               : heldText(incbinText(line.arrayName, written.bytes.size(), fullPath(bytesFile),
-                                     line.attributes, crc32))});
+           written.split ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
+                                             fullPath(bytesFile), line.attributes, crc32, packed)
+                         : heldText(incbinText(line.arrayName, written.bytes.size(),
+                                               fullPath(bytesFile), line.attributes, crc32))});
       outputs.push_back({bytesFile, wholeText(written.bytes)});
       break;
     }

@@ -107,7 +107,7 @@ void trimWindow(ProgramImage& image) {
   std::size_t first = 0, last = 0;
   if (from < to) {
     first = nextMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
-                        static_cast<std::size_t>(to - window.start));
+                       static_cast<std::size_t>(to - window.start));
     last = pastLastMarked(window.marks.data(), first, static_cast<std::size_t>(to - window.start));
   }
   const std::size_t kept = last - first;

@@ -131,7 +131,8 @@ void cutParked(ImageUnderway& image) {
     const auto size = static_cast<std::size_t>(window.stop() - window.start);
     for (std::size_t from = nextMarked(marks, 0, size); from < size;) {
       std::size_t end = nextUnmarked(marks, from, size);
-      for (std::size_t next; (next = nextMarked(marks, end, size)) < size && next - end < kCutGap;) {
+      for (std::size_t next;
+           (next = nextMarked(marks, end, size)) < size && next - end < kCutGap;) {
         end = nextUnmarked(marks, next, size);
       }
       Window piece{window.start + from, slice(window.bytes, from, end, image.options.fill),

@@ -30,7 +30,8 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName);
 // byte lies fewer than options.gap bytes past the last one's end joins it,
 // the bytes between them the fill; with a pad, each region's start is
 // rounded down and its end up to a multiple of it, no further than the
-// options' range, and regions that then meet are joined. Throws Failure "NAME: error: ..." when the regions hold
-// more bytes together than the cap.
+// options' range, and regions that then meet are joined. Throws Failure
+// "NAME: error: ..." when the regions hold more bytes together than the
+// cap.
 ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
                          const std::string& shownName);

@@ -106,8 +106,7 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
 
 OutputText incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
                              std::uint64_t length, const std::string& bytesPath,
-                             const HeaderAttributes& attributes, std::uint32_t crc32,
-                             bool packed) {
+                             const HeaderAttributes& attributes, std::uint32_t crc32, bool packed) {
   return [&arrayName, &regions, length, bytesPath, &attributes, crc32,
           packed](const PieceSink& sink) {
     GatheredPieces out(sink);

@@ -31,5 +31,4 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
 // written; all but `bytesPath` must outlive it.
 OutputText incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
                              std::uint64_t length, const std::string& bytesPath,
-                             const HeaderAttributes& attributes, std::uint32_t crc32,
-                             bool packed);
+                             const HeaderAttributes& attributes, std::uint32_t crc32, bool packed);

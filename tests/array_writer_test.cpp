@@ -150,8 +150,7 @@ TEST(ArrayWriter, TextsStopWhereTheSinkSaysSo) {
   } cases[] = {
       {"array", arrayText(bytes, name)},
       {"regions", regionsText(bytes, regions, name, false)},
-      {"incbin regions",
-       incbinRegionsText(name, fewer, 2000, "fw.c.bin", attributes, 0, false)},
+      {"incbin regions", incbinRegionsText(name, fewer, 2000, "fw.c.bin", attributes, 0, false)},
       {"header", headerText(facts)},
   };
   for (const auto& c : cases) {

@@ -801,10 +801,10 @@ TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
     const std::string payload = compressed(c.compression, noise, c.bits);
     ASSERT_GT(payload.size(), noise.size());
     EXPECT_TRUE(readFile(out()) == payload);
-    EXPECT_EQ(r.err, "kestrabyne: warning: " + c.options.front() +
-                         " makes the image larger: the payload is " +
-                         std::to_string(payload.size()) +
-                         " bytes, the image 512 (without --compress the arrays hold it as it is)\n");
+    EXPECT_EQ(r.err,
+              "kestrabyne: warning: " + c.options.front() +
+                  " makes the image larger: the payload is " + std::to_string(payload.size()) +
+                  " bytes, the image 512 (without --compress the arrays hold it as it is)\n");
   }
 }
 

@@ -157,7 +157,8 @@ TEST(Regions, HoldEveryByteWhereverTheRecordsMove) {
     // 16-byte slots, each given at most once, so that no byte is given twice.
     std::map<std::uint64_t, std::vector<unsigned>> slots;
     for (int k = 0; k < (far ? 1500 : 300); ++k) {
-      const std::uint64_t at = place[random() % place.size()] + 16 * (random() % (round % 2 ? 8192 : 64));
+      const std::uint64_t at =
+          place[random() % place.size()] + 16 * (random() % (round % 2 ? 8192 : 64));
       std::vector<unsigned> bytes(1 + random() % 16);
       for (unsigned& b : bytes) b = random() & 0xFF;
       slots[at] = bytes;
