@@ -242,7 +242,9 @@ TEST_F(HostileInput, SplitTextsAreWrittenAsTheyAreMade) {
 TEST_F(HostileInput, MergingManyFilesTakesTheMemoryOfTheImage) {
   std::vector<std::string> merges;
   std::string image;
-  for (unsigned k = 0; k < 1000; ++k) {
+  // Windows' command line holds 32767 characters: 250 files' names there.
+  const unsigned files = testing_support::onWindows() ? 250 : 1000;
+  for (unsigned k = 0; k < files; ++k) {
     const unsigned at = 64 * k;
     std::string text = testing_support::record(0x04, 0, {0, at >> 16}) + "\r\n";
     for (unsigned line = 0; line < 4; ++line) {
@@ -267,7 +269,8 @@ TEST_F(HostileInput, MergingManyFilesTakesTheMemoryOfTheImage) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = testing_support::readFile(out);
     if (split) {
-      EXPECT_NE(text.find("const unsigned int imageSize = 64000;"), std::string::npos);
+      EXPECT_NE(text.find("const unsigned int imageSize = " + std::to_string(64 * files) + ";"),
+                std::string::npos);
     } else {
       EXPECT_TRUE(text == formatProgramData(image, "image"));
     }
