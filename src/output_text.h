@@ -30,7 +30,7 @@ struct GatheredPieces {
   std::string held;
   bool stopped = false;
 
-  explicit GatheredPieces(const PieceSink& to) : sink(to) { held.reserve(kGathered * 5 / 4); }
+  explicit GatheredPieces(const PieceSink& to) : sink(to) {}
   bool put(std::string_view piece) {
     if (stopped) return false;
     if (piece.size() >= kGathered / 4) {
