@@ -10,7 +10,8 @@
 
 // What the arrays hold of `image` with --compress: its bytes, or each
 // region's apart, compressed as `line` asks, each region's length unpacked
-// in Region::imageLength. Throws Failure when a compressor fails.
+// in Region::imageLength, and a warning where the payload is larger than the
+// image. Throws Failure when a compressor fails.
 ProgramImage packedImage(const CommandLine& line, const ProgramImage& image);
 
 // The outputs of `image` as `line` asks, for writeOutputs: the C array, the

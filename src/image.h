@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,13 +123,19 @@ struct ImageUnderway {
   GrowingBytes offsets;
   std::uint64_t windowStart = 0;
   // With --split: the windows set aside while another is the window, each
-  // over addresses of its own, none meeting another or the window.
+  // over addresses of its own, none meeting another or the window, by their
+  // start; what they hold, with their bookkeeping (parkedHeld); and whether
+  // each, and the window, holds no more than its data (cut down to them).
   struct Window {
     std::uint64_t start;
     GrowingBytes bytes, offsets;
+    bool cut = false;
     std::uint64_t stop() const { return start + (bytes.size - kWindowSlack); }
   };
-  std::vector<Window> parked;
+  std::map<std::uint64_t, Window> parked;
+  std::uint64_t parkedHeld = 0;
+  bool windowCut = false;
+  std::vector<std::uint64_t> uncut;  // the starts of those set aside since the last cut
   std::uint64_t base = 0;    // set by the last extended address record
   bool segmentBase = false;  // ... when that was an extended segment address record
   // Under quietBase a data record changes nothing of the image but its end:

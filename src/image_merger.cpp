@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "failure.h"
@@ -77,6 +78,48 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
   const auto at = static_cast<std::size_t>(address - window.start);
   if (window.marks.data()[at] == 0) return std::nullopt;
   return static_cast<char>(window.bytes.data()[at]);
+}
+
+// True when the eight marks at `marks` are all 0.
+bool noneMarked(const unsigned char* marks) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, marks, 8);
+  return word == 0;
+}
+
+// Past the last mark in [from, end) that is not 0, or `from`; eight at a time.
+std::size_t pastLastMarked(const unsigned char* marks, std::size_t from, std::size_t end) {
+  while (end >= from + 8 && noneMarked(marks + end - 8)) end -= 8;
+  while (end > from && marks[end - 1] == 0) --end;
+  return end;
+}
+
+// A part's window cut to what its records gave within the part, where that
+// is far less than the window (which holds at least what one base reaches,
+// 64 KiB): the merge takes the fill for every byte outside it, so that a
+// file of a few bytes holds a few bytes while the others are read.
+void trimWindow(ProgramImage& image) {
+  if (!image.window) return;
+  const PartWindow& window = *image.window;
+  const std::uint64_t from = std::max(image.start, window.start);
+  const std::uint64_t to = std::min(image.partEnd, window.stop());
+  const std::size_t size = window.bytes.size - kWindowSlack;
+  std::size_t first = 0, last = 0;
+  if (from < to) {
+    first = nextMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
+                       static_cast<std::size_t>(to - window.start));
+    last = pastLastMarked(window.marks.data(), first, static_cast<std::size_t>(to - window.start));
+  }
+  const std::size_t kept = last - first;
+  if (kept > size / 2) return;
+  const auto copied = [&](const GrowingBytes& of) {
+    GrowingBytes out;
+    regrow(out, kept + kWindowSlack, 0, 0);
+    std::memcpy(out.data(), of.data() + first, kept);
+    return out;
+  };
+  image.window = std::make_shared<const PartWindow>(
+      PartWindow{window.start + first, copied(window.bytes), copied(window.marks)});
 }
 
 // Two files give the byte at `address` different values: named by the
@@ -228,7 +271,13 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   // Each part's regions are its runs of bytes.
   each.gap = 1;
   std::vector<Part> parts;
-  for (const std::string& file : inputFiles) parts.push_back({file, loadImageFile(file, each)});
+  for (const std::string& file : inputFiles) {
+    parts.push_back({file, loadImageFile(file, each)});
+    // What a part holds is bounded by its bytes, not by the room it was read in.
+    ProgramImage& image = parts.back().image;
+    trimWindow(image);
+    if (image.bytes.capacity() / 2 > image.bytes.size() + 4096) image.bytes.shrink_to_fit();
+  }
   // A range that keeps nothing of any file, where some hold data.
   const bool keptNone = std::none_of(parts.begin(), parts.end(), [](const Part& part) {
     return part.image.window || !part.image.regions.empty();

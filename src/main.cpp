@@ -134,6 +134,7 @@ void convert(const CommandLine& line) {
   const ProgramImage packed =
       line.compression != Compression::kNone ? packedImage(line, image) : ProgramImage{};
   const ProgramImage& written = line.compression != Compression::kNone ? packed : image;
+  for (const std::string& warning : packed.warnings) report("kestrabyne: " + warning);
   writeOutputs(formOutputs(line, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });

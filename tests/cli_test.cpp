@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -731,10 +732,13 @@ int main(void) {
 }
 
 // The tool's binary payload is the compressor's own of the image, on every
-// host the suite runs on (Windows under wine among them).
+// host the suite runs on (Windows under wine among them); the header names
+// the image's start and length and deflate's window; a payload larger than
+// the image gets a warning.
 TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
   if (!compressionBuilt()) GTEST_SKIP() << "this build has no liblz4 and zlib";
-  std::string text, image;
+  // At 0x08000000, which the header names as the image's start.
+  std::string text = testing_support::record(4, 0, {0x08, 0x00}) + "\r\n", image;
   for (unsigned k = 0; k < 200; ++k) {
     std::vector<unsigned> bytes(16, k % 7);
     text += testing_support::record(0, 16 * k, bytes) + "\r\n";
@@ -755,6 +759,7 @@ TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
     args.insert(args.end(), {in(), out()});
     const testing_support::RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     const std::string payload = compressed(c.compression, image, c.bits);
     EXPECT_TRUE(readFile(out()) == payload);
     EXPECT_LT(payload.size(), image.size() / 4);
@@ -763,9 +768,43 @@ TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
               std::string::npos)
         << header;
     EXPECT_NE(header.find("#define image_IMAGE_LENGTH 3200UL\n"), std::string::npos);
+    EXPECT_NE(header.find("#define image_START 0x08000000UL\n"), std::string::npos);
     EXPECT_NE(header.find("#define image_CRC32 " + hexNumber(crcOf(CrcAlgorithm::kCrc32, image)) +
                           "UL\n"),
               std::string::npos);
+    EXPECT_EQ(header.find("#define image_WINDOW_BITS ") == std::string::npos,
+              c.compression == Compression::kLz4);
+    if (c.compression == Compression::kDeflate) {
+      EXPECT_NE(header.find("#define image_WINDOW_BITS " + std::to_string(c.bits) + "\n"),
+                std::string::npos)
+          << header;
+    }
+  }
+  // Bytes that do not compress make a payload larger than the image: it is
+  // written, with one warning that names both sizes.
+  std::mt19937 random(23);
+  std::string noise;
+  text.clear();
+  for (unsigned k = 0; k < 32; ++k) {
+    std::vector<unsigned> bytes(16);
+    for (unsigned& b : bytes) noise += static_cast<char>(b = random() & 0xFF);
+    text += testing_support::record(0, 16 * k, bytes) + "\r\n";
+  }
+  writeFile(in(), text + ":00000001FF\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> args = {kTool, "--quiet", "--format=binary"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in(), out()});
+    const testing_support::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    const std::string payload = compressed(c.compression, noise, c.bits);
+    ASSERT_GT(payload.size(), noise.size());
+    EXPECT_TRUE(readFile(out()) == payload);
+    EXPECT_EQ(r.err,
+              "kestrabyne: warning: " + c.options.front() +
+                  " makes the image larger: the payload is " + std::to_string(payload.size()) +
+                  " bytes, the image 512 (without --compress the arrays hold it as it is)\n");
   }
 }
 
