@@ -119,20 +119,6 @@ namespace {
 
 #include "ihex_reader.inc"
 
-// The input's first bytes, read ahead to tell its kind.
-std::string readHead(ReadSome& readSome) {
-  std::string head;
-  char block[kHeadBytes];
-  // Never past the limit, which only grows as blank lines arrive.
-  while (!headTellsKind(head)) {
-    const std::size_t room = std::min(sizeof block, headLimit(head) - head.size());
-    const std::size_t got = readSome(block, room);
-    if (got == 0) break;
-    head.append(block, got);
-  }
-  return head;
-}
-
 // `rest`, with `head` handed out first as if it were still unread.
 ReadSome replayed(std::string head, ReadSome rest) {
   return [head = std::move(head), at = std::size_t{0}, rest = std::move(rest)](

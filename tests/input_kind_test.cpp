@@ -62,6 +62,8 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
        encoded("S104000011EA", 2, true) + std::string("\x00\xDC\n\x00", 4),
        "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
       {"S-records after 5 KiB of blank lines", std::string(5000, '\n') + "S104000011EA\n", ""},
+      // Read once each, as every other line is: linear in their count.
+      {"S-records after 4 MiB of blank lines", std::string(4 << 20, '\n') + "S104000011EA\n", ""},
       {"S-records after 5 KiB of blank lines of blanks",
        std::string(5000, ' ') + "\n" + std::string(100, '\t') + "\r\nS104000011EA\n", ""},
       {"Intel HEX whose first line is a stray ';' line", ";000000AF5\n" + hex, ""},
