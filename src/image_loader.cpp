@@ -20,14 +20,14 @@
 namespace {
 
 // After the end-of-file record on line `endLine`, --strict allows only
-// blank lines and padding.
+// blank lines and padding, in any amount: a line of padding is read to its
+// end, however long (a file padded to a sector, a sparse file's hole).
 void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
   Line line{};
   while (lines.next(line)) {
-    if (lines.lastCutLine() == line.number) refuseLongLine(line, shownName);
-    if (!isPaddingLine(line.text)) {
-      const std::size_t column = line.text.find_first_not_of(" \t");
-      throw Failure(shownName, line.number, column + 1,
+    const std::size_t column = firstNotPadding(lines, line);
+    if (column != 0) {
+      throw Failure(shownName, line.number, column,
                     "a record after the end-of-file record on line " + std::to_string(endLine) +
                         " (a --strict check)");
     }

@@ -334,6 +334,15 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
       {"blank lines after the end", data(0, {1}) + kEof + "\n  \n", {1}, ""},
       {"Ctrl-Z padding after the end", data(0, {1}) + kEof + "\x1A\x1A\x1A", {1}, ""},
       {"NUL bytes after the end", data(0, {1}) + kEof + std::string(300, '\0'), {1}, ""},
+      // In any amount: a file padded to a flash page, a sparse file's hole.
+      {"a sparse file's hole after the end", data(0, {1}) + kEof + std::string(1 << 18, '\0'),
+       {1}, ""},
+      {"pages of Ctrl-Z and NUL bytes after the end",
+       data(0, {1}) + kEof + std::string(5000, '\x1A') + "\r\n" + std::string(5000, '\0') +
+           "\n\n",
+       {1}, ""},
+      {"S-records padded past 4 KiB after the end", "S1040000AB50\nS9030000FC\n" +
+           std::string(5000, '\0'), {0xAB}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,9 +594,17 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
       {"a second record past 4 KiB of blanks on a line",
        ":0100000011EE" + std::string(4100, ' ') + ":0100010022DC\n" + kEof,
        "t.hex:1:4097: error: line longer than 4096 characters, more than any record needs"},
+      // Padding after the end counts for nothing, in any amount: the line is
+      // read to its end for a record.
       {"a record hidden past 4 KiB of blanks after the end",
        data(0, {1}) + kEof + std::string(4100, ' ') + ":0100010022DC\n",
-       "t.hex:3:4097: error: line longer than 4096 characters, more than any record needs"},
+       "t.hex:3:4101: error: a record after the end-of-file record on line 2"},
+      {"a record past a sparse file's hole after the end",
+       data(0, {1}) + kEof + std::string(1 << 18, '\0') + "\x1A:0100010022DC\n",
+       "t.hex:3:262146: error: a record after the end-of-file record on line 2"},
+      {"an S-record past 4 KiB of NUL bytes after the end",
+       "S1040000AB50\nS9030000FC\n" + std::string(5000, '\0') + "S1040001AA50\n",
+       "t.hex:3:5001: error: a record after the end record on line 2"},
       {"';' as start code", ";0100000011EE\n" + kEof,
        "t.hex:1:1: error: start code \";\" is not \":\""},
       {"an extended linear address record of one byte", ":0100000401FA\n" + kEof,
