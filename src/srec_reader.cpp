@@ -72,6 +72,7 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
     }
   }
   ProgramImage finished = finishImage(image, shownName);
+  warnIfNoData(finished, image, line.number, shownName);
   findings.addTo(finished, shownName);
   return finished;
 }

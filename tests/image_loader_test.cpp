@@ -309,40 +309,47 @@ struct PlacementCase {
 
 // Data under several bases lie at their absolute addresses; the image
 // starts at the lowest base, or where the options say.
-// What converts but deserves a word: a file of no records at all, and
+// What converts but deserves a word: a file of no records at all, or of
+// no data records (an AVR .eep of a program without EEPROM data), and
 // records past the end-of-file record of a file (two files joined with
 // cat), which are not read; padding there (Ctrl-Z, NUL bytes) is no record,
-// and --strict takes it too.
+// in any amount. --strict refuses a file of no records and records past the
+// end; what it takes, it warns of once, as by default, and so does --warn.
 TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
+  const std::string noRecords = "t.hex: warning: the file holds no records; the image is empty";
+  const std::string noData = "t.hex: warning: the file holds no data records; the image is empty";
   const struct {
     const char* name;
     std::string text;
     Bytes image;
     std::string warning;  // "" for none
+    bool refusedStrictly;
   } cases[] = {
-      {"an empty file", "", {}, "t.hex: warning: the file holds no records; the image is empty"},
-      {"a byte-order mark alone",
-       "\xEF\xBB\xBF",
-       {},
-       "t.hex: warning: the file holds no records; the image is empty"},
-      {"an end-of-file record alone", kEof, {}, ""},
+      {"an empty file", "", {}, noRecords, true},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", {}, noRecords, true},
+      {"an end-of-file record alone", kEof, {}, noData, false},
+      {"address records alone", linear(0x0800) + ":0400000508000000EF\n" + kEof, {}, noData,
+       false},
+      {"S-records of a header alone", "S00600004844521B\nS9030000FC\n", {}, noData, false},
+      {"a data record of no bytes", data(4, {}) + kEof, {0, 0, 0, 0}, "", false},
       {"two files joined",
        data(0, {1}) + kEof + "\n" + data(0x10, {2}) + kEof,
        {1},
        "t.hex:4:1: warning: this record, after the end-of-file record on line 2, and all after "
-       "it are left out of the image (were two files joined?)"},
-      {"blank lines after the end", data(0, {1}) + kEof + "\n  \n", {1}, ""},
-      {"Ctrl-Z padding after the end", data(0, {1}) + kEof + "\x1A\x1A\x1A", {1}, ""},
-      {"NUL bytes after the end", data(0, {1}) + kEof + std::string(300, '\0'), {1}, ""},
+       "it are left out of the image (were two files joined?)",
+       true},
+      {"blank lines after the end", data(0, {1}) + kEof + "\n  \n", {1}, "", false},
+      {"Ctrl-Z padding after the end", data(0, {1}) + kEof + "\x1A\x1A\x1A", {1}, "", false},
+      {"NUL bytes after the end", data(0, {1}) + kEof + std::string(300, '\0'), {1}, "", false},
       // In any amount: a file padded to a flash page, a sparse file's hole.
       {"a sparse file's hole after the end", data(0, {1}) + kEof + std::string(1 << 18, '\0'),
-       {1}, ""},
+       {1}, "", false},
       {"pages of Ctrl-Z and NUL bytes after the end",
        data(0, {1}) + kEof + std::string(5000, '\x1A') + "\r\n" + std::string(5000, '\0') +
            "\n\n",
-       {1}, ""},
-      {"S-records padded past 4 KiB after the end", "S1040000AB50\nS9030000FC\n" +
-           std::string(5000, '\0'), {0xAB}, ""},
+       {1}, "", false},
+      {"S-records padded past 4 KiB after the end",
+       "S1040000AB50\nS9030000FC\n" + std::string(5000, '\0'), {0xAB}, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,14 +359,22 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
     EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
     EXPECT_EQ(image.warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
-    // A pipe is never read past the end; --strict refuses what is warned of.
+    // A pipe is never read past the end.
     options.lookPastEnd = false;
     EXPECT_EQ(loadImageText(c.text, "t.hex", options).warnings.size(),
               c.warning.find("joined") == std::string::npos ? image.warnings.size() : 0u);
+    options.lookPastEnd = true;
     options.strict = true;
+    ProgramImage strict;
     const std::string refused =
-        testing_support::failureOf([&] { loadImageText(c.text, "t.hex", options); });
-    EXPECT_EQ(refused.empty(), c.warning.empty()) << refused;
+        testing_support::failureOf([&] { strict = loadImageText(c.text, "t.hex", options); });
+    EXPECT_EQ(refused.empty(), !c.refusedStrictly) << refused;
+    options.warn = true;
+    const ProgramImage warned = loadImageText(c.text, "t.hex", options);
+    if (!c.refusedStrictly) {
+      EXPECT_EQ(strict.warnings, image.warnings);
+      EXPECT_EQ(warned.warnings, image.warnings);
+    }
   }
 }
 
