@@ -636,6 +636,12 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
        "has 2 data bytes"},
       {"an end-of-file record with an address", ":00001001EF\n",
        "t.hex:1:4: error: address \"0010\" of an end-of-file record is not 0000"},
+      {"a start segment address record of two bytes", record(0x03, 0, {0, 0}) + "\n" + kEof,
+       "t.hex:1:2: error: byte count \"02\" does not fit a start segment address record, which "
+       "has 4 data bytes"},
+      {"a start linear address record with an address",
+       record(0x05, 0x10, {0, 0, 0, 0}) + "\n" + kEof,
+       "t.hex:1:4: error: address \"0010\" of a start linear address record is not 0000"},
       {"characters after the checksum", ":0100000011EEx\n" + kEof,
        "t.hex:1:14: error: characters after the checksum: \"x\""},
       {"a byte count that asks for more than the line holds", ":0200000011ED\n" + kEof,

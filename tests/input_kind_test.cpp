@@ -61,6 +61,14 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
       {"a UTF-16 low surrogate alone",
        encoded("S104000011EA", 2, true) + std::string("\x00\xDC\n\x00", 4),
        "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
+      {"the last UTF-16 low surrogate alone",
+       encoded("S104000011EA", 2, true) + std::string("\xFF\xDF\n\x00", 4),
+       "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
+      // UTF-32 holds no surrogates, from the first to the last.
+      {"U+D800 in UTF-32", encoded("S104000011EA", 4, true) + std::string("\x00\xD8\0\0", 4),
+       "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
+      {"U+DFFF in UTF-32", encoded("S104000011EA", 4, false) + std::string("\0\0\xDF\xFF", 4),
+       "t.hex:1:13: error: expected a hexadecimal digit, found \"\\xEF\\xBF\\xBD\""},
       {"S-records after 5 KiB of blank lines", std::string(5000, '\n') + "S104000011EA\n", ""},
       // Read once each, as every other line is: linear in their count.
       {"S-records after 4 MiB of blank lines", std::string(4 << 20, '\n') + "S104000011EA\n", ""},
