@@ -176,8 +176,11 @@ std::string readHead(ReadSome& readSome) {
     }
     if (pastBlanks) {
       // A line that is not blank, ended: enough for every test of the kind.
-      const std::size_t end = head.find_first_of("\r\n", scanned);
-      if (end != std::string::npos) return head;
+      const char* from = head.data() + scanned;
+      const std::size_t count = head.size() - scanned;
+      if (std::memchr(from, '\n', count) != nullptr || std::memchr(from, '\r', count) != nullptr) {
+        return head;
+      }
       scanned = head.size();
     }
     // Blank lines ahead of the first record do not count, up to a bound on
