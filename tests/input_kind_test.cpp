@@ -72,6 +72,8 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
       {"S-records after 5 KiB of blank lines", std::string(5000, '\n') + "S104000011EA\n", ""},
       // Read once each, as every other line is: linear in their count.
       {"S-records after 4 MiB of blank lines", std::string(4 << 20, '\n') + "S104000011EA\n", ""},
+      {"S-records after a byte-order mark and 5 KiB of blank lines",
+       "\xEF\xBB\xBF" + std::string(5000, '\n') + "S104000011EA\n", ""},
       {"S-records after 5 KiB of blank lines of blanks",
        std::string(5000, ' ') + "\n" + std::string(100, '\t') + "\r\nS104000011EA\n", ""},
       {"Intel HEX whose first line is a stray ';' line", ";000000AF5\n" + hex, ""},
