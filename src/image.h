@@ -79,6 +79,9 @@ struct ProgramImage {
   // With ImageOptions::part: where the data lie, kept by the range or not
   // ([0, 0) for none).
   std::uint64_t dataFrom = 0, dataTo = 0;
+  // With ImageOptions::part, of an input that cannot be read again (a pipe):
+  // its text as it was read, for placeOfByte.
+  std::string readText;
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;

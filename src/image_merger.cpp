@@ -132,8 +132,8 @@ void trimWindow(ProgramImage& image) {
     for (std::size_t later = k + 1; later < parts.size(); ++later) {
       const std::optional<char> mine = byteOf(parts[later], address);
       if (!mine || *mine == *theirs) continue;
-      const RecordPlace second = placeOfByte(parts[later].file, address);
-      const RecordPlace first = placeOfByte(parts[k].file, address);
+      const RecordPlace second = placeOfByte(parts[later].file, parts[later].image, address);
+      const RecordPlace first = placeOfByte(parts[k].file, parts[k].image, address);
       throw Failure(printable(parts[later].file), second.line, second.column,
                     "this record gives the byte at " + hexNumber(address) + " as " +
                         byteText(*mine) + "; " + printable(parts[k].file) + ":" +

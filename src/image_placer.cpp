@@ -271,11 +271,8 @@ void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
     const std::uint64_t from = r.base + r.address;
     if (from < low || from > options.end) continue;
     image.base = r.base;
-    Record record;
-    record.type = 0x00;
-    record.address = r.address;
-    record.count = 0;
-    extend(image, record, from, from, r.line, shownName);
+    // extend() takes of the record only its count, 0: the address is in `from`.
+    extend(image, Record{}, from, from, r.line, shownName);
   }
 }
 

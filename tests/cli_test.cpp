@@ -144,6 +144,7 @@ TEST_F(Cli, Options) {
   const std::string byteRule = " is no byte (0 to 255, in decimal or as 0x and hex digits)";
   const std::string addressRule =
       " is no address (0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)";
+  const std::string emptyFile = testing_support::onWindows() ? "NUL" : "/dev/null";
   const struct {
     const char* name;
     std::vector<std::string> args;  // IN and OUT stand for the paths, also inside an argument
@@ -490,6 +491,14 @@ TEST_F(Cli, Options) {
        0,
        "",
        "",
+       {0, 0, 0x41},
+       "image"},
+      {"a merged file of no records adds nothing, and says so",
+       {"IN", "OUT", "--merge=" + emptyFile},
+       0,
+       "",
+       "kestrabyne: " + emptyFile +
+           ": warning: the file holds no records; it adds nothing to the image\n",
        {0, 0, 0x41},
        "image"},
   };
@@ -1630,6 +1639,40 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
       std::chrono::seconds(20));
   ASSERT_EQ(r.status, 0) << "the tool waited for the pipe to close, or failed: " << r.err;
   EXPECT_EQ(readFile(out()), formatProgramData("A", "image"));
+}
+
+// A pipe cannot be read again: a merge's conflict names its record as it
+// was read, whichever side of the conflict the pipe is on.
+TEST_F(Cli, AConflictReadFromAPipeNamesItsRecord) {
+  const std::string piped = ":020000040000FA\n:0100010022DC\n:00000001FF\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"/dev/stdin", "--merge=" + in()},
+       "kestrabyne: " + in() +
+           ":1:4: error: this record gives the byte at 0x00000001 as 0x02; /dev/stdin:2 gives it "
+           "as 0x22\n"},
+      {{in(), "--merge=/dev/stdin"},
+       "kestrabyne: /dev/stdin:2:4: error: this record gives the byte at 0x00000001 as 0x22; " +
+           in() + ":1 gives it as 0x02\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {kTool, "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out());
+    const testing_support::RunResult r = testing_support::runFeeding(
+        args,
+        [&](int input) {
+          EXPECT_EQ(write(input, piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+        },
+        // Only so that a tool that reads the pipe again cannot hang the test.
+        std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(out()));
+  }
 }
 #endif
 

@@ -88,6 +88,36 @@ TEST_F(Merge, LaysTheFilesTogetherAsOneFileWould) {
   }
 }
 
+// A file that gives the merge no byte says so, naming itself: the image is
+// the others'.
+TEST_F(Merge, NamesTheFilesThatAddNothing) {
+  const std::string nothing = "warning: the file holds no records; it adds nothing to the image";
+  const std::string noData = "warning: the file holds no data records; it adds nothing to the image";
+  ImageOptions strict, split;
+  strict.strict = true;
+  split.split = true;
+  struct Case {
+    std::vector<std::string> texts;
+    ImageOptions options;
+    std::vector<std::string> warnings;  // after the file's name
+  } cases[] = {
+      {{kBoot, ""}, {}, {"f1.txt: " + nothing}},
+      {{linesOf({record(1, 0, {})}), kBoot, linesOf({sRecord(0, 0, {}), sRecord(7, 0, {})})},
+       strict,
+       {"f0.txt: " + noData, "f2.txt: " + noData}},
+      {{"", kBoot}, split, {"f0.txt: " + nothing}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> names = files(c.texts);
+    const ProgramImage image = loadMergedImage(names, c.options);
+    EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2, 3, 4}));
+    const std::string folder = names[0].substr(0, names[0].size() - std::string("f0.txt").size());
+    std::vector<std::string> expected;
+    for (const std::string& warning : c.warnings) expected.push_back(folder + warning);
+    EXPECT_EQ(image.warnings, expected);
+  }
+}
+
 // What the merge refuses names the files, and for a byte given twice both
 // records: the later file's at its address field.
 TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
