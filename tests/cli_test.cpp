@@ -439,6 +439,23 @@ TEST_F(Cli, Options) {
        {},
        ""},
       {"the highest address", {"--end=4294967295", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
+      // An empty range is refused before any file is read, in a merge too.
+      {"a start past the end",
+       {"--start=0x20", "--end=0x10", "IN", "--merge=IN.none", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: the range kept is empty: --start=0x00000020 lies past "
+       "--end=0x00000010\n",
+       {},
+       ""},
+      {"a start at the end",
+       {"--end=2", "--start=2", "IN.none", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: the range kept is empty: --start=0x00000002 lies at --end=0x00000002, "
+       "whose byte --end leaves out\n",
+       {},
+       ""},
       {"a gap of 0",
        {"--split=0", "IN", "OUT"},
        1,
