@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "loader_kernels.h"
 #include "rules.h"
 
@@ -18,6 +19,15 @@
 constexpr std::uint64_t kImageCap = rules::kDefaultLength;
 // No upper bound on what the image keeps.
 constexpr std::uint64_t kNoEnd = UINT64_MAX;
+
+// In a merge, what the files read before this one give the image: its
+// start and end so far, the records that set them ("boot.hex:2:4"), and
+// the lowest byte their data hold. The cap counts from the lower start and
+// to the higher end, the file's own or these.
+struct MergedSoFar {
+  std::uint64_t start = kNoEnd, end = 0, lowestByte = kNoEnd;
+  std::string startPlace, endPlace;
+};
 
 // Which part of the data the image holds, and what fills the rest.
 struct ImageOptions {
@@ -42,6 +52,8 @@ struct ImageOptions {
   // The image is one part of several to be merged: ProgramImage::window is
   // handed over, and a range that keeps no byte of this part is no fault.
   bool part = false;
+  // With `part` and not `split`, the files merged before this one, if any.
+  const MergedSoFar* before = nullptr;
   // --split: regions apart, a new one where at least `gap` bytes hold no
   // data; the cap counts the regions' bytes, not the span between them.
   bool split = false;
@@ -78,6 +90,9 @@ struct ProgramImage {
   // With ImageOptions::part: where the data lie, kept by the range or not
   // ([0, 0) for none).
   std::uint64_t dataFrom = 0, dataTo = 0;
+  // With ImageOptions::part: the lines of the records that set `start` and
+  // the end, and the column of a record's address field.
+  std::size_t startLine = 0, endLine = 0, addressColumn = 0;
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;
@@ -189,3 +204,25 @@ void padImage(ProgramImage& image, const ImageOptions& options, const std::strin
 
 // The cap as the messages name it: "1 MiB, the --max-size in force".
 std::string capText(std::uint64_t cap);
+
+// What a message for data too far apart says where the image fits from
+// its first data byte, at `lowest`: " (--start=lowest starts ...)".
+std::string lowestHint(std::uint64_t lowest);
+
+// Thrown in a merge for data too far apart that may fit from the lowest
+// byte, which the files not yet read may change: what() offers no
+// --start=lowest, and the merge, trying that start, adds lowestHint to
+// `message` where it fits.
+class LowestMayFit : public Failure {
+ public:
+  LowestMayFit(const std::string& shownName, std::size_t lineNumber, std::size_t columnNumber,
+               const std::string& text, const std::string& otherHint)
+      : Failure(shownName, lineNumber, columnNumber, text + otherHint),
+        file(shownName),
+        line(lineNumber),
+        column(columnNumber),
+        message(text) {}
+  std::string file;
+  std::size_t line, column;
+  std::string message;  // less the hint
+};

@@ -217,18 +217,38 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
   return formRegions(std::move(runs), options, shownName);
 }
 
-}  // namespace
+// Adds what `part` gives the image to what the files before it gave.
+void noteMerged(MergedSoFar& before, const Part& part) {
+  const ProgramImage& image = part.image;
+  if (!image.window) return;
+  const auto place = [&](std::size_t line) {
+    return placeText(printable(part.file), line, image.addressColumn);
+  };
+  if (image.start < before.start) {
+    before.start = image.start;
+    before.startPlace = place(image.startLine);
+  }
+  if (part.stop() > before.end) {
+    before.end = part.stop();
+    before.endPlace = place(image.endLine);
+  }
+  before.lowestByte = std::min(before.lowestByte, image.dataFrom);
+}
 
-ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
-                             const ImageOptions& options) {
-  if (inputFiles.size() == 1) return loadImageFile(inputFiles.front(), options);
+ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
   ImageOptions each = options;
   each.pad = 1;
   each.part = true;
   // Each part's regions are its runs of bytes.
   each.gap = 1;
+  // Each file's cap counts from the start and to the end of those before it.
+  MergedSoFar before;
+  if (!options.split) each.before = &before;
   std::vector<Part> parts;
-  for (const std::string& file : inputFiles) parts.push_back({file, loadImageFile(file, each)});
+  for (const std::string& file : inputFiles) {
+    parts.push_back({file, loadImageFile(file, each)});
+    noteMerged(before, parts.back());
+  }
   // A range that keeps nothing of any file, where some hold data.
   const bool keptNone = std::none_of(parts.begin(), parts.end(), [](const Part& part) {
     return part.image.window || !part.image.regions.empty();
@@ -252,4 +272,27 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   ProgramImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front()));
   return merged;
+}
+
+}  // namespace
+
+ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
+                             const ImageOptions& options) {
+  if (inputFiles.size() == 1) return loadImageFile(inputFiles.front(), options);
+  try {
+    return mergeImages(inputFiles, options);
+  } catch (const LowestMayFit& refusal) {
+    // Whether the image fits from its lowest byte only all the files can
+    // tell: --start=lowest is offered where the merge with it succeeds.
+    ImageOptions fromLowest = options;
+    fromLowest.start = ImageOptions::Start::kLowest;
+    std::uint64_t lowest = 0;
+    try {
+      lowest = mergeImages(inputFiles, fromLowest).start;
+    } catch (const std::exception&) {
+      throw Failure(refusal);
+    }
+    throw Failure(refusal.file, refusal.line, refusal.column,
+                  refusal.message + lowestHint(lowest));
+  }
 }

@@ -99,6 +99,21 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
   small.start = ImageOptions::Start::kLowest;
   small.cap = 0x10;
   const std::string cut = kApp.substr(0, kApp.rfind("S7"));
+  // Bytes at 0, at 0xF0 and at 0x180 (then 0xC0) under 02 bases, for a
+  // cap of 256 bytes.
+  ImageOptions capped;
+  capped.cap = 0x100;
+  const std::string kLowByte = linesOf({record(0, 0, {1}), record(1, 0, {})});
+  const std::string kNear = linesOf({record(0, 0xF0, {4}), record(1, 0, {})});
+  const std::string kFar = linesOf({record(2, 0, {0, 0x18}), record(0, 0, {2}), record(1, 0, {})});
+  const std::string kFarThenNear =
+      linesOf({record(2, 0, {0, 0x18}), record(0, 0, {2}), record(2, 0, {0, 0}),
+               record(0, 0xC0, {3}), record(1, 0, {})});
+  const std::string tooFar = "error: data too far apart for one image: ";
+  const std::string endHint =
+      " (--split writes each region apart; --end=ADDRESS keeps the part below ADDRESS)";
+  const std::string startHint =
+      " (--split writes each region apart; --start=ADDRESS keeps the part from ADDRESS)";
   struct Case {
     std::vector<std::string> texts;
     ImageOptions options;
@@ -127,8 +142,34 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
        "the data lie from 0x08000000 to 0x08000013"},
       {{kBoot, kSettings},
        small,
-       "f1.txt: error: data too far apart for one image: this file reaches 0x08000021, f0.txt "
-       "starts it at 0x08000000: 0x21 bytes, more than 16 bytes, the --max-size in force"},
+       "f1.txt:2:4: error: data too far apart for one image: this record reaches 0x08000021, "
+       "f0.txt:2:4 starts it at 0x08000000: 0x21 bytes, more than 16 bytes, the --max-size in "
+       "force (--split writes each region apart; --end=ADDRESS keeps the part below ADDRESS)"},
+      // The cap counts from the start the files before set, and the record
+      // that set it is named; --start=lowest is offered where the merge
+      // with it fits, whichever file holds the lowest byte.
+      {{kLowByte, kFarThenNear},
+       capped,
+       "f1.txt:2:4: " + tooFar + "this record reaches 0x00000181, f0.txt:1:4 starts it at " +
+           "0x00000000: 0x181 bytes, more than 256 bytes, the --max-size in force" + endHint},
+      {{kFarThenNear, kLowByte},
+       capped,
+       "f0.txt:4:4: " + tooFar + "this record starts it at 0x00000000, line 2 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force" + startHint},
+      {{kNear, kFar},
+       capped,
+       "f1.txt:2:4: " + tooFar + "this record reaches 0x00000181, f0.txt:1:4 starts it at " +
+           "0x00000000: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x000000F0, where it fits)"},
+      {{kFar, kNear},
+       capped,
+       "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x000000F0, where it fits)"},
+      {{kFar, kNear, kLowByte},
+       capped,
+       "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force" + startHint},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> names = files(c.texts);
