@@ -93,6 +93,7 @@ struct ProgramImage {
   // With ImageOptions::part: the lines of the records that set `start` and
   // the end, and the column of a record's address field.
   std::size_t startLine = 0, endLine = 0, addressColumn = 0;
+  bool keptBytes = false;  // ... and whether the range keeps a byte of its data
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;

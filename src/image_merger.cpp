@@ -249,10 +249,10 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
     parts.push_back({file, loadImageFile(file, each)});
     noteMerged(before, parts.back());
   }
-  // A range that keeps nothing of any file, where some hold data.
-  const bool keptNone = std::none_of(parts.begin(), parts.end(), [](const Part& part) {
-    return part.image.window || !part.image.regions.empty();
-  });
+  // A range that keeps no byte of any file, where some hold data: records
+  // of no bytes that it keeps do not count, as in one file.
+  const bool keptNone = std::none_of(parts.begin(), parts.end(),
+                                     [](const Part& part) { return part.image.keptBytes; });
   const bool anyData = std::any_of(parts.begin(), parts.end(),
                                    [](const Part& part) { return part.image.dataTo != 0; });
   if (keptNone && options.ranged() && anyData) refuseEmptyRange(parts, options);
@@ -264,8 +264,15 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
     if (low == nullptr || part.image.start < low->image.start) low = &part;
     if (high == nullptr || part.stop() > high->stop()) high = &part;
   }
+  // Where no file's records reach past their start, the image is empty and
+  // starts where the records of no bytes kept put it, as in one file.
+  std::uint64_t emptyStart = kNoEnd;
+  for (const Part& part : parts) {
+    if (part.image.startLine != 0) emptyStart = std::min(emptyStart, part.image.start);
+  }
   const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
                               : low != nullptr                               ? low->image.start
+                              : emptyStart != kNoEnd                         ? emptyStart
                                                                              : 0;
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);

@@ -334,12 +334,19 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
     result.startLine = image.startLine;
     result.endLine = image.endLine;
     result.addressColumn = image.addressColumn;
+    result.keptBytes = image.keptBytes;
   }
   if (options.split) return result;
   if (image.startLine == 0 || image.end <= result.start) return result;
   if (options.part) {
-    // The merge reads the window itself.
+    // The merge reads the window itself. Records of no bytes alone grow no
+    // window: an empty one then, its room for the kernels only.
     result.partEnd = image.end;
+    if (image.bytes.empty()) {
+      image.windowStart = result.start;
+      regrow(image.bytes, kSlack, 0, options.fill);
+      regrow(image.offsets, kSlack, 0, 0);
+    }
     result.window = std::make_shared<const PartWindow>(
         PartWindow{image.windowStart, std::move(image.bytes), std::move(image.offsets)});
     return result;

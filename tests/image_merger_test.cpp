@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_loader.h"
 #include "test_support.h"
 
 namespace {
@@ -85,6 +86,69 @@ TEST_F(Merge, LaysTheFilesTogetherAsOneFileWould) {
     const ProgramImage image = loadMergedImage(files(c.texts), c.options);
     EXPECT_EQ(image.start, c.start);
     EXPECT_EQ(image.bytes, c.bytes);
+  }
+}
+
+// The start by the same rule as in one file: the lowest base of the data
+// records the range keeps a byte of, records of no bytes only where no
+// record keeps one. A file merged with itself, or with a file of no data,
+// gives what it gives alone.
+TEST_F(Merge, StartsAsTheSameDataInOneFile) {
+  const auto segment = [](unsigned paragraph) {
+    return record(2, 0, {paragraph >> 8, paragraph & 0xFF});
+  };
+  const std::string eof = record(1, 0, {});
+  // Under base 0x20 bytes at 0x320, above the byte at 0x120 under base 0x120.
+  const std::string overBases = linesOf(
+      {segment(0x2), record(0, 0x300, {1, 1, 1, 1}), segment(0x12), record(0, 0, {2}), eof});
+  const std::string noBytesOnly = linesOf({record(0, 0x120, {}), record(4, 0, {0, 0}), eof});
+  const std::string noBytesAtTheEnd =
+      linesOf({segment(0x20), record(0, 0, {}), record(0, 0x10, {}), eof});
+  const std::string noBytesKept = linesOf({record(0, 0, {1}), record(0, 0x120, {}), eof});
+  const auto range = [](std::uint64_t from, std::uint64_t end) {
+    ImageOptions options;
+    options.start = from == kNoEnd ? ImageOptions::Start::kOrigin : ImageOptions::Start::kAddress;
+    options.startAddress = from == kNoEnd ? 0 : from;
+    options.end = end;
+    return options;
+  };
+  ImageOptions fromLowest = range(kNoEnd, 0x200);
+  fromLowest.start = ImageOptions::Start::kLowest;
+  constexpr std::uint64_t kRefused = kNoEnd;
+  const struct {
+    const char* name;
+    std::string text;
+    ImageOptions options;
+    std::uint64_t start;
+  } cases[] = {
+      {"the lowest base", overBases, {}, 0x20},
+      {"a record the range leaves out wholly sets no start", overBases, range(kNoEnd, 0x200),
+       0x120},
+      {"a record the range cuts sets it", overBases, range(kNoEnd, 0x322), 0x20},
+      {"records of no bytes alone, from the lowest", noBytesOnly, fromLowest, 0x120},
+      {"records of no bytes alone, from their base", noBytesOnly, {}, 0},
+      {"a record of no bytes at the end", noBytesAtTheEnd, range(kNoEnd, 0x200), 0x200},
+      {"a record of no bytes is no byte kept", noBytesKept, range(0x110, kNoEnd), kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> names = files({c.text, linesOf({eof})});
+    const std::vector<std::vector<std::string>> merges = {{names[0], names[0]},
+                                                          {names[0], names[1]}};
+    if (c.start == kRefused) {
+      EXPECT_NE(testing_support::failureOf([&] { loadImageFile(names[0], c.options); }), "");
+      for (const auto& merged : merges) {
+        EXPECT_NE(testing_support::failureOf([&] { loadMergedImage(merged, c.options); }), "");
+      }
+      continue;
+    }
+    const ProgramImage alone = loadImageFile(names[0], c.options);
+    EXPECT_EQ(alone.start, c.start);
+    for (const auto& merged : merges) {
+      const ProgramImage image = loadMergedImage(merged, c.options);
+      EXPECT_EQ(image.start, c.start);
+      EXPECT_EQ(image.bytes, alone.bytes);
+    }
   }
 }
 
