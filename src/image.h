@@ -54,6 +54,9 @@ struct ImageOptions {
   bool part = false;
   // With `part` and not `split`, the files merged before this one, if any.
   const MergedSoFar* before = nullptr;
+  // Data too far apart that may fit from the lowest byte are refused as
+  // LowestMayFit, for the caller to try --start=lowest with all the data.
+  bool tryLowest = false;
   // --split: regions apart, a new one where at least `gap` bytes hold no
   // data; the cap counts the regions' bytes, not the span between them.
   bool split = false;
@@ -93,7 +96,8 @@ struct ProgramImage {
   // With ImageOptions::part: the lines of the records that set `start` and
   // the end, and the column of a record's address field.
   std::size_t startLine = 0, endLine = 0, addressColumn = 0;
-  bool keptBytes = false;  // ... and whether the range keeps a byte of its data
+  bool keptBytes = false;  // ... whether the range keeps a byte of its data
+  bool readAgain = false;  // ... and whether its file may be read again (no pipe)
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;
@@ -210,10 +214,10 @@ std::string capText(std::uint64_t cap);
 // its first data byte, at `lowest`: " (--start=lowest starts ...)".
 std::string lowestHint(std::uint64_t lowest);
 
-// Thrown in a merge for data too far apart that may fit from the lowest
-// byte, which the files not yet read may change: what() offers no
-// --start=lowest, and the merge, trying that start, adds lowestHint to
-// `message` where it fits.
+// Thrown with ImageOptions::tryLowest for data too far apart that may fit
+// from the lowest byte, which the records and files not yet read may
+// change: what() offers no --start=lowest, and the caller, trying that
+// start, adds lowestHint to `message` where it fits.
 class LowestMayFit : public Failure {
  public:
   LowestMayFit(const std::string& shownName, std::size_t lineNumber, std::size_t columnNumber,

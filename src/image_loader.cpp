@@ -251,6 +251,8 @@ ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& opt
   const Closer input{openForReading(inputFile)};
   ImageOptions withInput = options;
   withInput.lookPastEnd = isRegularFile(input.file);
+  // A pipe cannot be read again to try another start.
+  withInput.tryLowest = options.tryLowest && withInput.lookPastEnd;
   return loadImage(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
       kReadBlock, inputFile, withInput, fastKernels());

@@ -248,6 +248,9 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
   for (const std::string& file : inputFiles) {
     parts.push_back({file, loadImageFile(file, each)});
     noteMerged(before, parts.back());
+    // Another start is tried by reading every file again, which a pipe
+    // cannot be.
+    each.tryLowest = each.tryLowest && parts.back().image.readAgain;
   }
   // A range that keeps no byte of any file, where some hold data: records
   // of no bytes that it keeps do not count, as in one file.
@@ -285,17 +288,22 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
 
 ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
                              const ImageOptions& options) {
-  if (inputFiles.size() == 1) return loadImageFile(inputFiles.front(), options);
+  ImageOptions trying = options;
+  trying.tryLowest = true;
+  const auto load = [&](const ImageOptions& these) {
+    return inputFiles.size() == 1 ? loadImageFile(inputFiles.front(), these)
+                                  : mergeImages(inputFiles, these);
+  };
   try {
-    return mergeImages(inputFiles, options);
+    return load(trying);
   } catch (const LowestMayFit& refusal) {
-    // Whether the image fits from its lowest byte only all the files can
-    // tell: --start=lowest is offered where the merge with it succeeds.
+    // Whether the image fits from its lowest byte only all the data can
+    // tell: --start=lowest is offered where the run with it succeeds.
     ImageOptions fromLowest = options;
     fromLowest.start = ImageOptions::Start::kLowest;
     std::uint64_t lowest = 0;
     try {
-      lowest = mergeImages(inputFiles, fromLowest).start;
+      lowest = load(fromLowest).start;
     } catch (const std::exception&) {
       throw Failure(refusal);
     }

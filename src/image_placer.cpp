@@ -67,7 +67,8 @@ const MergedSoFar kNothingBefore;
   }
   // From the data's first byte, the image may fit where it does not from
   // the base: an application linked past a bootloader. Only the bytes read
-  // so far are known, those of the files merged before this one among them.
+  // so far are known here, those of the files merged before this one among
+  // them; with tryLowest the caller finds whether all of them fit.
   const std::uint64_t lowest = std::min(lowestByteGiven(image), before.lowestByte);
   const std::uint64_t dataEnd = std::max(end, std::min(image.highestEnd, options.end));
   const bool fitsFromLowest = options.start == ImageOptions::Start::kOrigin && lowest < dataEnd &&
@@ -78,8 +79,7 @@ const MergedSoFar kNothingBefore;
                                      "the part from ADDRESS)";
   const std::string message = "data too far apart for one image: " + where + ": " + span +
                               " bytes, more than " + capText(options.cap);
-  // In a merge the files after this one may hold lower or higher bytes.
-  if (fitsFromLowest && options.before != nullptr) {
+  if (fitsFromLowest && options.tryLowest) {
     throw LowestMayFit(shownName, lineNumber, image.addressColumn, message, hint);
   }
   throw Failure(shownName, lineNumber, image.addressColumn,
@@ -335,6 +335,7 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
     result.endLine = image.endLine;
     result.addressColumn = image.addressColumn;
     result.keptBytes = image.keptBytes;
+    result.readAgain = options.lookPastEnd;
   }
   if (options.split) return result;
   if (image.startLine == 0 || image.end <= result.start) return result;

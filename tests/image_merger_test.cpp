@@ -230,6 +230,17 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
        "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
            "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
            "starts the image at the first data byte, 0x000000F0, where it fits)"},
+      // One file alone: --start=lowest is tried with all its records too.
+      {{kFarThenNear},
+       capped,
+       "f0.txt:4:4: " + tooFar + "this record starts it at 0x00000000, line 2 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x000000C0, where it fits)"},
+      {{kFarThenNear.substr(0, kFarThenNear.rfind(':')) + record(0, 0, {1}) + "\n" +
+        record(1, 0, {}) + "\n"},
+       capped,
+       "f0.txt:4:4: " + tooFar + "this record starts it at 0x00000000, line 2 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force" + startHint},
       {{kFar, kNear, kLowByte},
        capped,
        "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
