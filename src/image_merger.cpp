@@ -307,7 +307,6 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
     } catch (const std::exception&) {
       throw Failure(refusal);
     }
-    throw Failure(refusal.file, refusal.line, refusal.column,
-                  refusal.message + lowestHint(lowest));
+    throw Failure(refusal.file, refusal.line, refusal.column, refusal.message + lowestHint(lowest));
   }
 }

@@ -65,25 +65,27 @@ const MergedSoFar kNothingBefore;
     where = "this record starts it at " + hexNumber(start) + ", " + other + " reaches " +
             hexNumber(end);
   }
-  // From the data's first byte, the image may fit where it does not from
-  // the base: an application linked past a bootloader. Only the bytes read
-  // so far are known here, those of the files merged before this one among
-  // them; with tryLowest the caller finds whether all of them fit.
-  const std::uint64_t lowest = std::min(lowestByteGiven(image), before.lowestByte);
-  const std::uint64_t dataEnd = std::max(end, std::min(image.highestEnd, options.end));
-  const bool fitsFromLowest = options.start == ImageOptions::Start::kOrigin && lowest < dataEnd &&
-                              dataEnd - lowest <= options.cap;
   const std::string hint = reaches ? " (--split writes each region apart; --end=ADDRESS keeps "
                                      "the part below ADDRESS)"
                                    : " (--split writes each region apart; --start=ADDRESS keeps "
                                      "the part from ADDRESS)";
   const std::string message = "data too far apart for one image: " + where + ": " + span +
                               " bytes, more than " + capText(options.cap);
-  if (fitsFromLowest && options.tryLowest) {
+  // From the data's first byte, the image may fit where it does not from
+  // the base: an application linked past a bootloader. With tryLowest the
+  // caller finds whether the run with all the data fits; otherwise only
+  // the bytes read so far are known, those of the files merged before this
+  // one among them.
+  if (options.start != ImageOptions::Start::kOrigin) {
+    throw Failure(shownName, lineNumber, image.addressColumn, message + hint);
+  }
+  if (options.tryLowest) {
     throw LowestMayFit(shownName, lineNumber, image.addressColumn, message, hint);
   }
+  const std::uint64_t lowest = std::min(lowestByteGiven(image), before.lowestByte);
+  const bool fits = lowest < end && end - lowest <= options.cap;
   throw Failure(shownName, lineNumber, image.addressColumn,
-                message + (fitsFromLowest ? lowestHint(lowest) : hint));
+                message + (fits ? lowestHint(lowest) : hint));
 }
 
 [[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
@@ -191,9 +193,8 @@ void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std:
   // With --split the cap counts the regions' bytes, once they are known.
   // In a merge it counts from the files before this one too.
   const MergedSoFar* before = options.before;
-  const std::uint64_t spanned = before == nullptr ? end - start
-                                                  : std::max(end, before->end) -
-                                                        std::min(start, before->start);
+  const std::uint64_t spanned =
+      before == nullptr ? end - start : std::max(end, before->end) - std::min(start, before->start);
   if (spanned > options.cap && !options.split) {
     refuseTooFar(image, lineNumber, shownName, start, end, moved ? lineNumber : image.startLine,
                  reachesEnd ? lineNumber : image.endLine);

@@ -230,6 +230,14 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
        "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
            "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
            "starts the image at the first data byte, 0x000000F0, where it fits)"},
+      // A file of a record of no bytes under one base fills the image up to
+      // it from its base, and from the lowest byte adds nothing.
+      {{linesOf({record(2, 0, {0, 0x20}), record(0, 0x100, {}), record(1, 0, {})}),
+        linesOf({record(0, 0x10, {1}), record(1, 0, {})})},
+       capped,
+       "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
+           "0x00000300: 0x300 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x00000010, where it fits)"},
       // One file alone: --start=lowest is tried with all its records too.
       {{kFarThenNear},
        capped,
