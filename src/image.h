@@ -172,9 +172,8 @@ struct ImageUnderway {
   std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
   // Where the file's data bytes lie, kept by the range or not.
   // The records under a quiet base below the image's end are not seen here:
-  // where there were any (quietBelowEnd), they lie at or above the lowest
-  // quiet base, quietLow.
-  std::uint64_t lowestByte = kNoEnd, highestEnd = 0, quietLow = kNoEnd;
+  // where there were any (quietBelowEnd), the window's marks tell.
+  std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
   bool quietBelowEnd = false;
   // Data records of no bytes count only in a file whose data records, of
   // any length, all lie under one base: they wait for the file's end.

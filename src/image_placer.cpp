@@ -165,7 +165,6 @@ void chooseQuietBase(ImageUnderway& image) {
     return;
   }
   image.quietBase = image.base;
-  image.quietLow = std::min(image.quietLow, image.base);
 }
 
 // Moves the image's start and end for a data record that the range keeps,
