@@ -631,6 +631,22 @@ TEST_F(Cli, StartLowestIsOfferedWhereItFits) {
       std::chrono::seconds(20));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kestrabyne: /dev/stdin" + refusal);
+  // A pipe merged before the file that passes the cap is not read again either.
+  const std::string low = record(0, 0xC0, {3}) + "\n:00000001FF\n";
+  writeFile(dir_ / "far.hex", text.substr(0, text.find(record(0x02, 0, {0x00, 0x00}))));
+  const std::string far = (dir_ / "far.hex").string();
+  r = testing_support::runFeeding(
+      {kTool, "--quiet", "--max-size=0x100", "/dev/stdin", "--merge=" + far, out()},
+      [&](int input) {
+        if (write(input, low.data(), low.size()) != static_cast<ssize_t>(low.size())) return;
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: " + far +
+                       ":2:4: error: data too far apart for one image: this record reaches "
+                       "0x00000181, /dev/stdin:1:4 starts it at 0x00000000: 0x181 bytes, more than "
+                       "256 bytes, the --max-size in force (--start=lowest starts the image at the "
+                       "first data byte, 0x000000C0, where it fits)\n");
 #endif
   r = run({kTool, "--quiet", "--max-size=0x100", "--start=lowest", "--print-start", in(), out()});
   EXPECT_EQ(r.status, 0) << r.err;
