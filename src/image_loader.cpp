@@ -245,6 +245,8 @@ ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& opt
   const Closer input{openForReading(inputFile)};
   ImageOptions withInput = options;
   withInput.lookPastEnd = isRegularFile(input.file);
+  // A pipe cannot be read again to try another start.
+  withInput.tryLowest = options.tryLowest && withInput.lookPastEnd;
   // A part that cannot be read again keeps what was read of it, so that a
   // merge's message can name its records.
   const bool keep = options.part && !withInput.lookPastEnd;

@@ -260,28 +260,49 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
   return formRegions(std::move(runs), options, shownName);
 }
 
-}  // namespace
+// Adds what `part` gives the image to what the files before it gave.
+void noteMerged(MergedSoFar& before, const Part& part) {
+  const ProgramImage& image = part.image;
+  if (!image.window) return;
+  const auto place = [&](std::size_t line) {
+    return placeText(printable(part.file), line, image.addressColumn);
+  };
+  if (image.start < before.start) {
+    before.start = image.start;
+    before.startPlace = place(image.startLine);
+  }
+  if (part.stop() > before.end) {
+    before.end = part.stop();
+    before.endPlace = place(image.endLine);
+  }
+  before.lowestByte = std::min(before.lowestByte, image.dataFrom);
+}
 
-ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
-                             const ImageOptions& options) {
-  if (inputFiles.size() == 1) return loadImageFile(inputFiles.front(), options);
+ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
   ImageOptions each = options;
   each.pad = 1;
   each.part = true;
   // Each part's regions are its runs of bytes.
   each.gap = 1;
+  // Each file's cap counts from the start and to the end of those before it.
+  MergedSoFar before;
+  if (!options.split) each.before = &before;
   std::vector<Part> parts;
   for (const std::string& file : inputFiles) {
     parts.push_back({file, loadImageFile(file, each)});
+    noteMerged(before, parts.back());
+    // Another start is tried by reading every file again, which a pipe
+    // cannot be.
+    each.tryLowest = each.tryLowest && parts.back().image.readAgain;
     // What a part holds is bounded by its bytes, not by the room it was read in.
     ProgramImage& image = parts.back().image;
     trimWindow(image);
     if (image.bytes.capacity() / 2 > image.bytes.size() + 4096) image.bytes.shrink_to_fit();
   }
-  // A range that keeps nothing of any file, where some hold data.
-  const bool keptNone = std::none_of(parts.begin(), parts.end(), [](const Part& part) {
-    return part.image.window || !part.image.regions.empty();
-  });
+  // A range that keeps no byte of any file, where some hold data: records
+  // of no bytes that it keeps do not count, as in one file.
+  const bool keptNone = std::none_of(parts.begin(), parts.end(),
+                                     [](const Part& part) { return part.image.keptBytes; });
   const bool anyData = std::any_of(parts.begin(), parts.end(),
                                    [](const Part& part) { return part.image.dataTo != 0; });
   if (keptNone && options.ranged() && anyData) refuseEmptyRange(parts, options);
@@ -293,12 +314,46 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
     if (low == nullptr || part.image.start < low->image.start) low = &part;
     if (high == nullptr || part.stop() > high->stop()) high = &part;
   }
+  // Where no file's records reach past their start, the image is empty and
+  // starts where the records of no bytes kept put it, as in one file.
+  std::uint64_t emptyStart = kNoEnd;
+  for (const Part& part : parts) {
+    if (part.image.startLine != 0) emptyStart = std::min(emptyStart, part.image.start);
+  }
   const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
                               : low != nullptr                               ? low->image.start
+                              : emptyStart != kNoEnd                         ? emptyStart
                                                                              : 0;
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   ProgramImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front()));
   return merged;
+}
+
+}  // namespace
+
+ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
+                             const ImageOptions& options) {
+  ImageOptions trying = options;
+  trying.tryLowest = true;
+  const auto load = [&](const ImageOptions& these) {
+    return inputFiles.size() == 1 ? loadImageFile(inputFiles.front(), these)
+                                  : mergeImages(inputFiles, these);
+  };
+  try {
+    return load(trying);
+  } catch (const LowestMayFit& refusal) {
+    // Whether the image fits from its lowest byte only all the data can
+    // tell: --start=lowest is offered where the run with it succeeds.
+    ImageOptions fromLowest = options;
+    fromLowest.start = ImageOptions::Start::kLowest;
+    std::uint64_t lowest = 0;
+    try {
+      lowest = load(fromLowest).start;
+    } catch (const std::exception&) {
+      throw Failure(refusal);
+    }
+    throw Failure(refusal.file, refusal.line, refusal.column, refusal.message + lowestHint(lowest));
+  }
 }

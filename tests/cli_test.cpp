@@ -441,6 +441,23 @@ TEST_F(Cli, Options) {
        {},
        ""},
       {"the highest address", {"--end=4294967295", "IN", "OUT"}, 0, "", "", {0, 0, 0x41}, "image"},
+      // An empty range is refused before any file is read, in a merge too.
+      {"a start past the end",
+       {"--start=0x20", "--end=0x10", "IN", "--merge=IN.none", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: the range kept is empty: --start=0x00000020 lies past "
+       "--end=0x00000010\n",
+       {},
+       ""},
+      {"a start at the end",
+       {"--end=2", "--start=2", "IN.none", "OUT"},
+       1,
+       "NONE",
+       "kestrabyne: error: the range kept is empty: --start=0x00000002 lies at --end=0x00000002, "
+       "whose byte --end leaves out\n",
+       {},
+       ""},
       {"a gap of 0",
        {"--split=0", "IN", "OUT"},
        1,
@@ -598,6 +615,54 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
 // The incbin form: the bytes file holds what --format=binary writes and is
 // left untouched when they do not change, and the C file names it by its
 // full path.
+// --start=lowest is offered where the run with it succeeds: a file is read
+// again to be sure, a pipe never (the tool would wait on it for good).
+TEST_F(Cli, StartLowestIsOfferedWhereItFits) {
+  using testing_support::record;
+  // A byte at 0x180, then one at 0xC0 under base 0: 0x181 bytes from the
+  // base, more than a cap of 256; from 0xC0 they fit.
+  const std::string text = record(0x02, 0, {0x00, 0x18}) + "\n" + record(0, 0, {2}) + "\n" +
+                           record(0x02, 0, {0x00, 0x00}) + "\n" + record(0, 0xC0, {3}) +
+                           "\n:00000001FF\n";
+  writeFile(in(), text);
+  const std::string refusal =
+      ":4:4: error: data too far apart for one image: this record starts it at 0x00000000, line 2 "
+      "reaches 0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force "
+      "(--start=lowest starts the image at the first data byte, 0x000000C0, where it fits)\n";
+  testing_support::RunResult r = run({kTool, "--quiet", "--max-size=0x100", in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: " + in() + refusal);
+#if !defined(_WIN32)
+  r = testing_support::runFeeding(
+      {kTool, "--quiet", "--max-size=0x100", "/dev/stdin", out()},
+      [&](int input) {
+        if (write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: /dev/stdin" + refusal);
+  // A pipe merged before the file that passes the cap is not read again either.
+  const std::string low = record(0, 0xC0, {3}) + "\n:00000001FF\n";
+  writeFile(dir_ / "far.hex", text.substr(0, text.find(record(0x02, 0, {0x00, 0x00}))));
+  const std::string far = (dir_ / "far.hex").string();
+  r = testing_support::runFeeding(
+      {kTool, "--quiet", "--max-size=0x100", "/dev/stdin", "--merge=" + far, out()},
+      [&](int input) {
+        if (write(input, low.data(), low.size()) != static_cast<ssize_t>(low.size())) return;
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: " + far +
+                       ":2:4: error: data too far apart for one image: this record reaches "
+                       "0x00000181, /dev/stdin:1:4 starts it at 0x00000000: 0x181 bytes, more than "
+                       "256 bytes, the --max-size in force (--start=lowest starts the image at the "
+                       "first data byte, 0x000000C0, where it fits)\n");
+#endif
+  r = run({kTool, "--quiet", "--max-size=0x100", "--start=lowest", "--print-start", in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "start=0x000000C0\n");
+}
+
 TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   writeFile(in(), testing_support::record(0, 0x10, {0x41, 0x42}) + "\n" +
                       testing_support::record(0, 0x15, {0x43}) + "\n:00000001FF\n");

@@ -568,6 +568,15 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
            "this record reaches 0x08208000, line 2 starts it at 0x08000000: 0x208000 bytes, more "
            "than 2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS "
            "keeps the part below ADDRESS)"},
+      // There the lowest byte is known from the bytes the window holds.
+      {"data below the first record under its base, where --start=lowest fits exactly",
+       linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0x4000, Bytes(16, 2)) + linear(0x0820) +
+           data(0x3FF0, Bytes(16, 3)) + kEof,
+       {},
+       "t.hex:5:4: " + tooFar +
+           "this record reaches 0x08204000, line 2 starts it at 0x08000000: 0x204000 bytes, more "
+           "than 2 MiB, the --max-size in force (--start=lowest starts the image at the first data "
+           "byte, 0x08004000, where it fits)"},
       {"data below the first record under its base, where the image fits from that base",
        linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0x4000, Bytes(16, 2)) + linear(0x0810) +
            data(0xFFF0, Bytes(16, 3)) + linear(0x0830) + data(0, {4}) + kEof,
