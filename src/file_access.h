@@ -96,6 +96,11 @@ bool holdsExactly(const std::string& path, const OutputText& text);
 // the input. On Windows, first refuses a device name as openForReading does.
 void refuseSameFile(const std::string& input, const std::string& output);
 
+// What `path` names where that is not a regular file ("a device", "a
+// FIFO", "a folder", "one of the process's own descriptors"), links
+// followed; "" for a regular file or a name that names nothing yet.
+std::string whatOtherThanAFile(const std::string& path);
+
 // The Windows device that the last component of `path` names, spelled as
 // Windows lists it ("AUX", "COM1", "CONIN$"), or "" when it names none. The
 // name may be in any case, with blanks before its extension; `bare` tells

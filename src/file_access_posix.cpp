@@ -117,11 +117,9 @@ void forget(const std::string& temp) {
   if (Pending* p = pendingFor(temp)) p->state = kFree;
 }
 
-// The descriptor that `path` reaches when it names one of the process's own
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1. Such a path
-// is the file the shell opened for the tool: replacing what it links to
-// would take the file from under the shell.
-int ownDescriptor(const std::string& path) {
+// The number of the descriptor that `path` names (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N), open or not, or -1.
+int descriptorNumber(const std::string& path) {
   int number = -1;
   if (path == "/dev/stdin") number = 0;
   if (path == "/dev/stdout") number = 1;
@@ -134,6 +132,14 @@ int ownDescriptor(const std::string& path) {
     }
     number = std::atoi(path.c_str() + length);
   }
+  return number;
+}
+
+// The descriptor that `path` reaches when it names one of the process's own
+// open ones, or -1. Such a path is the file the shell opened for the tool:
+// replacing what it links to would take the file from under the shell.
+int ownDescriptor(const std::string& path) {
+  const int number = descriptorNumber(path);
   return number >= 0 && fcntl(number, F_GETFD) != -1 ? number : -1;
 }
 
@@ -416,6 +422,16 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
     throw Failure("output file " + quotedName(output) + " is the input file " + quotedName(input));
   }
+}
+
+std::string whatOtherThanAFile(const std::string& path) {
+  if (descriptorNumber(path) >= 0) return "one of the process's own descriptors";
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  return "a device";
 }
 
 std::string fullPath(const std::string& path) {

@@ -395,6 +395,23 @@ std::string fullPath(const std::string& path) {
   return full;
 }
 
+std::string whatOtherThanAFile(const std::string& path) {
+  // NUL, which refuseDevice lets through; opening it to ask would do too.
+  if (windowsDeviceName(path).bare && path.rfind("\\\\?\\", 0) != 0) return "a device";
+  const HANDLE file = openToCompare(path);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION information{};
+  std::string kind;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    kind = "a device";
+  } else if (GetFileInformationByHandle(file, &information) &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    kind = "a folder";
+  }
+  CloseHandle(file);
+  return kind;
+}
+
 namespace file_access_detail {
 
 bool isRegularFile(const std::string& path) {

@@ -4,10 +4,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -667,6 +669,79 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
     EXPECT_EQ(readFile(dir_ / "fw.c"), sourceText);
   }
   EXPECT_EQ(readFile(bytes), zeroFilled);
+}
+
+// The incbin form writes a second file beside its output: an output that
+// is no regular file it may replace, or that is its own bytes file by a
+// link, is refused before anything is written.
+TEST_F(Cli, IncbinRefusesOutputsItCannotWriteBeside) {
+  const auto notAFile = [](const std::string& output, const std::string& kind) {
+    return "--format=incbin writes its bytes file beside the output file, and '" + output +
+           "' is " + kind + ", not a regular file";
+  };
+  const auto ownBytes = [](const std::string& output) {
+    return "the output file '" + output + "' is its own bytes file '" + output +
+           ".bin' of --format=incbin; give the output a name that no link shares with that file";
+  };
+  const std::string hard = testing_support::utf8Path(dir_ / "hard.c");
+  writeFile(dir_ / "hard.c.bin", "old bytes");
+  fs::create_hard_link(dir_ / "hard.c.bin", dir_ / "hard.c");
+  const std::string folder = testing_support::utf8Path(dir_ / "folder");
+  fs::create_directory(folder);
+  struct Case {
+    std::string output, message;
+  };
+  std::vector<Case> cases = {
+      {hard, ownBytes(hard)},
+      {folder, notAFile(folder, "a folder")},
+  };
+#if defined(_WIN32)
+  cases.push_back({"NUL", notAFile("NUL", "a device")});
+#else
+  const std::string link = (dir_ / "link.c").string(), dangling = (dir_ / "dangling.c").string(),
+                    fifo = (dir_ / "fifo.c").string();
+  writeFile(dir_ / "link.c.bin", "old bytes");
+  fs::create_symlink("link.c.bin", link);
+  fs::create_symlink("dangling.c.bin", dangling);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader, so that a tool that wrongly writes the FIFO does not wait.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const Case& c : {
+           Case{link, ownBytes(link)},
+           Case{dangling, ownBytes(dangling)},
+           Case{fifo, notAFile(fifo, "a FIFO")},
+           Case{"/dev/null", notAFile("/dev/null", "a device")},
+           Case{"/dev/stdout", notAFile("/dev/stdout", "one of the process's own descriptors")},
+           Case{"/proc/self/fd/1",
+                notAFile("/proc/self/fd/1", "one of the process's own descriptors")},
+       }) {
+    cases.push_back(c);
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--format=incbin", in(), c.output, "fw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestrabyne: error: " + c.message + "\n");
+  }
+#if !defined(_WIN32)
+  close(reader);
+#endif
+  EXPECT_EQ(readFile(dir_ / "hard.c.bin"), "old bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"folder", "fw.hex", "hard.c", "hard.c.bin"};
+  if (!testing_support::onWindows()) {
+    expected = {"dangling.c", "fifo.c", "folder", "fw.hex", "hard.c", "hard.c.bin", "link.c",
+                "link.c.bin"};
+  }
+  EXPECT_EQ(names, expected);
 }
 
 // With --split, each form compiles clean as C and C++ beside its header:
