@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output_text.h"
 
@@ -70,6 +71,11 @@ void restoreFile(StagedFile& staged) noexcept;
 
 // Removes the old file a replaceFile kept.
 void dropBackup(StagedFile& staged) noexcept;
+
+// Makes every one of `staged` final at once, dropping their backups: a
+// signal that ends the run from here on leaves every output new, as one
+// before it has the handler put every one back.
+void dropBackups(std::vector<StagedFile>& staged) noexcept;
 
 // Removes a staged file's temporary file, if any.
 void discardFile(StagedFile& staged) noexcept;

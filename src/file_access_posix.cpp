@@ -371,6 +371,13 @@ void dropBackup(StagedFile& staged) noexcept {
   staged.temp.clear();
 }
 
+void dropBackups(std::vector<StagedFile>& staged) noexcept {
+  // One step for the handler: the signals wait until `pending` holds none
+  // of the run's files, and then find nothing to put back.
+  const SignalsHeld held;
+  for (StagedFile& file : staged) dropBackup(file);
+}
+
 void discardFile(StagedFile& staged) noexcept {
   if (staged.temp.empty()) return;
   const SignalsHeld held;

@@ -317,6 +317,10 @@ void discardFile(StagedFile& staged) noexcept {
   staged.temp.clear();
 }
 
+void dropBackups(std::vector<StagedFile>& staged) noexcept {
+  for (StagedFile& file : staged) dropBackup(file);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   const HANDLE first = openToCompare(a), second = openToCompare(b);
   BY_HANDLE_FILE_INFORMATION x{}, y{};

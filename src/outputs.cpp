@@ -30,5 +30,5 @@ void writeOutputs(const std::vector<Output>& outputs,
     }
     throw;
   }
-  for (StagedFile& file : staged) dropBackup(file);
+  dropBackups(staged);
 }
