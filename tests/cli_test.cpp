@@ -1638,6 +1638,19 @@ TEST_F(Cli, OutOfMemory) {
   EXPECT_TRUE(reported) << "no limit tried made the tool run out of memory";
 }
 
+#if defined(THROWING_NEW_EXE)
+// A standard exception that is not the tool's own (here from operator new,
+// as a library call may throw one) ends the run with status 1 and its one
+// line, the output as it was.
+TEST_F(Cli, AnotherStandardExceptionIsAFailure) {
+  writeFile(out(), "old output\n");
+  const testing_support::RunResult r = run({THROWING_NEW_EXE, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: no block of 64 KiB or more here\n");
+  EXPECT_EQ(readFile(out()), "old output\n");
+}
+#endif
+
 // The banner comes before the report when both streams go to one file.
 TEST_F(Cli, BannerBeforeTheReport) {
   if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
