@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -79,6 +80,24 @@ void dropBackups(std::vector<StagedFile>& staged) noexcept;
 
 // Removes a staged file's temporary file, if any.
 void discardFile(StagedFile& staged) noexcept;
+
+// A run's hold on one of its outputs, so that runs whose outputs meet take
+// turns; the system lets go of it when the process ends, however it ends.
+struct OutputLock {
+  std::string path;         // the lock file, beside the output's target
+  std::intptr_t handle;     // its open descriptor (Windows: HANDLE)
+};
+
+// Takes the lock of each of `paths` that is replaced by a rename (see
+// StagedFile), in one order for every run, waiting while another run holds
+// one; then removes what runs of the tool that ended without cleaning up
+// (killed, or cut by a power failure) left for those outputs: their
+// temporary files and backups, and nothing else. An output whose lock
+// cannot be made (a folder this user may not write) goes unlocked.
+std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths);
+
+// Lets go of `locks`, removing their files.
+void unlockOutputs(std::vector<OutputLock>& locks) noexcept;
 
 // Whether `a` and `b` name one file, by any spelling or link: by identity
 // where both exist, else by the identity of their folders and their last

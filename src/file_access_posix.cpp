@@ -1,14 +1,19 @@
 // Files by name on POSIX systems: opening, reading, replacing outputs whole,
 // and telling whether two names are one file.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "failure.h"
 #include "file_access.h"
@@ -39,7 +44,18 @@ struct Pending {
 enum : std::sig_atomic_t { kFree, kStaged, kReplaced };
 Pending pending[4];  // a run has at most three outputs
 
+// The lock files the run holds, which the handler removes too.
+struct HeldLockName {
+  volatile std::sig_atomic_t held = 0;
+  char path[PATH_MAX] = {};
+};
+HeldLockName heldLockNames[4];
+
 extern "C" void undoPending(int signal) {
+  for (HeldLockName& lock : heldLockNames) {
+    if (lock.held) unlink(lock.path);
+    lock.held = 0;
+  }
   for (Pending& p : pending) {
     if (p.state == kStaged) unlink(p.temp);
     if (p.state == kReplaced) {
@@ -217,6 +233,15 @@ int writeAll(int file, const OutputText& text) {
   return error;
 }
 
+// What the names of the tool's own files for the output `name` in `folder`
+// start with, within the limit on one name: the temporary file is this and
+// six letters or digits (mkostemp's), its backup that and '~', and the lock
+// this and "lock".
+std::string ownFilesStem(const std::string& folder, std::string_view name) {
+  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
+  return folder + "." + std::string(file_access_detail::nameWithin(name, room)) + ".kestrabyne-";
+}
+
 // Makes the temporary file beside `staged.target`, its name within the
 // limit on one name, and remembers it for the signals; -1, errno set, when
 // it cannot be made.
@@ -232,9 +257,7 @@ int makeTemporaryFile(StagedFile& staged) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
-  std::string temp =
-      folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kTempSuffix;
+  std::string temp = ownFilesStem(folder, name) + "XXXXXX";
   catchEndingSignals();
   const SignalsHeld held;
   const int file = mkostemp(temp.data(), O_CLOEXEC);
@@ -384,6 +407,135 @@ void discardFile(StagedFile& staged) noexcept {
   unlink(staged.temp.c_str());
   forget(staged.temp);
   staged.temp.clear();
+}
+
+namespace {
+
+// The name under which a rename replaces the output `path`: its links
+// followed and its folder made real, so that every spelling of one output
+// gives the same. "" where the output is written in place (see StagedFile)
+// or its folder cannot be told.
+std::string replacedName(const std::string& path) {
+  if (path.empty() || path.back() == '/' || descriptorNumber(path) >= 0) return "";
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    const std::string target = real;
+    std::free(real);
+    const bool replaced =
+        stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+    return replaced ? target : "";
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string target = real;
+  std::free(real);
+  if (target.back() != '/') target += '/';
+  return target + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Opens and takes the lock file `lock`, waiting for any other run that
+// holds it; -1 where it cannot be had. One that its holder removed while
+// this run waited is no lock: a fresh one is taken.
+int takeLock(const std::string& lock) {
+  for (;;) {
+    const int file = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file < 0) return -1;
+    int taken = 0;
+    do {
+      taken = flock(file, LOCK_EX);
+    } while (taken != 0 && errno == EINTR);
+    struct stat opened {
+    }, named{};
+    if (taken != 0 || fstat(file, &opened) != 0) {
+      close(file);
+      return -1;
+    }
+    if (stat(lock.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      return file;
+    }
+    close(file);
+  }
+}
+
+// Removes what runs of the tool that could not clean up (killed, or cut by
+// a power failure) left in `folder` for the output whose files' names start
+// with `stem`: temporary files and backups, regular files of exactly the
+// names the tool makes, and nothing else.
+void removeLeftovers(const std::string& folder, const std::string& stem) {
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name(entry->d_name);
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    std::string_view mark = name.substr(stem.size());
+    if (!mark.empty() && mark.back() == kBackupMark) mark.remove_suffix(1);
+    const auto alphanumeric = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    if (mark.size() != 6 || !std::all_of(mark.begin(), mark.end(), alphanumeric)) continue;
+    const std::string path = folder + std::string(name);
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+  }
+  closedir(entries);
+}
+
+}  // namespace
+
+std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
+  struct Lock {
+    std::string path, folder, stem;
+  };
+  std::vector<Lock> wanted;
+  for (const std::string& path : paths) {
+    const std::string target = replacedName(path);
+    if (target.empty()) continue;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = target.substr(0, slash + 1);
+    const std::string stem = ownFilesStem(folder, std::string_view(target).substr(slash + 1));
+    wanted.push_back({stem + "lock", folder, stem.substr(folder.size())});
+  }
+  // One order for every run, so that two runs never wait for each other.
+  const auto before = [](const Lock& a, const Lock& b) { return a.path < b.path; };
+  const auto same = [](const Lock& a, const Lock& b) { return a.path == b.path; };
+  std::sort(wanted.begin(), wanted.end(), before);
+  wanted.erase(std::unique(wanted.begin(), wanted.end(), same), wanted.end());
+  catchEndingSignals();
+  std::vector<OutputLock> locks;
+  for (const Lock& lock : wanted) {
+    const int file = takeLock(lock.path);
+    if (file < 0) continue;
+    {
+      const SignalsHeld held;
+      for (HeldLockName& name : heldLockNames) {
+        if (name.held || !copyInto(name.path, lock.path)) continue;
+        name.held = 1;
+        break;
+      }
+    }
+    locks.push_back({lock.path, file});
+    removeLeftovers(lock.folder, lock.stem);
+  }
+  return locks;
+}
+
+void unlockOutputs(std::vector<OutputLock>& locks) noexcept {
+  for (OutputLock& lock : locks) {
+    const SignalsHeld held;
+    // Removed while held: a run that waits for it then takes a fresh one.
+    unlink(lock.path.c_str());
+    for (HeldLockName& name : heldLockNames) {
+      if (name.held && lock.path == name.path) name.held = 0;
+    }
+    close(static_cast<int>(lock.handle));
+  }
+  locks.clear();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

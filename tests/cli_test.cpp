@@ -5,7 +5,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -13,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -1280,6 +1283,80 @@ TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
     EXPECT_EQ(readFile(out()), "old output\n");
     EXPECT_EQ(leftBehind(dir_), std::vector<std::string>{});
   }
+}
+
+// Whether the process `pid` waits for a lock, as /proc/locks lists it.
+bool waitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs whose outputs meet take turns: while another run holds the C file's
+// lock, a run waits, touching nothing, not even what an earlier run seems to
+// have left; once it may go on, it removes what runs of the tool that ended
+// without cleaning up left for its outputs (and nothing else), and converts.
+TEST_F(Cli, RunsOverTheSameOutputsTakeTurns) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "reads /proc/locks: native builds only";
+  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a run wait";
+  const std::string header = (dir_ / "fw.h").string();
+  const std::vector<std::string> leftovers = {".fw.c.kestrabyne-Dead01", ".fw.c.kestrabyne-Dead01~",
+                                              ".fw.h.kestrabyne-a1B2c3~"};
+  const std::vector<std::string> others = {
+      ".fw.c.kestrabyne-Dead0",  ".fw.c.kestrabyne-Dead01.x", ".fw.c.kestrabyne-Dead01~~",
+      ".fw.c.kestrabyne-Dead-1", "fw.c.kestrabyne-Dead01",    ".fw.hex.kestrabyne-Dead01",
+      ".fw.cc.kestrabyne-Dead01"};
+  for (const auto* names : {&leftovers, &others}) {
+    for (const std::string& name : *names) writeFile(dir_ / name, "left");
+  }
+  fs::create_directory(dir_ / ".fw.c.kestrabyne-Fold01");
+  writeFile(out(), "old output\n");
+  writeFile(header, "old header\n");
+  const int held =
+      open((dir_ / ".fw.c.kestrabyne-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    execl(kTool.c_str(), kTool.c_str(), "--quiet", ("--header=" + header).c_str(), in().c_str(),
+          out().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool ended = false, waiting = false;
+  for (int tries = 0; tries < 30000 && !ended && !waiting; ++tries) {
+    ended = waitpid(tool, &status, WNOHANG) == tool;
+    waiting = !ended && waitsForALock(tool);
+    if (!ended && !waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting) << "the run did not wait for the lock";
+  EXPECT_EQ(readFile(out()), "old output\n");
+  EXPECT_EQ(readFile(header), "old header\n");
+  for (const std::string& name : leftovers) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  // Let go as a killed run does, the lock file left.
+  close(held);
+  if (!ended) {
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(out()), formatProgramData("\x01\x02\x03", "image"));
+  EXPECT_NE(readFile(header), "old header\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  expected.push_back(".fw.c.kestrabyne-Fold01");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 // A path to one of the process's own descriptors is written through it, in
