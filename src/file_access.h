@@ -84,8 +84,8 @@ void discardFile(StagedFile& staged) noexcept;
 // A run's hold on one of its outputs, so that runs whose outputs meet take
 // turns; the system lets go of it when the process ends, however it ends.
 struct OutputLock {
-  std::string path;         // the lock file, beside the output's target
-  std::intptr_t handle;     // its open descriptor (Windows: HANDLE)
+  std::string path;      // the lock file, beside the output's target
+  std::intptr_t handle;  // its open descriptor (Windows: HANDLE)
 };
 
 // Takes the lock of each of `paths` that is replaced by a rename (see

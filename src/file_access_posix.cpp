@@ -428,8 +428,9 @@ std::string replacedName(const std::string& path) {
     return replaced ? target : "";
   }
   const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   char* real = realpath(folder.c_str(), nullptr);
   if (real == nullptr) return "";
   std::string target = real;

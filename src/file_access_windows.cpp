@@ -435,10 +435,10 @@ std::wstring longName(const std::wstring& wide) {
 // the last run that has it open closes it, or ends.
 HANDLE takeLock(const std::wstring& lock) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
-    const HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE file =
+        CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       OVERLAPPED from{};
       if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &from)) return file;
@@ -524,8 +524,8 @@ std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
     const std::wstring lock = stem + L"lock";
     const HANDLE file = takeLock(lock);
     if (file == INVALID_HANDLE_VALUE) continue;
-    locks.push_back(
-        {utf8FromUtf16(std::u16string(lock.begin(), lock.end())), reinterpret_cast<std::intptr_t>(file)});
+    locks.push_back({utf8FromUtf16(std::u16string(lock.begin(), lock.end())),
+                     reinterpret_cast<std::intptr_t>(file)});
     removeLeftovers(stem);
   }
   return locks;
@@ -538,8 +538,12 @@ void unlockOutputs(std::vector<OutputLock>& locks) noexcept {
 }
 
 std::string whatOtherThanAFile(const std::string& path) {
-  // NUL, which refuseDevice lets through; opening it to ask would do too.
-  if (windowsDeviceName(path).bare && path.rfind("\\\\?\\", 0) != 0) return "a device";
+  // NUL, which refuseDevice lets through; any other device name is left to
+  // refuseDevice, as opening it to ask may wait on a port.
+  const DeviceName device = windowsDeviceName(path);
+  if (!device.device.empty() && path.rfind("\\\\?\\", 0) != 0) {
+    return device.bare && device.device == "NUL" ? "a device" : "";
+  }
   const HANDLE file = openToCompare(path);
   if (file == INVALID_HANDLE_VALUE) return "";
   BY_HANDLE_FILE_INFORMATION information{};

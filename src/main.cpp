@@ -159,6 +159,13 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
 // last), or where the incbin form's bytes file would go beside something
 // other than a file (/dev/null.bin, /dev/stdout.bin).
 void refuseOutputs(const CommandLine& line) {
+  if (line.format == CommandLine::Format::kIncbin) {
+    const std::string kind = whatOtherThanAFile(line.outputFile);
+    if (!kind.empty()) {
+      throw Failure("--format=incbin writes its bytes file beside the output file, and '" +
+                    printable(line.outputFile) + "' is " + kind + ", not a regular file");
+    }
+  }
   const std::vector<WrittenFile> files = writtenFiles(line);
   for (const std::string& input : line.inputFiles()) {
     for (const WrittenFile& file : files) refuseSameFile(input, file.path);
@@ -166,13 +173,6 @@ void refuseOutputs(const CommandLine& line) {
   for (std::size_t i = 1; i < files.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (sameFile(files[j].path, files[i].path)) throw Failure(sharedMessage(files[j], files[i]));
-    }
-  }
-  if (line.format == CommandLine::Format::kIncbin) {
-    const std::string kind = whatOtherThanAFile(line.outputFile);
-    if (!kind.empty()) {
-      throw Failure("--format=incbin writes its bytes file beside the output file, and '" +
-                    printable(line.outputFile) + "' is " + kind + ", not a regular file");
     }
   }
 }

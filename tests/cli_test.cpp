@@ -741,8 +741,8 @@ TEST_F(Cli, IncbinRefusesOutputsItCannotWriteBeside) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"folder", "fw.hex", "hard.c", "hard.c.bin"};
   if (!testing_support::onWindows()) {
-    expected = {"dangling.c", "fifo.c", "folder", "fw.hex", "hard.c", "hard.c.bin", "link.c",
-                "link.c.bin"};
+    expected = {"dangling.c", "fifo.c",     "folder", "fw.hex",
+                "hard.c",     "hard.c.bin", "link.c", "link.c.bin"};
   }
   EXPECT_EQ(names, expected);
 }
@@ -1307,10 +1307,10 @@ TEST_F(Cli, RunsOverTheSameOutputsTakeTurns) {
   const std::string header = (dir_ / "fw.h").string();
   const std::vector<std::string> leftovers = {".fw.c.kestrabyne-Dead01", ".fw.c.kestrabyne-Dead01~",
                                               ".fw.h.kestrabyne-a1B2c3~"};
-  const std::vector<std::string> others = {
-      ".fw.c.kestrabyne-Dead0",  ".fw.c.kestrabyne-Dead01.x", ".fw.c.kestrabyne-Dead01~~",
-      ".fw.c.kestrabyne-Dead-1", "fw.c.kestrabyne-Dead01",    ".fw.hex.kestrabyne-Dead01",
-      ".fw.cc.kestrabyne-Dead01"};
+  const std::vector<std::string> others = {".fw.c.kestrabyne-Dead0",    ".fw.c.kestrabyne-Dead01.x",
+                                           ".fw.c.kestrabyne-Dead01~~", ".fw.c.kestrabyne-Dead-1",
+                                           "fw.c.kestrabyne-Dead01",    ".fw.hex.kestrabyne-Dead01",
+                                           ".fw.cc.kestrabyne-Dead01"};
   for (const auto* names : {&leftovers, &others}) {
     for (const std::string& name : *names) writeFile(dir_ / name, "left");
   }
@@ -1469,6 +1469,33 @@ TEST_F(Cli, ReplacesOnlyPlainFilesOfOneName) {
   EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / "new.c").permissions() & fs::perms::all),
             0666u & ~static_cast<unsigned>(mask));
   EXPECT_EQ(run({kTool, "--quiet", in(), "/dev/null"}).status, 0);
+}
+#endif
+
+#if defined(_WIN32)
+// A run removes what runs of the tool that ended without cleaning up left
+// for its outputs, the temporary files and backups of the names it makes,
+// and nothing else; its own lock file goes with it.
+TEST_F(Cli, ARunRemovesWhatKilledRunsLeft) {
+  const std::vector<std::string> leftovers = {".fw.c.kestrabyne-4242-99",
+                                              ".fw.c.kestrabyne-4242-99~"};
+  const std::vector<std::string> others = {".fw.c.kestrabyne-4242", ".fw.c.kestrabyne-42a-99",
+                                           ".fw.c.kestrabyne-4242-99~~", "fw.c.kestrabyne-4242-99",
+                                           ".fw.hex.kestrabyne-4242-99"};
+  for (const auto* names : {&leftovers, &others}) {
+    for (const std::string& name : *names) writeFile(dir_ / name, "left");
+  }
+  const testing_support::RunResult r = run({kTool, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 #endif
 
