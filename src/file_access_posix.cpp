@@ -52,10 +52,6 @@ struct HeldLockName {
 HeldLockName heldLockNames[4];
 
 extern "C" void undoPending(int signal) {
-  for (HeldLockName& lock : heldLockNames) {
-    if (lock.held) unlink(lock.path);
-    lock.held = 0;
-  }
   for (Pending& p : pending) {
     if (p.state == kStaged) unlink(p.temp);
     if (p.state == kReplaced) {
@@ -66,6 +62,11 @@ extern "C" void undoPending(int signal) {
       }
     }
     p.state = kFree;
+  }
+  // Last: a run that makes a fresh lock file must find the outputs put back.
+  for (HeldLockName& lock : heldLockNames) {
+    if (lock.held) unlink(lock.path);
+    lock.held = 0;
   }
   std::signal(signal, SIG_DFL);
   raise(signal);
