@@ -28,6 +28,8 @@ namespace {
 // The longest name most file systems take for one folder entry.
 constexpr std::size_t kNameLimit = 255;
 constexpr char kTempSuffix[] = ".kestrabyne-XXXXXX";
+// What every file of the tool's own beside an output has after its name.
+constexpr char kOwnMark[] = ".kestrabyne-";
 // A backup is its temporary file's name and this.
 constexpr char kBackupMark = '~';
 
@@ -240,7 +242,7 @@ int writeAll(int file, const OutputText& text) {
 // this and "lock".
 std::string ownFilesStem(const std::string& folder, std::string_view name) {
   const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
-  return folder + "." + std::string(file_access_detail::nameWithin(name, room)) + ".kestrabyne-";
+  return folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kOwnMark;
 }
 
 // Makes the temporary file beside `staged.target`, its name within the
@@ -468,22 +470,33 @@ int takeLock(const std::string& lock) {
 // Removes what runs of the tool that could not clean up (killed, or cut by
 // a power failure) left in `folder` for the output whose files' names start
 // with `stem`: temporary files and backups, regular files of exactly the
-// names the tool makes, and nothing else.
-void removeLeftovers(const std::string& folder, const std::string& stem) {
+// names the tool makes, and nothing else. A backup where the output
+// `target` is missing (a run killed between moving the old file aside and
+// putting the new one in) is put back instead; `target` is "" where its
+// name was cut to make the stem, and so cannot be told.
+void removeLeftovers(const std::string& folder, const std::string& stem,
+                     const std::string& target) {
   DIR* entries = opendir(folder.c_str());
   if (entries == nullptr) return;
   while (const dirent* entry = readdir(entries)) {
     const std::string_view name(entry->d_name);
     if (name.compare(0, stem.size(), stem) != 0) continue;
     std::string_view mark = name.substr(stem.size());
-    if (!mark.empty() && mark.back() == kBackupMark) mark.remove_suffix(1);
+    const bool backup = !mark.empty() && mark.back() == kBackupMark;
+    if (backup) mark.remove_suffix(1);
     const auto alphanumeric = [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     };
     if (mark.size() != 6 || !std::all_of(mark.begin(), mark.end(), alphanumeric)) continue;
     const std::string path = folder + std::string(name);
     struct stat status {};
-    if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    struct stat old {};
+    if (backup && !target.empty() && lstat(target.c_str(), &old) != 0 && errno == ENOENT) {
+      rename(path.c_str(), target.c_str());
+    } else {
+      unlink(path.c_str());
+    }
   }
   closedir(entries);
 }
@@ -492,7 +505,7 @@ void removeLeftovers(const std::string& folder, const std::string& stem) {
 
 std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
   struct Lock {
-    std::string path, folder, stem;
+    std::string path, folder, stem, target;
   };
   std::vector<Lock> wanted;
   for (const std::string& path : paths) {
@@ -501,7 +514,9 @@ std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
     const std::size_t slash = target.rfind('/');
     const std::string folder = target.substr(0, slash + 1);
     const std::string stem = ownFilesStem(folder, std::string_view(target).substr(slash + 1));
-    wanted.push_back({stem + "lock", folder, stem.substr(folder.size())});
+    // The stem holds the output's whole name, unless it was cut to fit.
+    const bool whole = stem.size() == target.size() + 1 + (sizeof kOwnMark - 1);
+    wanted.push_back({stem + "lock", folder, stem.substr(folder.size()), whole ? target : ""});
   }
   // One order for every run, so that two runs never wait for each other.
   const auto before = [](const Lock& a, const Lock& b) { return a.path < b.path; };
@@ -522,7 +537,7 @@ std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
       }
     }
     locks.push_back({lock.path, file});
-    removeLeftovers(lock.folder, lock.stem);
+    removeLeftovers(lock.folder, lock.stem, lock.target);
   }
   return locks;
 }

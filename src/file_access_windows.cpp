@@ -470,8 +470,11 @@ bool isTemporaryMark(std::wstring_view mark) {
 
 // Removes what runs of the tool that could not clean up left for the
 // output whose files' names start with `stem`: temporary files and backups
-// of exactly the names the tool makes, and nothing else.
-void removeLeftovers(const std::wstring& stem) {
+// of exactly the names the tool makes, and nothing else. A backup where the
+// output `target` is missing (a run killed between moving the old file
+// aside and putting the new one in) is put back instead; `target` is ""
+// where its name was cut to make the stem.
+void removeLeftovers(const std::wstring& stem, const std::wstring& target) {
   const std::size_t slash = stem.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"" : stem.substr(0, slash + 1);
   const std::wstring stemName = stem.substr(folder.size());
@@ -485,8 +488,17 @@ void removeLeftovers(const std::wstring& stem) {
       continue;
     }
     std::wstring_view mark = name.substr(stemName.size());
-    if (mark.back() == L'~') mark.remove_suffix(1);
-    if (isTemporaryMark(mark)) DeleteFileW((folder + std::wstring(name)).c_str());
+    const bool backup = mark.back() == L'~';
+    if (backup) mark.remove_suffix(1);
+    if (!isTemporaryMark(mark)) continue;
+    const std::wstring path = folder + std::wstring(name);
+    if (backup && !target.empty() &&
+        GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+      MoveFileExW(path.c_str(), target.c_str(), 0);
+    } else {
+      DeleteFileW(path.c_str());
+    }
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
@@ -494,7 +506,10 @@ void removeLeftovers(const std::wstring& stem) {
 }  // namespace
 
 std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
-  std::vector<std::wstring> stems;
+  struct Lock {
+    std::wstring stem, target;
+  };
+  std::vector<Lock> stems;
   for (const std::string& path : paths) {
     if (path.empty() || !windowsDeviceName(path).device.empty()) continue;
     const std::wstring wide = widePath(path);
@@ -503,7 +518,10 @@ std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
     const std::u16string full = fullPathOf(std::u16string(wide.begin(), wide.end()));
     std::wstring target(full.begin(), full.end());
     if (attributes != INVALID_FILE_ATTRIBUTES) target = longName(target);
-    stems.push_back(ownFilesStem(target));
+    const std::wstring stem = ownFilesStem(target);
+    // The stem holds the output's whole name, unless it was cut to fit.
+    const bool whole = stem.size() == target.size() + 13;
+    stems.push_back({stem, whole ? target : L""});
   }
   // One order for every run, whatever the case of the names, so that two
   // runs never wait for each other.
@@ -511,22 +529,21 @@ std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE);
   };
-  std::sort(stems.begin(), stems.end(), [&](const std::wstring& a, const std::wstring& b) {
-    return order(a, b) == CSTR_LESS_THAN;
-  });
+  std::sort(stems.begin(), stems.end(),
+            [&](const Lock& a, const Lock& b) { return order(a.stem, b.stem) == CSTR_LESS_THAN; });
   stems.erase(std::unique(stems.begin(), stems.end(),
-                          [&](const std::wstring& a, const std::wstring& b) {
-                            return order(a, b) == CSTR_EQUAL;
+                          [&](const Lock& a, const Lock& b) {
+                            return order(a.stem, b.stem) == CSTR_EQUAL;
                           }),
               stems.end());
   std::vector<OutputLock> locks;
-  for (const std::wstring& stem : stems) {
+  for (const auto& [stem, target] : stems) {
     const std::wstring lock = stem + L"lock";
     const HANDLE file = takeLock(lock);
     if (file == INVALID_HANDLE_VALUE) continue;
     locks.push_back({utf8FromUtf16(std::u16string(lock.begin(), lock.end())),
                      reinterpret_cast<std::intptr_t>(file)});
-    removeLeftovers(stem);
+    removeLeftovers(stem, target);
   }
   return locks;
 }

@@ -1499,6 +1499,25 @@ TEST_F(Cli, ARunRemovesWhatKilledRunsLeft) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A backup whose output is missing is all that a run killed between moving
+// the old file aside and putting the new one in left of it: the next run
+// puts it back, so that even a run that then fails to write (here past a
+// file-size limit) leaves the old output.
+TEST_F(Cli, ABackupWithoutItsOutputIsPutBack) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const fs::path backup = dir_ / ".fw.c.kestrabyne-Dead02~";
+  writeFile(backup, "old output\n");
+  const testing_support::RunResult r =
+      run({"sh", "-c", "ulimit -f 4; exec \"$0\" --quiet \"$1\" \"$2\"", kTool, largest, out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: cannot write '" + out() + "': File too large\n");
+  EXPECT_EQ(readFile(out()), "old output\n");
+  EXPECT_FALSE(fs::exists(backup));
+}
+#endif
+
 TEST_F(Cli, TooFewArgumentsShowUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{kTool}, {kTool, in()}, {kTool, "missing.hex"}}) {
