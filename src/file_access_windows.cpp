@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 #include "failure.h"
 #include "file_access.h"
@@ -319,10 +317,6 @@ void discardFile(StagedFile& staged) noexcept {
   staged.temp.clear();
 }
 
-void dropBackups(std::vector<StagedFile>& staged) noexcept {
-  for (StagedFile& file : staged) dropBackup(file);
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   const HANDLE first = openToCompare(a), second = openToCompare(b);
   BY_HANDLE_FILE_INFORMATION x{}, y{};
@@ -399,6 +393,10 @@ std::string fullPath(const std::string& path) {
   std::string full = utf8FromUtf16(fullPathOf(utf16FromUtf8(path)));
   std::replace(full.begin(), full.end(), '\\', '/');
   return full;
+}
+
+void dropBackups(std::vector<StagedFile>& staged) noexcept {
+  for (StagedFile& file : staged) dropBackup(file);
 }
 
 namespace {
