@@ -79,6 +79,7 @@ extern "C" int unlink(const char* path) noexcept {
 extern "C" long pathconf(const char* path, int name) noexcept {
   if (!trap.folder.empty() && trap.folder == path && name == _PC_NAME_MAX) return trap.nameMax;
   void* found = dlsym(RTLD_NEXT, "pathconf");
+  if (found == nullptr) return -1;  // no limit told, as for a file system without one
   long (*real)(const char*, int) = nullptr;
   std::memcpy(&real, &found, sizeof real);
   return real(path, name);
