@@ -92,6 +92,15 @@ ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
   return packed;
 }
 
+std::vector<WrittenFile> writtenFiles(const CommandLine& line) {
+  std::vector<WrittenFile> files = {{WrittenFile::Role::kOutput, line.outputFile}};
+  if (line.format == CommandLine::Format::kIncbin) {
+    files.push_back({WrittenFile::Role::kBytes, bytesFileOf(line.outputFile)});
+  }
+  if (!line.headerFile.empty()) files.push_back({WrittenFile::Role::kHeader, line.headerFile});
+  return files;
+}
+
 std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
                                 const ProgramImage& written) {
   // The header's facts first: a CRC the image cannot take fails before any

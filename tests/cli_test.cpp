@@ -4,13 +4,18 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -744,6 +749,79 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   EXPECT_EQ(readFile(bytes), zeroFilled);
 }
 
+// The incbin form writes a second file beside its output: an output that
+// is no regular file it may replace, or that is its own bytes file by a
+// link, is refused before anything is written.
+TEST_F(Cli, IncbinRefusesOutputsItCannotWriteBeside) {
+  const auto notAFile = [](const std::string& output, const std::string& kind) {
+    return "--format=incbin writes its bytes file beside the output file, and '" + output +
+           "' is " + kind + ", not a regular file";
+  };
+  const auto ownBytes = [](const std::string& output) {
+    return "the output file '" + output + "' is its own bytes file '" + output +
+           ".bin' of --format=incbin; give the output a name that no link shares with that file";
+  };
+  const std::string hard = testing_support::utf8Path(dir_ / "hard.c");
+  writeFile(dir_ / "hard.c.bin", "old bytes");
+  fs::create_hard_link(dir_ / "hard.c.bin", dir_ / "hard.c");
+  const std::string folder = testing_support::utf8Path(dir_ / "folder");
+  fs::create_directory(folder);
+  struct Case {
+    std::string output, message;
+  };
+  std::vector<Case> cases = {
+      {hard, ownBytes(hard)},
+      {folder, notAFile(folder, "a folder")},
+  };
+#if defined(_WIN32)
+  cases.push_back({"NUL", notAFile("NUL", "a device")});
+#else
+  const std::string link = (dir_ / "link.c").string(), dangling = (dir_ / "dangling.c").string(),
+                    fifo = (dir_ / "fifo.c").string();
+  writeFile(dir_ / "link.c.bin", "old bytes");
+  fs::create_symlink("link.c.bin", link);
+  fs::create_symlink("dangling.c.bin", dangling);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader, so that a tool that wrongly writes the FIFO does not wait.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const Case& c : {
+           Case{link, ownBytes(link)},
+           Case{dangling, ownBytes(dangling)},
+           Case{fifo, notAFile(fifo, "a FIFO")},
+           Case{"/dev/null", notAFile("/dev/null", "a device")},
+           Case{"/dev/stdout", notAFile("/dev/stdout", "one of the process's own descriptors")},
+           Case{"/proc/self/fd/1",
+                notAFile("/proc/self/fd/1", "one of the process's own descriptors")},
+       }) {
+    cases.push_back(c);
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--format=incbin", in(), c.output, "fw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestrabyne: error: " + c.message + "\n");
+  }
+#if !defined(_WIN32)
+  close(reader);
+#endif
+  EXPECT_EQ(readFile(dir_ / "hard.c.bin"), "old bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"folder", "fw.hex", "hard.c", "hard.c.bin"};
+  if (!testing_support::onWindows()) {
+    expected = {"dangling.c", "fifo.c",     "folder", "fw.hex",
+                "hard.c",     "hard.c.bin", "link.c", "link.c.bin"};
+  }
+  EXPECT_EQ(names, expected);
+}
+
 // With --split, each form compiles clean as C and C++ beside its header:
 // the program walks the table and prints each region's address, length and
 // CRC-32 as it reads them, and the header's macros for them.
@@ -1320,6 +1398,80 @@ TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
   }
 }
 
+// Whether the process `pid` waits for a lock, as /proc/locks lists it.
+bool waitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs whose outputs meet take turns: while another run holds the C file's
+// lock, a run waits, touching nothing, not even what an earlier run seems to
+// have left; once it may go on, it removes what runs of the tool that ended
+// without cleaning up left for its outputs (and nothing else), and converts.
+TEST_F(Cli, RunsOverTheSameOutputsTakeTurns) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "reads /proc/locks: native builds only";
+  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a run wait";
+  const std::string header = (dir_ / "fw.h").string();
+  const std::vector<std::string> leftovers = {".fw.c.kestrabyne-Dead01", ".fw.c.kestrabyne-Dead01~",
+                                              ".fw.h.kestrabyne-a1B2c3~"};
+  const std::vector<std::string> others = {".fw.c.kestrabyne-Dead0",    ".fw.c.kestrabyne-Dead01.x",
+                                           ".fw.c.kestrabyne-Dead01~~", ".fw.c.kestrabyne-Dead-1",
+                                           "fw.c.kestrabyne-Dead01",    ".fw.hex.kestrabyne-Dead01",
+                                           ".fw.cc.kestrabyne-Dead01"};
+  for (const auto* names : {&leftovers, &others}) {
+    for (const std::string& name : *names) writeFile(dir_ / name, "left");
+  }
+  fs::create_directory(dir_ / ".fw.c.kestrabyne-Fold01");
+  writeFile(out(), "old output\n");
+  writeFile(header, "old header\n");
+  const int held =
+      open((dir_ / ".fw.c.kestrabyne-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    execl(kTool.c_str(), kTool.c_str(), "--quiet", ("--header=" + header).c_str(), in().c_str(),
+          out().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool ended = false, waiting = false;
+  for (int tries = 0; tries < 30000 && !ended && !waiting; ++tries) {
+    ended = waitpid(tool, &status, WNOHANG) == tool;
+    waiting = !ended && waitsForALock(tool);
+    if (!ended && !waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting) << "the run did not wait for the lock";
+  EXPECT_EQ(readFile(out()), "old output\n");
+  EXPECT_EQ(readFile(header), "old header\n");
+  for (const std::string& name : leftovers) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  // Let go as a killed run does, the lock file left.
+  close(held);
+  if (!ended) {
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(out()), formatProgramData("\x01\x02\x03", "image"));
+  EXPECT_NE(readFile(header), "old header\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  expected.push_back(".fw.c.kestrabyne-Fold01");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
 // A path to one of the process's own descriptors is written through it, in
 // place: the file the shell opened keeps what it held and what the shell
 // writes around the tool.
@@ -1430,6 +1582,52 @@ TEST_F(Cli, ReplacesOnlyPlainFilesOfOneName) {
   EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / "new.c").permissions() & fs::perms::all),
             0666u & ~static_cast<unsigned>(mask));
   EXPECT_EQ(run({kTool, "--quiet", in(), "/dev/null"}).status, 0);
+}
+#endif
+
+#if defined(_WIN32)
+// A run removes what runs of the tool that ended without cleaning up left
+// for its outputs, the temporary files and backups of the names it makes,
+// and nothing else; its own lock file goes with it.
+TEST_F(Cli, ARunRemovesWhatKilledRunsLeft) {
+  const std::vector<std::string> leftovers = {".fw.c.kestrabyne-4242-99",
+                                              ".fw.c.kestrabyne-4242-99~"};
+  const std::vector<std::string> others = {".fw.c.kestrabyne-4242", ".fw.c.kestrabyne-42a-99",
+                                           ".fw.c.kestrabyne-4242-99~~", "fw.c.kestrabyne-4242-99",
+                                           ".fw.hex.kestrabyne-4242-99"};
+  for (const auto* names : {&leftovers, &others}) {
+    for (const std::string& name : *names) writeFile(dir_ / name, "left");
+  }
+  const testing_support::RunResult r = run({kTool, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+#endif
+
+#if !defined(_WIN32)
+// A backup whose output is missing is all that a run killed between moving
+// the old file aside and putting the new one in left of it: the next run
+// puts it back, so that even a run that then fails to write (here past a
+// file-size limit) leaves the old output.
+TEST_F(Cli, ABackupWithoutItsOutputIsPutBack) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const fs::path backup = dir_ / ".fw.c.kestrabyne-Dead02~";
+  writeFile(backup, "old output\n");
+  const testing_support::RunResult r =
+      run({"sh", "-c", "ulimit -f 4; exec \"$0\" --quiet \"$1\" \"$2\"", kTool, largest, out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: cannot write '" + out() + "': File too large\n");
+  EXPECT_EQ(readFile(out()), "old output\n");
+  EXPECT_FALSE(fs::exists(backup));
 }
 #endif
 
@@ -1675,6 +1873,19 @@ TEST_F(Cli, OutOfMemory) {
   }
   EXPECT_TRUE(reported) << "no limit tried made the tool run out of memory";
 }
+
+#if defined(THROWING_NEW_EXE)
+// A standard exception that is not the tool's own (here from operator new,
+// as a library call may throw one) ends the run with status 1 and its one
+// line, the output as it was.
+TEST_F(Cli, AnotherStandardExceptionIsAFailure) {
+  writeFile(out(), "old output\n");
+  const testing_support::RunResult r = run({THROWING_NEW_EXE, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: no block of 64 KiB or more here\n");
+  EXPECT_EQ(readFile(out()), "old output\n");
+}
+#endif
 
 // The banner comes before the report when both streams go to one file.
 TEST_F(Cli, BannerBeforeTheReport) {
