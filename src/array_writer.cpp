@@ -104,38 +104,47 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName) {
 OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
                        const std::string& arrayName, bool packed) {
   return [bytes, &regions, &arrayName, packed](const PieceSink& sink) {
-    if (!sink("/* Automatically generated arrays containing the regions of the program's image "
-              "*/\r\nconst unsigned int " +
-              arrayName + "Size = " + std::to_string(bytes.size()) + ";\r\n")) {
+    // A region's text may be a line: many of them go out together.
+    GatheredPieces out(sink);
+    const PieceSink put = [&out](std::string_view piece) { return out.put(piece); };
+    if (!out.put("/* Automatically generated arrays containing the regions of the program's "
+                 "image */\r\nconst unsigned int " +
+                 arrayName + "Size = " + std::to_string(bytes.size()) + ";\r\n")) {
       return false;
     }
     const std::unique_ptr<char[]> buffer(new char[kArrayPiece + kLineBound]);
     for (std::size_t k = 0; k < regions.size(); ++k) {
       const std::string head =
           "const unsigned char " + arrayName + "_region" + std::to_string(k) + "[] = {  \r\n";
-      if (!sink(head) ||
-          !makeValues(bytes.substr(regions[k].offset, regions[k].length), buffer.get(), sink)) {
+      if (!out.put(head) ||
+          !makeValues(bytes.substr(regions[k].offset, regions[k].length), buffer.get(), put)) {
         return false;
       }
     }
-    return sink(regionTableText(regions, arrayName, packed));
+    return putRegionTable(out, regions, arrayName, packed) && out.flush();
   };
 }
 
-std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName,
-                            bool packed) {
-  std::string text = "#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\n" +
-                     regionStruct(arrayName, packed) + "\r\n#endif\r\nconst struct " + arrayName +
-                     "_region " + arrayName + "_regions[] = {\r\n";
+bool putRegionTable(GatheredPieces& out, const std::vector<Region>& regions,
+                    const std::string& arrayName, bool packed) {
+  if (!out.put("#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\n" +
+               regionStruct(arrayName, packed) + "\r\n#endif\r\nconst struct " + arrayName +
+               "_region " + arrayName + "_regions[] = {\r\n")) {
+    return false;
+  }
   for (std::size_t k = 0; k < regions.size(); ++k) {
-    text += "  {" + hexNumber(regions[k].start) + "UL, " + std::to_string(regions[k].length) +
-            "UL, " + (packed ? std::to_string(regions[k].imageLength) + "UL, " : "") + arrayName +
-            "_region" + std::to_string(k) + "},\r\n";
+    if (!out.put("  {" + hexNumber(regions[k].start) + "UL, " + std::to_string(regions[k].length) +
+                 "UL, " + (packed ? std::to_string(regions[k].imageLength) + "UL, " : "") +
+                 arrayName + "_region" + std::to_string(k) + "},\r\n")) {
+      return false;
+    }
   }
   // C has no array of no elements: without regions, one that counts none.
-  if (regions.empty()) text += packed ? "  {0UL, 0UL, 0UL, 0},\r\n" : "  {0UL, 0UL, 0},\r\n";
-  return text + "};\r\nconst unsigned int " + arrayName +
-         "_regionCount = " + std::to_string(regions.size()) + ";\r\n";
+  if (regions.empty() && !out.put(packed ? "  {0UL, 0UL, 0UL, 0},\r\n" : "  {0UL, 0UL, 0},\r\n")) {
+    return false;
+  }
+  return out.put("};\r\nconst unsigned int " + arrayName +
+                 "_regionCount = " + std::to_string(regions.size()) + ";\r\n");
 }
 
 std::string formatProgramData(std::string_view bytes, const std::string& arrayName) {

@@ -26,11 +26,12 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName);
 OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
                        const std::string& arrayName, bool packed);
 
-// The C text of the table of `regions` and its counts, as regionsText and
-// the incbin form end; with `packed` (--compress), each entry holds its
-// region's length unpacked too.
-std::string regionTableText(const std::vector<Region>& regions, const std::string& arrayName,
-                            bool packed);
+// Puts the C text of the table of `regions` and its counts into `out`, as
+// regionsText and the incbin form end; with `packed` (--compress), each
+// entry holds its region's length unpacked too. False when the sink stopped
+// the text.
+bool putRegionTable(GatheredPieces& out, const std::vector<Region>& regions,
+                    const std::string& arrayName, bool packed);
 
 // The same text, whole.
 std::string formatProgramData(std::string_view bytes, const std::string& arrayName);

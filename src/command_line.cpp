@@ -337,6 +337,14 @@ void checkArrayName(const CommandLine& line) {
 
 // What the options ask of each other and of the array's name.
 void checkTogether(const CommandLine& line) {
+  // Checked before any file is read: such a range keeps no byte of any data.
+  if (line.image.start == ImageOptions::Start::kAddress && line.image.end != kNoEnd &&
+      line.image.startAddress >= line.image.end) {
+    refuse("the range kept is empty: --start=" + hexNumber(line.image.startAddress) +
+           (line.image.startAddress == line.image.end ? " lies at --end=" : " lies past --end=") +
+           hexNumber(line.image.end) +
+           (line.image.startAddress == line.image.end ? ", whose byte --end leaves out" : ""));
+  }
   if (line.strictGiven && line.image.warn) {
     refuse("--strict refuses what --warn warns of: give one of them");
   }

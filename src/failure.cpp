@@ -8,15 +8,15 @@ std::string located(const std::string& where, const std::string& message,
   return where + (where.empty() ? "" : ": ") + kind + message;
 }
 
-std::string place(const std::string& file, std::size_t line, std::size_t column) {
+}  // namespace
+
+std::string placeText(const std::string& file, std::size_t line, std::size_t column) {
   return file + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
-}  // namespace
-
 std::string warningLine(const std::string& file, std::size_t line, std::size_t column,
                         const std::string& message) {
-  return located(line == 0 ? file : place(file, line, column), message, "warning: ");
+  return located(line == 0 ? file : placeText(file, line, column), message, "warning: ");
 }
 
 Failure::Failure(const std::string& message) : std::runtime_error(located("", message)) {}
@@ -26,4 +26,4 @@ Failure::Failure(const std::string& file, const std::string& message)
 
 Failure::Failure(const std::string& file, std::size_t line, std::size_t column,
                  const std::string& message)
-    : std::runtime_error(located(place(file, line, column), message)) {}
+    : std::runtime_error(located(placeText(file, line, column), message)) {}

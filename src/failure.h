@@ -14,6 +14,9 @@
 std::string warningLine(const std::string& file, std::size_t line, std::size_t column,
                         const std::string& message);
 
+// A record's place as the messages name it: "FILE:LINE:COLUMN".
+std::string placeText(const std::string& file, std::size_t line, std::size_t column);
+
 class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& message);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output_text.h"
 
@@ -71,8 +73,31 @@ void restoreFile(StagedFile& staged) noexcept;
 // Removes the old file a replaceFile kept.
 void dropBackup(StagedFile& staged) noexcept;
 
+// Makes every one of `staged` final at once, dropping their backups: a
+// signal that ends the run from here on leaves every output new, as one
+// before it has the handler put every one back.
+void dropBackups(std::vector<StagedFile>& staged) noexcept;
+
 // Removes a staged file's temporary file, if any.
 void discardFile(StagedFile& staged) noexcept;
+
+// A run's hold on one of its outputs, so that runs whose outputs meet take
+// turns; the system lets go of it when the process ends, however it ends.
+struct OutputLock {
+  std::string path;      // the lock file, beside the output's target
+  std::intptr_t handle;  // its open descriptor (Windows: HANDLE)
+};
+
+// Takes the lock of each of `paths` that is replaced by a rename (see
+// StagedFile), in one order for every run, waiting while another run holds
+// one; then removes what runs of the tool that ended without cleaning up
+// (killed, or cut by a power failure) left for those outputs: their
+// temporary files and backups, and nothing else. An output whose lock
+// cannot be made (a folder this user may not write) goes unlocked.
+std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths);
+
+// Lets go of `locks`, removing their files.
+void unlockOutputs(std::vector<OutputLock>& locks) noexcept;
 
 // Whether `a` and `b` name one file, by any spelling or link: by identity
 // where both exist, else by the identity of their folders and their last
@@ -95,6 +120,11 @@ bool holdsExactly(const std::string& path, const OutputText& text);
 // (a folder that cannot be entered, a link loop, a name too long), is never
 // the input. On Windows, first refuses a device name as openForReading does.
 void refuseSameFile(const std::string& input, const std::string& output);
+
+// What `path` names where that is not a regular file ("a device", "a
+// FIFO", "a folder", "one of the process's own descriptors"), links
+// followed; "" for a regular file or a name that names nothing yet.
+std::string whatOtherThanAFile(const std::string& path);
 
 // The Windows device that the last component of `path` names, spelled as
 // Windows lists it ("AUX", "COM1", "CONIN$"), or "" when it names none. The

@@ -1,14 +1,19 @@
 // Files by name on POSIX systems: opening, reading, replacing outputs whole,
 // and telling whether two names are one file.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "failure.h"
 #include "file_access.h"
@@ -23,6 +28,8 @@ namespace {
 // The longest name most file systems take for one folder entry.
 constexpr std::size_t kNameLimit = 255;
 constexpr char kTempSuffix[] = ".kestrabyne-XXXXXX";
+// What every file of the tool's own beside an output has after its name.
+constexpr char kOwnMark[] = ".kestrabyne-";
 // A backup is its temporary file's name and this.
 constexpr char kBackupMark = '~';
 
@@ -39,6 +46,13 @@ struct Pending {
 enum : std::sig_atomic_t { kFree, kStaged, kReplaced };
 Pending pending[4];  // a run has at most three outputs
 
+// The lock files the run holds, which the handler removes too.
+struct HeldLockName {
+  volatile std::sig_atomic_t held = 0;
+  char path[PATH_MAX] = {};
+};
+HeldLockName heldLockNames[4];
+
 extern "C" void undoPending(int signal) {
   for (Pending& p : pending) {
     if (p.state == kStaged) unlink(p.temp);
@@ -50,6 +64,11 @@ extern "C" void undoPending(int signal) {
       }
     }
     p.state = kFree;
+  }
+  // Last: a run that makes a fresh lock file must find the outputs put back.
+  for (HeldLockName& lock : heldLockNames) {
+    if (lock.held) unlink(lock.path);
+    lock.held = 0;
   }
   std::signal(signal, SIG_DFL);
   raise(signal);
@@ -117,11 +136,9 @@ void forget(const std::string& temp) {
   if (Pending* p = pendingFor(temp)) p->state = kFree;
 }
 
-// The descriptor that `path` reaches when it names one of the process's own
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1. Such a path
-// is the file the shell opened for the tool: replacing what it links to
-// would take the file from under the shell.
-int ownDescriptor(const std::string& path) {
+// The number of the descriptor that `path` names (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N), open or not, or -1.
+int descriptorNumber(const std::string& path) {
   int number = -1;
   if (path == "/dev/stdin") number = 0;
   if (path == "/dev/stdout") number = 1;
@@ -134,6 +151,14 @@ int ownDescriptor(const std::string& path) {
     }
     number = std::atoi(path.c_str() + length);
   }
+  return number;
+}
+
+// The descriptor that `path` reaches when it names one of the process's own
+// open ones, or -1. Such a path is the file the shell opened for the tool:
+// replacing what it links to would take the file from under the shell.
+int ownDescriptor(const std::string& path) {
+  const int number = descriptorNumber(path);
   return number >= 0 && fcntl(number, F_GETFD) != -1 ? number : -1;
 }
 
@@ -211,6 +236,15 @@ int writeAll(int file, const OutputText& text) {
   return error;
 }
 
+// What the names of the tool's own files for the output `name` in `folder`
+// start with, within the limit on one name: the temporary file is this and
+// six letters or digits (mkostemp's), its backup that and '~', and the lock
+// this and "lock".
+std::string ownFilesStem(const std::string& folder, std::string_view name) {
+  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
+  return folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kOwnMark;
+}
+
 // Makes the temporary file beside `staged.target`, its name within the
 // limit on one name, and remembers it for the signals; -1, errno set, when
 // it cannot be made.
@@ -226,9 +260,7 @@ int makeTemporaryFile(StagedFile& staged) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const std::size_t room = kNameLimit - 1 - (sizeof kTempSuffix - 1) - 1;
-  std::string temp =
-      folder + "." + std::string(file_access_detail::nameWithin(name, room)) + kTempSuffix;
+  std::string temp = ownFilesStem(folder, name) + "XXXXXX";
   catchEndingSignals();
   const SignalsHeld held;
   const int file = mkostemp(temp.data(), O_CLOEXEC);
@@ -365,12 +397,162 @@ void dropBackup(StagedFile& staged) noexcept {
   staged.temp.clear();
 }
 
+void dropBackups(std::vector<StagedFile>& staged) noexcept {
+  // One step for the handler: the signals wait until `pending` holds none
+  // of the run's files, and then find nothing to put back.
+  const SignalsHeld held;
+  for (StagedFile& file : staged) dropBackup(file);
+}
+
 void discardFile(StagedFile& staged) noexcept {
   if (staged.temp.empty()) return;
   const SignalsHeld held;
   unlink(staged.temp.c_str());
   forget(staged.temp);
   staged.temp.clear();
+}
+
+namespace {
+
+// The name under which a rename replaces the output `path`: its links
+// followed and its folder made real, so that every spelling of one output
+// gives the same. "" where the output is written in place (see StagedFile)
+// or its folder cannot be told.
+std::string replacedName(const std::string& path) {
+  if (path.empty() || path.back() == '/' || descriptorNumber(path) >= 0) return "";
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    const std::string target = real;
+    std::free(real);
+    const bool replaced =
+        stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+    return replaced ? target : "";
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string target = real;
+  std::free(real);
+  if (target.back() != '/') target += '/';
+  return target + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Opens and takes the lock file `lock`, waiting for any other run that
+// holds it; -1 where it cannot be had. One that its holder removed while
+// this run waited is no lock: a fresh one is taken.
+int takeLock(const std::string& lock) {
+  for (;;) {
+    const int file = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file < 0) return -1;
+    int taken = 0;
+    do {
+      taken = flock(file, LOCK_EX);
+    } while (taken != 0 && errno == EINTR);
+    struct stat opened {
+    }, named{};
+    if (taken != 0 || fstat(file, &opened) != 0) {
+      close(file);
+      return -1;
+    }
+    if (stat(lock.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      return file;
+    }
+    close(file);
+  }
+}
+
+// Removes what runs of the tool that could not clean up (killed, or cut by
+// a power failure) left in `folder` for the output whose files' names start
+// with `stem`: temporary files and backups, regular files of exactly the
+// names the tool makes, and nothing else. A backup where the output
+// `target` is missing (a run killed between moving the old file aside and
+// putting the new one in) is put back instead; `target` is "" where its
+// name was cut to make the stem, and so cannot be told.
+void removeLeftovers(const std::string& folder, const std::string& stem,
+                     const std::string& target) {
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view name(entry->d_name);
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    std::string_view mark = name.substr(stem.size());
+    const bool backup = !mark.empty() && mark.back() == kBackupMark;
+    if (backup) mark.remove_suffix(1);
+    const auto alphanumeric = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    if (mark.size() != 6 || !std::all_of(mark.begin(), mark.end(), alphanumeric)) continue;
+    const std::string path = folder + std::string(name);
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    struct stat old {};
+    if (backup && !target.empty() && lstat(target.c_str(), &old) != 0 && errno == ENOENT) {
+      rename(path.c_str(), target.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  closedir(entries);
+}
+
+}  // namespace
+
+std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
+  struct Lock {
+    std::string path, folder, stem, target;
+  };
+  std::vector<Lock> wanted;
+  for (const std::string& path : paths) {
+    const std::string target = replacedName(path);
+    if (target.empty()) continue;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = target.substr(0, slash + 1);
+    const std::string stem = ownFilesStem(folder, std::string_view(target).substr(slash + 1));
+    // The stem holds the output's whole name, unless it was cut to fit.
+    const bool whole = stem.size() == target.size() + 1 + (sizeof kOwnMark - 1);
+    wanted.push_back({stem + "lock", folder, stem.substr(folder.size()), whole ? target : ""});
+  }
+  // One order for every run, so that two runs never wait for each other.
+  const auto before = [](const Lock& a, const Lock& b) { return a.path < b.path; };
+  const auto same = [](const Lock& a, const Lock& b) { return a.path == b.path; };
+  std::sort(wanted.begin(), wanted.end(), before);
+  wanted.erase(std::unique(wanted.begin(), wanted.end(), same), wanted.end());
+  catchEndingSignals();
+  std::vector<OutputLock> locks;
+  for (const Lock& lock : wanted) {
+    const int file = takeLock(lock.path);
+    if (file < 0) continue;
+    {
+      const SignalsHeld held;
+      for (HeldLockName& name : heldLockNames) {
+        if (name.held || !copyInto(name.path, lock.path)) continue;
+        name.held = 1;
+        break;
+      }
+    }
+    locks.push_back({lock.path, file});
+    removeLeftovers(lock.folder, lock.stem, lock.target);
+  }
+  return locks;
+}
+
+void unlockOutputs(std::vector<OutputLock>& locks) noexcept {
+  for (OutputLock& lock : locks) {
+    const SignalsHeld held;
+    // Removed while held: a run that waits for it then takes a fresh one.
+    unlink(lock.path.c_str());
+    for (HeldLockName& name : heldLockNames) {
+      if (name.held && lock.path == name.path) name.held = 0;
+    }
+    close(static_cast<int>(lock.handle));
+  }
+  locks.clear();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -416,6 +598,16 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
     throw Failure("output file " + quotedName(output) + " is the input file " + quotedName(input));
   }
+}
+
+std::string whatOtherThanAFile(const std::string& path) {
+  if (descriptorNumber(path) >= 0) return "one of the process's own descriptors";
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  return "a device";
 }
 
 std::string fullPath(const std::string& path) {

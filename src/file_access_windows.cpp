@@ -395,6 +395,184 @@ std::string fullPath(const std::string& path) {
   return full;
 }
 
+void dropBackups(std::vector<StagedFile>& staged) noexcept {
+  for (StagedFile& file : staged) dropBackup(file);
+}
+
+namespace {
+
+// What the names of the tool's own files for the output `wide` (a full
+// path) start with, as makeTemporaryFile makes them: the temporary file is
+// this, the process's number, '-' and a count; its backup that and '~'; the
+// lock this and "lock".
+std::wstring ownFilesStem(const std::wstring& wide) {
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  std::wstring name = wide.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  std::size_t cut = std::min<std::size_t>(name.size(), kNameRoom);
+  while (cut > 0 && cut < name.size() && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+  name.resize(cut);
+  return (slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1)) + L"." + name +
+         L".kestrabyne-";
+}
+
+// The long form of `wide` where it names a file that exists, so that a
+// short (8.3) name locks as its long one.
+std::wstring longName(const std::wstring& wide) {
+  std::wstring longer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetLongPathNameW(wide.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (size == 0) return wide;
+    if (size < longer.size()) return longer.substr(0, size);
+    longer.resize(size);
+  }
+}
+
+// Opens and takes the lock file `lock`, waiting for any other run that
+// holds it; INVALID_HANDLE_VALUE where it cannot be had. The file goes when
+// the last run that has it open closes it, or ends.
+HANDLE takeLock(const std::wstring& lock) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    const HANDLE file =
+        CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      OVERLAPPED from{};
+      if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &from)) return file;
+      CloseHandle(file);
+      return INVALID_HANDLE_VALUE;
+    }
+    // A lock file on its way out (its last holder closed it) takes no new
+    // opener until it is gone; one that cannot be made is no lock.
+    if (GetLastError() != ERROR_ACCESS_DENIED ||
+        GetFileAttributesW(lock.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      break;
+    }
+    Sleep(50);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Whether `mark` is what makeTemporaryFile puts after the stem: digits, '-'
+// and digits.
+bool isTemporaryMark(std::wstring_view mark) {
+  const std::size_t dash = mark.find(L'-');
+  const auto digits = [](std::wstring_view part) {
+    return !part.empty() &&
+           std::all_of(part.begin(), part.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+  };
+  return dash != std::wstring_view::npos && digits(mark.substr(0, dash)) &&
+         digits(mark.substr(dash + 1));
+}
+
+// Removes what runs of the tool that could not clean up left for the
+// output whose files' names start with `stem`: temporary files and backups
+// of exactly the names the tool makes, and nothing else. A backup where the
+// output `target` is missing (a run killed between moving the old file
+// aside and putting the new one in) is put back instead; `target` is ""
+// where its name was cut to make the stem.
+void removeLeftovers(const std::wstring& stem, const std::wstring& target) {
+  const std::size_t slash = stem.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : stem.substr(0, slash + 1);
+  const std::wstring stemName = stem.substr(folder.size());
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((stem + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name.size() <= stemName.size() || name.compare(0, stemName.size(), stemName) != 0 ||
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    std::wstring_view mark = name.substr(stemName.size());
+    const bool backup = mark.back() == L'~';
+    if (backup) mark.remove_suffix(1);
+    if (!isTemporaryMark(mark)) continue;
+    const std::wstring path = folder + std::wstring(name);
+    if (backup && !target.empty() &&
+        GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+      MoveFileExW(path.c_str(), target.c_str(), 0);
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
+std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
+  struct Lock {
+    std::wstring stem, target;
+  };
+  std::vector<Lock> stems;
+  for (const std::string& path : paths) {
+    if (path.empty() || !windowsDeviceName(path).device.empty()) continue;
+    const std::wstring wide = widePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && writtenInPlace(path, attributes)) continue;
+    const std::u16string full = fullPathOf(std::u16string(wide.begin(), wide.end()));
+    std::wstring target(full.begin(), full.end());
+    if (attributes != INVALID_FILE_ATTRIBUTES) target = longName(target);
+    const std::wstring stem = ownFilesStem(target);
+    // The stem holds the output's whole name, unless it was cut to fit.
+    const bool whole = stem.size() == target.size() + 13;
+    stems.push_back({stem, whole ? target : L""});
+  }
+  // One order for every run, whatever the case of the names, so that two
+  // runs never wait for each other.
+  const auto order = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE);
+  };
+  std::sort(stems.begin(), stems.end(),
+            [&](const Lock& a, const Lock& b) { return order(a.stem, b.stem) == CSTR_LESS_THAN; });
+  stems.erase(std::unique(stems.begin(), stems.end(),
+                          [&](const Lock& a, const Lock& b) {
+                            return order(a.stem, b.stem) == CSTR_EQUAL;
+                          }),
+              stems.end());
+  std::vector<OutputLock> locks;
+  for (const auto& [stem, target] : stems) {
+    const std::wstring lock = stem + L"lock";
+    const HANDLE file = takeLock(lock);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    locks.push_back({utf8FromUtf16(std::u16string(lock.begin(), lock.end())),
+                     reinterpret_cast<std::intptr_t>(file)});
+    removeLeftovers(stem, target);
+  }
+  return locks;
+}
+
+void unlockOutputs(std::vector<OutputLock>& locks) noexcept {
+  // Closed, the file goes with its last holder.
+  for (OutputLock& lock : locks) CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
+  locks.clear();
+}
+
+std::string whatOtherThanAFile(const std::string& path) {
+  // NUL, which refuseDevice lets through; any other device name is left to
+  // refuseDevice, as opening it to ask may wait on a port.
+  const DeviceName device = windowsDeviceName(path);
+  if (!device.device.empty() && path.rfind("\\\\?\\", 0) != 0) {
+    return device.bare && device.device == "NUL" ? "a device" : "";
+  }
+  const HANDLE file = openToCompare(path);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION information{};
+  std::string kind;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    kind = "a device";
+  } else if (GetFileInformationByHandle(file, &information) &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    kind = "a folder";
+  }
+  CloseHandle(file);
+  return kind;
+}
+
 namespace file_access_detail {
 
 bool isRegularFile(const std::string& path) {

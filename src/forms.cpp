@@ -39,7 +39,7 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image,
   facts.imageLength = image.bytes.size();
   facts.compression = line.compression;
   facts.windowBits = line.windowBits;
-  facts.start = image.start;
+  facts.start = written.start;
   facts.attributes = line.attributes;
   facts.crc = line.crc;
   facts.split = image.split;
@@ -68,24 +68,44 @@ ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
   packed.split = image.split;
   if (!image.split) {
     packed.bytes = compressed(line.compression, image.bytes, line.windowBits);
-    return packed;
+  } else {
+    // Each region apart, so that a flasher unpacks it where it goes.
+    for (const Region& region : image.regions) {
+      const std::string payload = compressed(
+          line.compression, std::string_view(image.bytes).substr(region.offset, region.length),
+          line.windowBits);
+      packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
+      packed.bytes += payload;
+    }
   }
-  // Each region apart, so that a flasher unpacks it where it goes.
-  for (const Region& region : image.regions) {
-    const std::string payload = compressed(
-        line.compression, std::string_view(image.bytes).substr(region.offset, region.length),
-        line.windowBits);
-    packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
-    packed.bytes += payload;
+  // Data that do not compress (already compressed, or random) come out
+  // larger: still a payload the decoder takes, but worth a word.
+  if (packed.bytes.size() > image.bytes.size()) {
+    const char* name = rules::kCompressions[static_cast<int>(line.compression) - 1];
+    packed.warnings.push_back(
+        warningLine("", 0, 0,
+                    std::string("--compress=") + name + " makes the image larger: the payload is " +
+                        std::to_string(packed.bytes.size()) + " bytes, the image " +
+                        std::to_string(image.bytes.size()) +
+                        " (without --compress the arrays hold it as it is)"));
   }
   return packed;
+}
+
+std::vector<WrittenFile> writtenFiles(const CommandLine& line) {
+  std::vector<WrittenFile> files = {{WrittenFile::Role::kOutput, line.outputFile}};
+  if (line.format == CommandLine::Format::kIncbin) {
+    files.push_back({WrittenFile::Role::kBytes, bytesFileOf(line.outputFile)});
+  }
+  if (!line.headerFile.empty()) files.push_back({WrittenFile::Role::kHeader, line.headerFile});
+  return files;
 }
 
 std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
                                 const ProgramImage& written) {
   // The header's facts first: a CRC the image cannot take fails before any
   // text is made.
-  const HeaderFacts facts = headerFacts(line, image, written);
+  HeaderFacts facts = headerFacts(line, image, written);
   const bool packed = line.compression != Compression::kNone;
   std::vector<Output> outputs;
   switch (line.format) {
@@ -103,15 +123,14 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
       outputs.push_back(
           {line.outputFile,
-           heldText(written.split
-                        ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
-                                            fullPath(bytesFile), line.attributes, crc32, packed)
-                        : incbinText(line.arrayName, written.bytes.size(), fullPath(bytesFile),
-                                     line.attributes, crc32))});
+           written.split ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
+                                             fullPath(bytesFile), line.attributes, crc32, packed)
+                         : heldText(incbinText(line.arrayName, written.bytes.size(),
+                                               fullPath(bytesFile), line.attributes, crc32))});
       outputs.push_back({bytesFile, wholeText(written.bytes)});
       break;
     }
   }
-  if (!line.headerFile.empty()) outputs.push_back({line.headerFile, heldText(formatHeader(facts))});
+  if (!line.headerFile.empty()) outputs.push_back({line.headerFile, headerText(std::move(facts))});
   return outputs;
 }

@@ -2,6 +2,7 @@
 // the incbin form's bytes file, and the header.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "command_line.h"
@@ -10,8 +11,20 @@
 
 // What the arrays hold of `image` with --compress: its bytes, or each
 // region's apart, compressed as `line` asks, each region's length unpacked
-// in Region::imageLength. Throws Failure when a compressor fails.
+// in Region::imageLength, and a warning where the payload is larger than the
+// image. Throws Failure when a compressor fails.
 ProgramImage packedImage(const CommandLine& line, const ProgramImage& image);
+
+// A file a run writes: the C file (or the bytes alone), the incbin form's
+// bytes file, or the header.
+struct WrittenFile {
+  enum class Role { kOutput, kBytes, kHeader };
+  Role role;
+  std::string path;
+};
+
+// The files a run of `line` writes, in the order formOutputs gives them.
+std::vector<WrittenFile> writtenFiles(const CommandLine& line);
 
 // The outputs of `image` as `line` asks, for writeOutputs: the C array, the
 // bytes alone, or the incbin form's C source and bytes file, holding

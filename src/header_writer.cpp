@@ -1,6 +1,9 @@
 // The header of an image's array, or of its regions' arrays.
 #include "header_writer.h"
 
+#include <memory>
+#include <utility>
+
 #include "text.h"
 
 namespace {
@@ -60,49 +63,51 @@ std::string compressionMacros(const HeaderFacts& facts) {
 }
 
 // The regions' macros: their count, and each one's start, length and CRC.
-std::string regionMacros(const HeaderFacts& facts) {
+bool putRegionMacros(GatheredPieces& out, const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
-  std::string text =
-      "/* The regions, in address order: how many, and each one's address, length" +
-      std::string(facts.crc != CrcAlgorithm::kNone ? " and " + crcTitle(facts.crc) : "") +
-      ". */\n#define " + name + "_REGION_COUNT " + std::to_string(facts.regions.size()) + "U\n";
+  if (!out.put("/* The regions, in address order: how many, and each one's address, length" +
+               std::string(facts.crc != CrcAlgorithm::kNone ? " and " + crcTitle(facts.crc) : "") +
+               ". */\n#define " + name + "_REGION_COUNT " + std::to_string(facts.regions.size()) +
+               "U\n")) {
+    return false;
+  }
   for (std::size_t k = 0; k < facts.regions.size(); ++k) {
     const RegionFacts& region = facts.regions[k];
     const std::string prefix = name + "_REGION" + std::to_string(k);
-    text += "#define " + prefix + "_START " + hexNumber(region.start) + "UL\n";
+    std::string text = "#define " + prefix + "_START " + hexNumber(region.start) + "UL\n";
     text += "#define " + prefix + "_LENGTH " + std::to_string(region.length) + "UL\n";
     if (facts.compression != Compression::kNone) {
       text += "#define " + prefix + "_IMAGE_LENGTH " + std::to_string(region.imageLength) + "UL\n";
     }
     if (facts.crc != CrcAlgorithm::kNone) text += crcMacro(prefix, facts, region.crcValue);
+    if (!out.put(text)) return false;
   }
-  return text;
+  return true;
 }
 
 // The declarations of the regions' arrays, their table and its count.
-std::string regionDeclarations(const HeaderFacts& facts, const std::string& attributes) {
+bool putRegionDeclarations(GatheredPieces& out, const HeaderFacts& facts,
+                           const std::string& attributes) {
   const std::string& name = facts.arrayName;
   const bool packed = facts.compression != Compression::kNone;
-  std::string text = "/* One region: the address of its first byte, its length, " +
-                     std::string(packed ? "its length unpacked, " : "") + "its bytes. */\n" +
-                     regionStruct(name, packed) + "\n";
+  if (!out.put("/* One region: the address of its first byte, its length, " +
+               std::string(packed ? "its length unpacked, " : "") + "its bytes. */\n" +
+               regionStruct(name, packed) + "\n")) {
+    return false;
+  }
   for (std::size_t k = 0; k < facts.regions.size(); ++k) {
     const std::string region = name + "_region" + std::to_string(k);
-    text += arrayDeclaration(region, name + "_REGION" + std::to_string(k) + "_LENGTH",
-                             facts.regions[k].length, attributes);
+    if (!out.put(arrayDeclaration(region, name + "_REGION" + std::to_string(k) + "_LENGTH",
+                                  facts.regions[k].length, attributes))) {
+      return false;
+    }
   }
-  return text + "extern const struct " + name + "_region " + name + "_regions[];\n" +
-         "extern const unsigned int " + name + "_regionCount;\n";
+  return out.put("extern const struct " + name + "_region " + name + "_regions[];\n" +
+                 "extern const unsigned int " + name + "_regionCount;\n");
 }
 
-}  // namespace
-
-std::string regionStruct(const std::string& arrayName, bool packed) {
-  return "struct " + arrayName + "_region { unsigned long address; unsigned long length; " +
-         (packed ? "unsigned long imageLength; " : "") + "const unsigned char *bytes; };";
-}
-
-std::string formatHeader(const HeaderFacts& facts) {
+// The header's text into `out`, a region's lines at a time.
+bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
   std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
   text += "#ifndef KESTRABYNE_EMBED_" + name + "_H\n#define KESTRABYNE_EMBED_" + name + "_H\n\n";
@@ -124,20 +129,45 @@ std::string formatHeader(const HeaderFacts& facts) {
     text += crcMacro(name, facts, facts.crcValue);
   }
   if (packed) text += compressionMacros(facts);
-  if (facts.split) text += regionMacros(facts);
-  text += "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
+  if (!out.put(text) || (facts.split && !putRegionMacros(out, facts))) return false;
+  text = "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
   const std::string attributes = attributeText(facts.attributes);
   if (!attributes.empty()) {
     text +=
         "/* GCC and Clang give the definition in the C file the attributes of this\n"
         "   earlier declaration. */\n";
   }
-  if (facts.split) {
-    text += regionDeclarations(facts, attributes);
-  } else {
-    text += arrayDeclaration(name, name + "_LENGTH", facts.length, attributes);
+  if (!out.put(text)) return false;
+  if (facts.split ? !putRegionDeclarations(out, facts, attributes)
+                  : !out.put(arrayDeclaration(name, name + "_LENGTH", facts.length, attributes))) {
+    return false;
   }
-  text += "extern const unsigned int " + name + "Size;\n";
-  text += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
+  return out.put("extern const unsigned int " + name + "Size;\n" +
+                 "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n") &&
+         out.flush();
+}
+
+}  // namespace
+
+std::string regionStruct(const std::string& arrayName, bool packed) {
+  return "struct " + arrayName + "_region { unsigned long address; unsigned long length; " +
+         (packed ? "unsigned long imageLength; " : "") + "const unsigned char *bytes; };";
+}
+
+OutputText headerText(HeaderFacts facts) {
+  // Shared: the outputs' list copies its texts.
+  auto held = std::make_shared<const HeaderFacts>(std::move(facts));
+  return [held](const PieceSink& sink) {
+    GatheredPieces out(sink);
+    return putHeader(out, *held);
+  };
+}
+
+std::string formatHeader(const HeaderFacts& facts) {
+  std::string text;
+  headerText(facts)([&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
   return text;
 }

@@ -8,6 +8,7 @@
 
 #include "compression.h"
 #include "crc.h"
+#include "output_text.h"
 
 // Where the array goes: PROGMEM (AVR), a named section, an alignment.
 struct HeaderAttributes {
@@ -51,5 +52,8 @@ struct HeaderFacts {
 // header is included ahead of it) and of its size constant, in extern "C"
 // for C++; with split, NAME_REGION_COUNT, each region's start, length
 // and CRC, and the declarations of the regions' arrays and of their table
-// instead. LF line ends.
+// instead. LF line ends. Made piece by piece as it is written.
+OutputText headerText(HeaderFacts facts);
+
+// The same text, whole.
 std::string formatHeader(const HeaderFacts& facts);

@@ -114,6 +114,12 @@ const char* recordName(std::uint32_t type) {
   }
 }
 
+// recordName(`type`) after "a" or "an", as English has it.
+std::string aRecordOf(std::uint32_t type) {
+  const std::string name = recordName(type);
+  return (name[0] == 'e' ? "an " : "a ") + name;
+}
+
 // The data bytes each type has, but for data records.
 constexpr int kCountOfType[] = {-1, 0, 2, 4, 2, 4};
 
@@ -158,11 +164,11 @@ std::uint32_t checkHeaderStrictly(const StrictLine& at, std::uint32_t type) {
       (hexPair(at.columns.data() + 3) & 0xFF) << 8 | (hexPair(at.columns.data() + 5) & 0xFF);
   if (type > 0x05) at.refuse(7, "record type " + at.found(7, 2) + " is none of 00 to 05");
   if (type != 0x00 && static_cast<int>(count) != kCountOfType[type]) {
-    at.refuse(1, "byte count " + at.found(1, 2) + " does not fit " + withArticle(recordName(type)) +
+    at.refuse(1, "byte count " + at.found(1, 2) + " does not fit " + aRecordOf(type) +
                      ", which has " + std::to_string(kCountOfType[type]) + " data bytes");
   }
   if (type != 0x00 && address != 0) {
-    at.refuse(3, "address " + at.found(3, 4) + " of " + withArticle(recordName(type)) +
+    at.refuse(3, "address " + at.found(3, 4) + " of " + aRecordOf(type) +
                      " is not 0000");
   }
   return count;

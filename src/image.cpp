@@ -48,6 +48,11 @@ void padImage(ProgramImage& image, const ImageOptions& options, const std::strin
 
 std::string capText(std::uint64_t cap) { return sizeText(cap) + capHint(cap); }
 
+std::string lowestHint(std::uint64_t lowest) {
+  return " (--start=lowest starts the image at the first data byte, " + hexNumber(lowest) +
+         ", where it fits)";
+}
+
 void regrow(GrowingBytes& bytes, std::size_t size, std::size_t shift, unsigned char value) {
   const std::size_t kept = bytes.size;
   if (bytes.block == nullptr && value == 0) {

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "loader_kernels.h"
 #include "rules.h"
 
@@ -18,6 +20,15 @@
 constexpr std::uint64_t kImageCap = rules::kDefaultLength;
 // No upper bound on what the image keeps.
 constexpr std::uint64_t kNoEnd = UINT64_MAX;
+
+// In a merge, what the files read before this one give the image: its
+// start and end so far, the records that set them ("boot.hex:2:4"), and
+// the lowest byte their data hold. The cap counts from the lower start and
+// to the higher end, the file's own or these.
+struct MergedSoFar {
+  std::uint64_t start = kNoEnd, end = 0, lowestByte = kNoEnd;
+  std::string startPlace, endPlace;
+};
 
 // Which part of the data the image holds, and what fills the rest.
 struct ImageOptions {
@@ -42,6 +53,11 @@ struct ImageOptions {
   // The image is one part of several to be merged: ProgramImage::window is
   // handed over, and a range that keeps no byte of this part is no fault.
   bool part = false;
+  // With `part` and not `split`, the files merged before this one, if any.
+  const MergedSoFar* before = nullptr;
+  // Data too far apart that may fit from the lowest byte are refused as
+  // LowestMayFit, for the caller to try --start=lowest with all the data.
+  bool tryLowest = false;
   // --split: regions apart, a new one where at least `gap` bytes hold no
   // data; the cap counts the regions' bytes, not the span between them.
   bool split = false;
@@ -78,6 +94,14 @@ struct ProgramImage {
   // With ImageOptions::part: where the data lie, kept by the range or not
   // ([0, 0) for none).
   std::uint64_t dataFrom = 0, dataTo = 0;
+  // With ImageOptions::part, of an input that cannot be read again (a pipe):
+  // its text as it was read, for placeOfByte.
+  std::string readText;
+  // With ImageOptions::part: the lines of the records that set `start` and
+  // the end, and the column of a record's address field.
+  std::size_t startLine = 0, endLine = 0, addressColumn = 0;
+  bool keptBytes = false;  // ... whether the range keeps a byte of its data
+  bool readAgain = false;  // ... and whether its file may be read again (no pipe)
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;
@@ -122,13 +146,19 @@ struct ImageUnderway {
   GrowingBytes offsets;
   std::uint64_t windowStart = 0;
   // With --split: the windows set aside while another is the window, each
-  // over addresses of its own, none meeting another or the window.
+  // over addresses of its own, none meeting another or the window, by their
+  // start; what they hold, with their bookkeeping (parkedHeld); and whether
+  // each, and the window, holds no more than its data (cut down to them).
   struct Window {
     std::uint64_t start;
     GrowingBytes bytes, offsets;
+    bool cut = false;
     std::uint64_t stop() const { return start + (bytes.size - kWindowSlack); }
   };
-  std::vector<Window> parked;
+  std::map<std::uint64_t, Window> parked;
+  std::uint64_t parkedHeld = 0;
+  bool windowCut = false;
+  std::vector<std::uint64_t> uncut;  // the starts of those set aside since the last cut
   std::uint64_t base = 0;    // set by the last extended address record
   bool segmentBase = false;  // ... when that was an extended segment address record
   // Under quietBase a data record changes nothing of the image but its end:
@@ -152,9 +182,8 @@ struct ImageUnderway {
   std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
   // Where the file's data bytes lie, kept by the range or not.
   // The records under a quiet base below the image's end are not seen here:
-  // where there were any (quietBelowEnd), they lie at or above the lowest
-  // quiet base, quietLow.
-  std::uint64_t lowestByte = kNoEnd, highestEnd = 0, quietLow = kNoEnd;
+  // where there were any (quietBelowEnd), the window's marks tell.
+  std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
   bool quietBelowEnd = false;
   // Data records of no bytes count only in a file whose data records, of
   // any length, all lie under one base: they wait for the file's end.
@@ -189,3 +218,25 @@ void padImage(ProgramImage& image, const ImageOptions& options, const std::strin
 
 // The cap as the messages name it: "1 MiB, the --max-size in force".
 std::string capText(std::uint64_t cap);
+
+// What a message for data too far apart says where the image fits from
+// its first data byte, at `lowest`: " (--start=lowest starts ...)".
+std::string lowestHint(std::uint64_t lowest);
+
+// Thrown with ImageOptions::tryLowest for data too far apart that may fit
+// from the lowest byte, which the records and files not yet read may
+// change: what() offers no --start=lowest, and the caller, trying that
+// start, adds lowestHint to `message` where it fits.
+class LowestMayFit : public Failure {
+ public:
+  LowestMayFit(const std::string& shownName, std::size_t lineNumber, std::size_t columnNumber,
+               const std::string& text, const std::string& otherHint)
+      : Failure(shownName, lineNumber, columnNumber, text + otherHint),
+        file(shownName),
+        line(lineNumber),
+        column(columnNumber),
+        message(text) {}
+  std::string file;
+  std::size_t line, column;
+  std::string message;  // less the hint
+};

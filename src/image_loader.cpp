@@ -20,14 +20,14 @@
 namespace {
 
 // After the end-of-file record on line `endLine`, --strict allows only
-// blank lines and padding.
+// blank lines and padding, in any amount: a line of padding is read to its
+// end, however long (a file padded to a sector, a sparse file's hole).
 void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string& shownName) {
   Line line{};
   while (lines.next(line)) {
-    if (lines.lastCutLine() == line.number) refuseLongLine(line, shownName);
-    if (!isPaddingLine(line.text)) {
-      const std::size_t column = line.text.find_first_not_of(" \t");
-      throw Failure(shownName, line.number, column + 1,
+    const std::size_t column = firstNotPadding(lines, line);
+    if (column != 0) {
+      throw Failure(shownName, line.number, column,
                     "a record after the end-of-file record on line " + std::to_string(endLine) +
                         " (a --strict check)");
     }
@@ -51,15 +51,6 @@ KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
   }
 }
 
-// A file of no records at all (no line read, `endLine` 0) converts, and
-// says so.
-void warnIfEmpty(ProgramImage& image, std::size_t endLine, const std::string& shownName) {
-  if (endLine == 0) {
-    image.warnings.push_back(
-        warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
-  }
-}
-
 }  // namespace
 
 // --strict reads every character: a line past what a record needs, cut
@@ -68,6 +59,16 @@ void warnIfEmpty(ProgramImage& image, std::size_t endLine, const std::string& sh
   throw Failure(shownName, line.number, kLineKeep + 1,
                 "line longer than " + std::to_string(kLineKeep) +
                     " characters, more than any record needs (a --strict check)");
+}
+
+void warnIfNoData(ProgramImage& finished, const ImageUnderway& image, std::size_t lastLine,
+                  const std::string& shownName) {
+  if (image.anyData) return;
+  const char* what = lastLine == 0 ? "records" : "data records";
+  // In a merge, the others' data make the image.
+  const char* outcome = image.options.part ? "it adds nothing to the image" : "the image is empty";
+  finished.warnings.push_back(warningLine(
+      shownName, 0, 0, std::string("the file holds no ") + what + "; " + outcome));
 }
 
 // Whether a line that `lines` has yet to give begins with ':'.
@@ -86,10 +87,7 @@ KESTRABYNE_NOINLINE ProgramImage finishWithWarnings(LineReader& lines, ImageUnde
                                                     std::size_t endLine, bool ended,
                                                     const std::string& shownName) {
   ProgramImage finished = finishImage(image, shownName);
-  if (endLine == 0) {
-    finished.warnings.push_back(
-        warningLine(shownName, 0, 0, "the file holds no records; the image is empty"));
-  }
+  warnIfNoData(finished, image, endLine, shownName);
   if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
   return finished;
 }
@@ -110,7 +108,7 @@ KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway
     if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
   });
   ProgramImage finished = finishImage(image, shownName);
-  if (options.warn) warnIfEmpty(finished, endLine, shownName);
+  warnIfNoData(finished, image, endLine, shownName);
   findings.addTo(finished, shownName);
   return finished;
 }
@@ -118,20 +116,6 @@ KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway
 namespace {
 
 #include "ihex_reader.inc"
-
-// The input's first bytes, read ahead to tell its kind.
-std::string readHead(ReadSome& readSome) {
-  std::string head;
-  char block[kHeadBytes];
-  // Never past the limit, which only grows as blank lines arrive.
-  while (!headTellsKind(head)) {
-    const std::size_t room = std::min(sizeof block, headLimit(head) - head.size());
-    const std::size_t got = readSome(block, room);
-    if (got == 0) break;
-    head.append(block, got);
-  }
-  return head;
-}
 
 // `rest`, with `head` handed out first as if it were still unread.
 ReadSome replayed(std::string head, ReadSome rest) {
@@ -240,6 +224,16 @@ RecordPlace findWitness(LineReader& lines, TextFormat format, const std::string&
   return witness.place;
 }
 
+// Reads `text`, which must outlive what is returned, as if it were a file's.
+ReadSome readingOf(std::string_view text) {
+  return [text](char* into, std::size_t room) mutable {
+    const std::size_t got = std::min(room, text.size());
+    std::memcpy(into, text.data(), got);
+    text.remove_prefix(got);
+    return got;
+  };
+}
+
 struct Closer {
   int file;
   ~Closer() { closeFile(file); }
@@ -251,33 +245,42 @@ ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& opt
   const Closer input{openForReading(inputFile)};
   ImageOptions withInput = options;
   withInput.lookPastEnd = isRegularFile(input.file);
-  return loadImage(
-      [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
+  // A pipe cannot be read again to try another start.
+  withInput.tryLowest = options.tryLowest && withInput.lookPastEnd;
+  // A part that cannot be read again keeps what was read of it, so that a
+  // merge's message can name its records.
+  const bool keep = options.part && !withInput.lookPastEnd;
+  std::string kept;
+  ProgramImage image = loadImage(
+      [&](char* into, std::size_t room) {
+        const std::size_t got = readSome(input.file, into, room, inputFile);
+        if (keep) kept.append(into, got);
+        return got;
+      },
       kReadBlock, inputFile, withInput, fastKernels());
+  image.readText = std::move(kept);
+  return image;
 }
 
-RecordPlace placeOfByte(const std::string& inputFile, std::uint64_t address) {
-  const Closer input{openForReading(inputFile)};
+RecordPlace placeOfByte(const std::string& inputFile, const ProgramImage& part,
+                        std::uint64_t address) {
   const std::string shownName = printable(inputFile);
   Witness witness;
   witness.address = address;
+  const auto find = [&](LineReader& lines, TextFormat format, const std::string&) {
+    return findWitness(lines, format, shownName, witness);
+  };
+  if (!part.readText.empty()) {
+    return readLinesOf(readingOf(part.readText), kReadBlock, shownName, fastKernels(), find);
+  }
+  const Closer input{openForReading(inputFile)};
   return readLinesOf(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
-      kReadBlock, shownName, fastKernels(),
-      [&](LineReader& lines, TextFormat format, const std::string&) {
-        return findWitness(lines, format, shownName, witness);
-      });
+      kReadBlock, shownName, fastKernels(), find);
 }
 
 ProgramImage loadImageText(std::string_view text, const std::string& fileName,
                            const ImageOptions& options, const LoaderKernels& kernels,
                            std::size_t blockSize) {
-  return loadImage(
-      [&](char* into, std::size_t room) {
-        const std::size_t got = std::min(room, text.size());
-        std::memcpy(into, text.data(), got);
-        text.remove_prefix(got);
-        return got;
-      },
-      std::min(text.size(), blockSize), fileName, options, kernels);
+  return loadImage(readingOf(text), std::min(text.size(), blockSize), fileName, options, kernels);
 }

@@ -29,11 +29,13 @@ struct RecordPlace {
   std::size_t column = 0;
 };
 
-// The record of `inputFile`, which loadImageFile has read without fault,
-// that gives its image the byte at `address` (of the records that reach it,
-// the one at the lowest address, and of several there the last); line 0
-// for none. Reads the file again: for a message.
-RecordPlace placeOfByte(const std::string& inputFile, std::uint64_t address);
+// The record of `inputFile`, which loadImageFile has read without fault
+// into `part`, that gives its image the byte at `address` (of the records
+// that reach it, the one at the lowest address, and of several there the
+// last); line 0 for none. Reads the file again, or the text `part` kept of
+// one that cannot be read again: for a message.
+RecordPlace placeOfByte(const std::string& inputFile, const ProgramImage& part,
+                        std::uint64_t address);
 
 // A regular file is read a block of this size at a time: the buffer that
 // holds it is most of the tool's memory on a small image.

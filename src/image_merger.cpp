@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "failure.h"
@@ -79,6 +80,48 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
   return static_cast<char>(window.bytes.data()[at]);
 }
 
+// True when the eight marks at `marks` are all 0.
+bool noneMarked(const unsigned char* marks) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, marks, 8);
+  return word == 0;
+}
+
+// Past the last mark in [from, end) that is not 0, or `from`; eight at a time.
+std::size_t pastLastMarked(const unsigned char* marks, std::size_t from, std::size_t end) {
+  while (end >= from + 8 && noneMarked(marks + end - 8)) end -= 8;
+  while (end > from && marks[end - 1] == 0) --end;
+  return end;
+}
+
+// A part's window cut to what its records gave within the part, where that
+// is far less than the window (which holds at least what one base reaches,
+// 64 KiB): the merge takes the fill for every byte outside it, so that a
+// file of a few bytes holds a few bytes while the others are read.
+void trimWindow(ProgramImage& image) {
+  if (!image.window) return;
+  const PartWindow& window = *image.window;
+  const std::uint64_t from = std::max(image.start, window.start);
+  const std::uint64_t to = std::min(image.partEnd, window.stop());
+  const std::size_t size = window.bytes.size - kWindowSlack;
+  std::size_t first = 0, last = 0;
+  if (from < to) {
+    first = nextMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
+                       static_cast<std::size_t>(to - window.start));
+    last = pastLastMarked(window.marks.data(), first, static_cast<std::size_t>(to - window.start));
+  }
+  const std::size_t kept = last - first;
+  if (kept > size / 2) return;
+  const auto copied = [&](const GrowingBytes& of) {
+    GrowingBytes out;
+    regrow(out, kept + kWindowSlack, 0, 0);
+    std::memcpy(out.data(), of.data() + first, kept);
+    return out;
+  };
+  image.window = std::make_shared<const PartWindow>(
+      PartWindow{window.start + first, copied(window.bytes), copied(window.marks)});
+}
+
 // Two files give the byte at `address` different values: named by the
 // first file that gives it and the first after it that differs.
 [[noreturn]] KESTRABYNE_COLD void refuseConflict(const std::vector<Part>& parts,
@@ -89,8 +132,8 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
     for (std::size_t later = k + 1; later < parts.size(); ++later) {
       const std::optional<char> mine = byteOf(parts[later], address);
       if (!mine || *mine == *theirs) continue;
-      const RecordPlace second = placeOfByte(parts[later].file, address);
-      const RecordPlace first = placeOfByte(parts[k].file, address);
+      const RecordPlace second = placeOfByte(parts[later].file, parts[later].image, address);
+      const RecordPlace first = placeOfByte(parts[k].file, parts[k].image, address);
       throw Failure(printable(parts[later].file), second.line, second.column,
                     "this record gives the byte at " + hexNumber(address) + " as " +
                         byteText(*mine) + "; " + printable(parts[k].file) + ":" +
@@ -217,22 +260,49 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
   return formRegions(std::move(runs), options, shownName);
 }
 
-}  // namespace
+// Adds what `part` gives the image to what the files before it gave.
+void noteMerged(MergedSoFar& before, const Part& part) {
+  const ProgramImage& image = part.image;
+  if (!image.window) return;
+  const auto place = [&](std::size_t line) {
+    return placeText(printable(part.file), line, image.addressColumn);
+  };
+  if (image.start < before.start) {
+    before.start = image.start;
+    before.startPlace = place(image.startLine);
+  }
+  if (part.stop() > before.end) {
+    before.end = part.stop();
+    before.endPlace = place(image.endLine);
+  }
+  before.lowestByte = std::min(before.lowestByte, image.dataFrom);
+}
 
-ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
-                             const ImageOptions& options) {
-  if (inputFiles.size() == 1) return loadImageFile(inputFiles.front(), options);
+ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
   ImageOptions each = options;
   each.pad = 1;
   each.part = true;
   // Each part's regions are its runs of bytes.
   each.gap = 1;
+  // Each file's cap counts from the start and to the end of those before it.
+  MergedSoFar before;
+  if (!options.split) each.before = &before;
   std::vector<Part> parts;
-  for (const std::string& file : inputFiles) parts.push_back({file, loadImageFile(file, each)});
-  // A range that keeps nothing of any file, where some hold data.
-  const bool keptNone = std::none_of(parts.begin(), parts.end(), [](const Part& part) {
-    return part.image.window || !part.image.regions.empty();
-  });
+  for (const std::string& file : inputFiles) {
+    parts.push_back({file, loadImageFile(file, each)});
+    noteMerged(before, parts.back());
+    // Another start is tried by reading every file again, which a pipe
+    // cannot be.
+    each.tryLowest = each.tryLowest && parts.back().image.readAgain;
+    // What a part holds is bounded by its bytes, not by the room it was read in.
+    ProgramImage& image = parts.back().image;
+    trimWindow(image);
+    if (image.bytes.capacity() / 2 > image.bytes.size() + 4096) image.bytes.shrink_to_fit();
+  }
+  // A range that keeps no byte of any file, where some hold data: records
+  // of no bytes that it keeps do not count, as in one file.
+  const bool keptNone = std::none_of(parts.begin(), parts.end(),
+                                     [](const Part& part) { return part.image.keptBytes; });
   const bool anyData = std::any_of(parts.begin(), parts.end(),
                                    [](const Part& part) { return part.image.dataTo != 0; });
   if (keptNone && options.ranged() && anyData) refuseEmptyRange(parts, options);
@@ -244,12 +314,46 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
     if (low == nullptr || part.image.start < low->image.start) low = &part;
     if (high == nullptr || part.stop() > high->stop()) high = &part;
   }
+  // Where no file's records reach past their start, the image is empty and
+  // starts where the records of no bytes kept put it, as in one file.
+  std::uint64_t emptyStart = kNoEnd;
+  for (const Part& part : parts) {
+    if (part.image.startLine != 0) emptyStart = std::min(emptyStart, part.image.start);
+  }
   const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
                               : low != nullptr                               ? low->image.start
+                              : emptyStart != kNoEnd                         ? emptyStart
                                                                              : 0;
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   ProgramImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front()));
   return merged;
+}
+
+}  // namespace
+
+ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
+                             const ImageOptions& options) {
+  ImageOptions trying = options;
+  trying.tryLowest = true;
+  const auto load = [&](const ImageOptions& these) {
+    return inputFiles.size() == 1 ? loadImageFile(inputFiles.front(), these)
+                                  : mergeImages(inputFiles, these);
+  };
+  try {
+    return load(trying);
+  } catch (const LowestMayFit& refusal) {
+    // Whether the image fits from its lowest byte only all the data can
+    // tell: --start=lowest is offered where the run with it succeeds.
+    ImageOptions fromLowest = options;
+    fromLowest.start = ImageOptions::Start::kLowest;
+    std::uint64_t lowest = 0;
+    try {
+      lowest = load(fromLowest).start;
+    } catch (const std::exception&) {
+      throw Failure(refusal);
+    }
+    throw Failure(refusal.file, refusal.line, refusal.column, refusal.message + lowestHint(lowest));
+  }
 }

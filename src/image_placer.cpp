@@ -22,48 +22,70 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
 
 // Faults of the image lie in a data record's address field.
 
+// The lowest address that a data record read so far gives a byte: the
+// records under a quiet base are not counted in lowestByte, but their
+// bytes are marked in the window.
+KESTRABYNE_COLD std::uint64_t lowestByteGiven(const ImageUnderway& image) {
+  if (!image.quietBelowEnd || image.offsets.empty()) return image.lowestByte;
+  const unsigned char* marks = image.offsets.data();
+  const unsigned char* last = marks + (image.offsets.size - kSlack);
+  const unsigned char* first = std::find_if(marks, last, [](unsigned char m) { return m != 0; });
+  if (first == last) return image.lowestByte;
+  return std::min(image.lowestByte, image.windowStart + static_cast<std::uint64_t>(first - marks));
+}
+
+const MergedSoFar kNothingBefore;
+
 // The image [start, end) after the record on `lineNumber` would pass the cap:
-// the lines that set its start and its end name the two ends. Kept out of
-// the hot path of placeRecord, as are the other refusals.
+// the lines that set its start and its end name the two ends, or in a merge
+// the records of the files before that set them. Kept out of the hot path
+// of placeRecord, as are the other refusals.
 [[noreturn]] KESTRABYNE_COLD void refuseTooFar(const ImageUnderway& image, std::size_t lineNumber,
                                                const std::string& shownName, std::uint64_t start,
                                                std::uint64_t end, std::size_t startBy,
                                                std::size_t endBy) {
+  const ImageOptions& options = image.options;
+  const MergedSoFar& before = options.before != nullptr ? *options.before : kNothingBefore;
+  // Of equal starts or ends, the earlier file's sets it.
+  const bool startedBefore = before.start <= start, endedBefore = before.end >= end;
+  start = std::min(start, before.start);
+  end = std::max(end, before.end);
   const std::string span = hexNumber(end - start, 1);
-  const bool fixedStart = image.options.start == ImageOptions::Start::kAddress;
-  const bool reaches = fixedStart || startBy != lineNumber;
+  const bool fixedStart = options.start == ImageOptions::Start::kAddress;
+  const bool reaches = fixedStart || startedBefore || startBy != lineNumber;
   std::string where;
   if (reaches) {
-    const std::string other =
-        fixedStart ? std::string("--start") : "line " + std::to_string(startBy);
+    const std::string other = fixedStart      ? std::string("--start")
+                              : startedBefore ? before.startPlace
+                                              : "line " + std::to_string(startBy);
     where = "this record reaches " + hexNumber(end) + ", " + other + " starts it at " +
             hexNumber(start);
   } else {
-    where = "this record starts it at " + hexNumber(start) + ", line " + std::to_string(endBy) +
-            " reaches " + hexNumber(end);
+    const std::string other = endedBefore ? before.endPlace : "line " + std::to_string(endBy);
+    where = "this record starts it at " + hexNumber(start) + ", " + other + " reaches " +
+            hexNumber(end);
   }
+  const std::string hint = reaches ? " (--split writes each region apart; --end=ADDRESS keeps "
+                                     "the part below ADDRESS)"
+                                   : " (--split writes each region apart; --start=ADDRESS keeps "
+                                     "the part from ADDRESS)";
+  const std::string message = "data too far apart for one image: " + where + ": " + span +
+                              " bytes, more than " + capText(options.cap);
   // From the data's first byte, the image may fit where it does not from
-  // the base: an application linked past a bootloader.
-  // Records under a quiet base may lie below the lowest byte seen, down to
-  // that base: the hint holds only where the image fits from there, and
-  // names the byte only where it is known.
-  const std::uint64_t dataEnd = std::max(end, image.highestEnd);
-  const std::uint64_t surelyFrom =
-      image.quietBelowEnd ? std::min(image.lowestByte, image.quietLow) : image.lowestByte;
-  const bool fitsFromLowest = image.options.start == ImageOptions::Start::kOrigin &&
-                              surelyFrom < dataEnd && dataEnd - surelyFrom <= image.options.cap;
-  std::string hint = reaches ? " (--split writes each region apart; --end=ADDRESS keeps the part "
-                               "below ADDRESS)"
-                             : " (--split writes each region apart; --start=ADDRESS keeps the "
-                               "part from ADDRESS)";
-  if (fitsFromLowest) {
-    hint = " (--start=lowest starts the image at the first data byte, " +
-           (surelyFrom == image.lowestByte ? hexNumber(image.lowestByte) + ", " : "") +
-           "where it fits)";
+  // the base: an application linked past a bootloader. With tryLowest the
+  // caller finds whether the run with all the data fits; otherwise only
+  // the bytes read so far are known, those of the files merged before this
+  // one among them.
+  if (options.start != ImageOptions::Start::kOrigin) {
+    throw Failure(shownName, lineNumber, image.addressColumn, message + hint);
   }
+  if (options.tryLowest) {
+    throw LowestMayFit(shownName, lineNumber, image.addressColumn, message, hint);
+  }
+  const std::uint64_t lowest = std::min(lowestByteGiven(image), before.lowestByte);
+  const bool fits = lowest < end && end - lowest <= options.cap;
   throw Failure(shownName, lineNumber, image.addressColumn,
-                "data too far apart for one image: " + where + ": " + span + " bytes, more than " +
-                    capText(image.options.cap) + hint);
+                message + (fits ? lowestHint(lowest) : hint));
 }
 
 [[noreturn]] KESTRABYNE_COLD void refuseWrap(const ImageUnderway& image,
@@ -136,12 +158,13 @@ void chooseQuietBase(ImageUnderway& image) {
   if (options.start != ImageOptions::Start::kOrigin || options.end != kNoEnd) return;
   if (!image.keptBytes || image.start > image.base || image.segmentBase) return;
   const std::uint64_t reach = image.base + kFirstWindow;
-  if ((reach - image.start > options.cap && !options.split) || image.base < image.windowStart ||
+  const std::uint64_t start =
+      options.before == nullptr ? image.start : std::min(image.start, options.before->start);
+  if ((reach - start > options.cap && !options.split) || image.base < image.windowStart ||
       reach > image.windowStart + (image.bytes.size - kSlack)) {
     return;
   }
   image.quietBase = image.base;
-  image.quietLow = std::min(image.quietLow, image.base);
 }
 
 // Moves the image's start and end for a data record that the range keeps,
@@ -167,7 +190,11 @@ void extend(ImageUnderway& image, const Record& record, std::uint64_t from, std:
   const bool reachesEnd = image.startLine == 0 || to > image.end;
   const std::uint64_t end = std::max(reachesEnd ? to : image.end, start);
   // With --split the cap counts the regions' bytes, once they are known.
-  if (end - start > options.cap && !options.split) {
+  // In a merge it counts from the files before this one too.
+  const MergedSoFar* before = options.before;
+  const std::uint64_t spanned =
+      before == nullptr ? end - start : std::max(end, before->end) - std::min(start, before->start);
+  if (spanned > options.cap && !options.split) {
     refuseTooFar(image, lineNumber, shownName, start, end, moved ? lineNumber : image.startLine,
                  reachesEnd ? lineNumber : image.endLine);
   }
@@ -271,11 +298,8 @@ void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
     const std::uint64_t from = r.base + r.address;
     if (from < low || from > options.end) continue;
     image.base = r.base;
-    Record record;
-    record.type = 0x00;
-    record.address = r.address;
-    record.count = 0;
-    extend(image, record, from, from, r.line, shownName);
+    // extend() takes of the record only its count, 0: the address is in `from`.
+    extend(image, Record{}, from, from, r.line, shownName);
   }
 }
 
@@ -289,6 +313,8 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                                  "): the data lie from " + hexNumber(image.lowestByte) + " to " +
                                  hexNumber(image.highestEnd - 1));
   }
+  // Before the regions take the window.
+  const std::uint64_t lowestByte = options.part ? lowestByteGiven(image) : image.lowestByte;
   ProgramImage result;
   if (options.split) {
     result = finishRegions(image, shownName);
@@ -298,14 +324,27 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                                                                   : 0;
   }
   if (options.part && image.highestEnd > 0) {
-    result.dataFrom = image.lowestByte;
+    result.dataFrom = lowestByte;
     result.dataTo = image.highestEnd;
+  }
+  if (options.part) {
+    result.startLine = image.startLine;
+    result.endLine = image.endLine;
+    result.addressColumn = image.addressColumn;
+    result.keptBytes = image.keptBytes;
+    result.readAgain = options.lookPastEnd;
   }
   if (options.split) return result;
   if (image.startLine == 0 || image.end <= result.start) return result;
   if (options.part) {
-    // The merge reads the window itself.
+    // The merge reads the window itself. Records of no bytes alone grow no
+    // window: an empty one then, its room for the kernels only.
     result.partEnd = image.end;
+    if (image.bytes.empty()) {
+      image.windowStart = result.start;
+      regrow(image.bytes, kSlack, 0, options.fill);
+      regrow(image.offsets, kSlack, 0, 0);
+    }
     result.window = std::make_shared<const PartWindow>(
         PartWindow{image.windowStart, std::move(image.bytes), std::move(image.offsets)});
     return result;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -12,9 +13,18 @@
 
 namespace {
 
+using Window = ImageUnderway::Window;
+using Parked = decltype(ImageUnderway::parked);
+
 // A record this near a window grows it; one further away gets a window of
 // its own.
 constexpr std::uint64_t kNear = kFirstWindow;
+// What a window holds past the span of its bytes: their room and the
+// marks' for the kernels, and its bookkeeping.
+constexpr std::uint64_t kWindowCost = 2 * kWindowSlack + 64;
+// Cut down to their data, the windows set aside leave out the gaps of this
+// many bytes or more; a shorter one costs less than a window of its own.
+constexpr std::size_t kCutGap = 256;
 
 std::uint64_t windowEnd(const ImageUnderway& image) {
   return image.windowStart + (image.bytes.size - kWindowSlack);
@@ -23,6 +33,8 @@ std::uint64_t windowEnd(const ImageUnderway& image) {
 bool isNear(std::uint64_t start, std::uint64_t end, std::uint64_t from, std::uint64_t to) {
   return from <= end + kNear && to + kNear >= start;
 }
+
+std::uint64_t costOf(const Window& window) { return window.stop() - window.start + kWindowCost; }
 
 GrowingBytes taken(GrowingBytes& bytes) {
   GrowingBytes out;
@@ -33,16 +45,40 @@ GrowingBytes taken(GrowingBytes& bytes) {
 
 // Sets the window aside; there is none then.
 void park(ImageUnderway& image) {
-  image.parked.push_back({image.windowStart, taken(image.bytes), taken(image.offsets)});
+  Window window{image.windowStart, taken(image.bytes), taken(image.offsets), image.windowCut};
+  image.parkedHeld += costOf(window);
+  const bool cut = window.cut;
+  if (!cut) image.uncut.push_back(window.start);
+  image.parked.emplace(window.start, std::move(window));
+  // A window set aside again and again is listed once: the list is made
+  // again from the windows once it holds more than they are.
+  if (!cut && image.uncut.size() > 2 * image.parked.size() + 16) {
+    image.uncut.clear();
+    for (const auto& [start, parked] : image.parked) {
+      if (!parked.cut) image.uncut.push_back(start);
+    }
+  }
 }
 
-// Makes the window set aside at `k` the window again.
-void unpark(ImageUnderway& image, std::size_t k) {
-  ImageUnderway::Window& window = image.parked[k];
+// Makes the window set aside at `at` the window again.
+void unpark(ImageUnderway& image, Parked::iterator at) {
+  Window& window = at->second;
+  image.parkedHeld -= costOf(window);
   image.windowStart = window.start;
+  image.windowCut = window.cut;
   image.bytes = taken(window.bytes);
   image.offsets = taken(window.offsets);
-  image.parked.erase(image.parked.begin() + static_cast<std::ptrdiff_t>(k));
+  image.parked.erase(at);
+}
+
+// A window set aside near [from, to), or the end. The windows never meet,
+// so they lie in the order of their ends too: only the last one that
+// starts near enough can be near.
+Parked::iterator nearOne(Parked& parked, std::uint64_t from, std::uint64_t to) {
+  auto at = parked.upper_bound(to + kNear);
+  if (at == parked.begin()) return parked.end();
+  --at;
+  return at->second.stop() + kNear >= from ? at : parked.end();
 }
 
 // The range a window over [from, to) takes, with the one there is: its
@@ -63,60 +99,53 @@ std::pair<std::uint64_t, std::uint64_t> rangeFor(const ImageUnderway& image, std
   return {start, start + grown};
 }
 
-}  // namespace
+// The first mark of 0 in [at, end), or `end`.
+std::size_t nextUnmarked(const unsigned char* marks, std::size_t at, std::size_t end) {
+  const void* zero = std::memchr(marks + at, 0, end - at);
+  return zero == nullptr
+             ? end
+             : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - marks);
+}
 
-void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
-                 const std::string& shownName) {
-  if (!image.bytes.empty() && !isNear(image.windowStart, windowEnd(image), from, to)) park(image);
-  for (std::size_t k = 0; image.bytes.empty() && k < image.parked.size(); ++k) {
-    if (isNear(image.parked[k].start, image.parked[k].stop(), from, to)) unpark(image, k);
-  }
-  auto [low, high] = rangeFor(image, from, to);
-  const bool fresh = image.bytes.empty();
-  if (!fresh && low == image.windowStart && high == windowEnd(image)) return;
-  // The windows set aside that the range meets go into it, whole.
-  std::vector<std::size_t> joined;
-  for (bool more = true; more;) {
-    more = false;
-    for (std::size_t k = 0; k < image.parked.size(); ++k) {
-      const ImageUnderway::Window& window = image.parked[k];
-      if (std::find(joined.begin(), joined.end(), k) != joined.end()) continue;
-      if (window.start >= high || window.stop() <= low) continue;
-      low = std::min(low, window.start);
-      high = std::max(high, window.stop());
-      joined.push_back(k);
-      more = true;
-    }
-  }
-  std::uint64_t held = high - low;
-  for (const ImageUnderway::Window& window : image.parked) held += window.stop() - window.start;
-  const std::uint64_t most = 2 * image.options.cap + (std::uint64_t{4} << 20);
-  if (held > most) {
-    throw Failure(shownName, lineNumber, image.addressColumn,
-                  "data in too many places far apart for --split: holding them would take more "
-                  "than " +
-                      std::to_string(most) + " bytes (twice the cap and 4 MiB)");
-  }
-  // Within twice the cap and 4 MiB: a size on every host.
-  const auto room = static_cast<std::size_t>(high - low) + kWindowSlack;
-  const auto shift = fresh ? std::size_t{0} : static_cast<std::size_t>(image.windowStart - low);
-  regrow(image.bytes, room, shift, image.options.fill);
-  regrow(image.offsets, room, shift, 0);
-  image.windowStart = low;
-  std::sort(joined.rbegin(), joined.rend());
-  for (const std::size_t k : joined) {
-    const ImageUnderway::Window& window = image.parked[k];
-    const auto at = static_cast<std::size_t>(window.start - low);
+// [at, end) of `bytes`, with room for the kernels after it that holds `value`.
+GrowingBytes slice(const GrowingBytes& bytes, std::size_t at, std::size_t end,
+                   unsigned char value) {
+  GrowingBytes out;
+  regrow(out, end - at + kWindowSlack, 0, value);
+  std::memcpy(out.data(), bytes.data() + at, end - at);
+  return out;
+}
+
+// Cuts each window set aside since the last cut that is not cut yet down
+// to the runs of its marked bytes, gaps shorter than kCutGap kept with
+// them: what they hold is then bounded by their data, not by the room they
+// grew into.
+void cutParked(ImageUnderway& image) {
+  for (const std::uint64_t start : std::exchange(image.uncut, {})) {
+    const auto at = image.parked.find(start);
+    if (at == image.parked.end() || at->second.cut) continue;
+    const Window window = std::move(at->second);
+    image.parked.erase(at);
+    image.parkedHeld -= costOf(window);
+    const unsigned char* marks = window.offsets.data();
     const auto size = static_cast<std::size_t>(window.stop() - window.start);
-    std::memcpy(image.bytes.data() + at, window.bytes.data(), size);
-    std::memcpy(image.offsets.data() + at, window.offsets.data(), size);
-    image.parked.erase(image.parked.begin() + static_cast<std::ptrdiff_t>(k));
+    for (std::size_t from = nextMarked(marks, 0, size); from < size;) {
+      std::size_t end = nextUnmarked(marks, from, size);
+      for (std::size_t next;
+           (next = nextMarked(marks, end, size)) < size && next - end < kCutGap;) {
+        end = nextUnmarked(marks, next, size);
+      }
+      Window piece{window.start + from, slice(window.bytes, from, end, image.options.fill),
+                   slice(window.offsets, from, end, 0), true};
+      image.parkedHeld += costOf(piece);
+      image.parked.emplace(piece.start, std::move(piece));
+      from = nextMarked(marks, end, size);
+    }
   }
 }
 
-namespace {
+}  // namespace
 
-// The first mark in [at, end) that is not 0, or `end`; eight at a time.
 std::size_t nextMarked(const unsigned char* marks, std::size_t at, std::size_t end) {
   for (; at + 8 <= end; at += 8) {
     std::uint64_t word = 0;
@@ -127,13 +156,67 @@ std::size_t nextMarked(const unsigned char* marks, std::size_t at, std::size_t e
   return at;
 }
 
-// The first mark of 0 in [at, end), or `end`.
-std::size_t nextUnmarked(const unsigned char* marks, std::size_t at, std::size_t end) {
-  const void* zero = std::memchr(marks + at, 0, end - at);
-  return zero == nullptr
-             ? end
-             : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - marks);
+void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std::size_t lineNumber,
+                 const std::string& shownName) {
+  const std::uint64_t most = 2 * image.options.cap + (std::uint64_t{4} << 20);
+  for (bool cut = false;; cut = true) {
+    if (!image.bytes.empty() && !isNear(image.windowStart, windowEnd(image), from, to)) {
+      park(image);
+    }
+    if (image.bytes.empty()) {
+      const auto near = nearOne(image.parked, from, to);
+      if (near != image.parked.end()) unpark(image, near);
+    }
+    auto [low, high] = rangeFor(image, from, to);
+    const bool fresh = image.bytes.empty();
+    if (!fresh && low == image.windowStart && high == windowEnd(image)) return;
+    // The windows set aside that the range meets go into it, whole. They
+    // never meet one another, so what the range takes of one adds nothing
+    // that another could meet: one pass finds them all.
+    std::vector<Parked::iterator> joined;
+    std::uint64_t held = image.parkedHeld;
+    auto at = image.parked.lower_bound(low);
+    if (at != image.parked.begin() && std::prev(at)->second.stop() > low) --at;
+    for (; at != image.parked.end() && at->second.start < high; ++at) {
+      low = std::min(low, at->second.start);
+      high = std::max(high, at->second.stop());
+      held -= costOf(at->second);
+      joined.push_back(at);
+    }
+    held += high - low + kWindowCost;
+    if (held <= most) {
+      // Within twice the cap and 4 MiB: a size on every host.
+      const auto room = static_cast<std::size_t>(high - low) + kWindowSlack;
+      const auto shift = fresh ? std::size_t{0} : static_cast<std::size_t>(image.windowStart - low);
+      regrow(image.bytes, room, shift, image.options.fill);
+      regrow(image.offsets, room, shift, 0);
+      image.windowStart = low;
+      image.windowCut = false;
+      for (const Parked::iterator& window : joined) {
+        const auto into = static_cast<std::size_t>(window->second.start - low);
+        const auto size = static_cast<std::size_t>(window->second.stop() - window->second.start);
+        std::memcpy(image.bytes.data() + into, window->second.bytes.data(), size);
+        std::memcpy(image.offsets.data() + into, window->second.offsets.data(), size);
+        image.parkedHeld -= costOf(window->second);
+        image.parked.erase(window);
+      }
+      return;
+    }
+    if (cut) {
+      throw Failure(shownName, lineNumber, image.addressColumn,
+                    "data in too many places far apart for --split: holding them would take "
+                    "more than " +
+                        std::to_string(most) + " bytes (twice the cap and 4 MiB)");
+    }
+    // Held as they are, the windows would pass the bound: they, this one
+    // too, are cut down to their data, and the record's window is found
+    // again among the pieces.
+    if (!image.bytes.empty()) park(image);
+    cutParked(image);
+  }
 }
+
+namespace {
 
 // Appends the runs of marked bytes of `window` within [low, end) to `runs`.
 void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uint64_t end,
@@ -160,22 +243,19 @@ void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uin
 
 ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
   if (!image.bytes.empty()) park(image);
-  std::sort(image.parked.begin(), image.parked.end(),
-            [](const auto& a, const auto& b) { return a.start < b.start; });
   const ImageOptions& options = image.options;
   const std::uint64_t low =
       options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
   ProgramImage runs;
   runs.start = low;
   std::size_t most = 0;
-  for (const ImageUnderway::Window& window : image.parked) {
+  for (const auto& [start, window] : image.parked) {
     most += static_cast<std::size_t>(window.stop() - window.start);
   }
   // Memory only: what is never written is never touched.
   runs.bytes.reserve(most);
-  for (const ImageUnderway::Window& window : image.parked) {
-    appendRuns(window, low, options.end, runs);
-  }
+  // In address order, by their starts.
+  for (const auto& [start, window] : image.parked) appendRuns(window, low, options.end, runs);
   if (!runs.regions.empty()) runs.start = runs.regions.front().start;
   return formRegions(std::move(runs), options, shownName);
 }
@@ -195,13 +275,15 @@ std::vector<Region> joinedAcrossGaps(const std::vector<Region>& runs, std::uint6
   return spans;
 }
 
-// `spans` rounded out to multiples of `pad`, joined where they then meet.
-std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t pad) {
+// `spans` rounded out to multiples of `pad`, within the range [low, high)
+// that --start and --end keep, joined where they then meet.
+std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t pad,
+                                 std::uint64_t low, std::uint64_t high) {
   if (pad == 1) return spans;
   std::vector<Region> padded;
   for (const Region& span : spans) {
-    const std::uint64_t start = span.start - span.start % pad;
-    const std::uint64_t end = span.stop() + (pad - span.stop() % pad) % pad;
+    const std::uint64_t start = std::max(span.start - span.start % pad, low);
+    const std::uint64_t end = std::min(span.stop() + (pad - span.stop() % pad) % pad, high);
     if (!padded.empty() && start <= padded.back().stop()) {
       padded.back().length = static_cast<std::size_t>(end - padded.back().start);
     } else {
@@ -241,8 +323,10 @@ std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint6
 
 ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
                          const std::string& shownName) {
+  const std::uint64_t low =
+      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
   std::vector<Region> spans =
-      roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad);
+      roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad, low, options.end);
   std::uint64_t total = 0;
   for (const Region& span : spans) total += span.length;
   if (total > options.cap) {

@@ -107,21 +107,31 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
   return filledTemplate(arrayName, length, bytesPath, attributes, crc32, "", true);
 }
 
-std::string incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
-                              std::uint64_t length, const std::string& bytesPath,
-                              const HeaderAttributes& attributes, std::uint32_t crc32,
-                              bool packed) {
-  std::string text;
-  for (std::size_t k = 0; k < regions.size(); ++k) {
-    const Region& region = regions[k];
-    text += filledTemplate(
-        arrayName + "_region" + std::to_string(k), region.length, bytesPath, attributes, crc32,
-        ", " + std::to_string(region.offset) + ", " + std::to_string(region.length), false);
-  }
-  // The table names the arrays, which only the assembly defines.
-  for (std::size_t k = 0; k < regions.size(); ++k) {
-    text += "extern const unsigned char " + arrayName + "_region" + std::to_string(k) + "[];\r\n";
-  }
-  return text + regionTableText(regions, arrayName, packed) + "const unsigned int " + arrayName +
-         "Size = " + std::to_string(length) + ";\r\n";
+OutputText incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
+                             std::uint64_t length, const std::string& bytesPath,
+                             const HeaderAttributes& attributes, std::uint32_t crc32, bool packed) {
+  return [&arrayName, &regions, length, bytesPath, &attributes, crc32,
+          packed](const PieceSink& sink) {
+    GatheredPieces out(sink);
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+      const Region& region = regions[k];
+      if (!out.put(filledTemplate(
+              arrayName + "_region" + std::to_string(k), region.length, bytesPath, attributes,
+              crc32, ", " + std::to_string(region.offset) + ", " + std::to_string(region.length),
+              false))) {
+        return false;
+      }
+    }
+    // The table names the arrays, which only the assembly defines.
+    for (std::size_t k = 0; k < regions.size(); ++k) {
+      if (!out.put("extern const unsigned char " + arrayName + "_region" + std::to_string(k) +
+                   "[];\r\n")) {
+        return false;
+      }
+    }
+    return putRegionTable(out, regions, arrayName, packed) &&
+           out.put("const unsigned int " + arrayName + "Size = " + std::to_string(length) +
+                   ";\r\n") &&
+           out.flush();
+  };
 }

@@ -8,6 +8,7 @@
 
 #include "header_writer.h"
 #include "image.h"
+#include "output_text.h"
 
 // The bytes file of the C file `outputFile`: its name with ".bin" added.
 std::string bytesFileOf(const std::string& outputFile);
@@ -26,7 +27,8 @@ std::string incbinText(const std::string& arrayName, std::uint64_t length,
 // With --split: the same for each of `regions`, the array
 // `arrayName`_regionK assembled from its part of `bytesPath` (which holds
 // the regions one after another, `length` bytes in all), then the table of
-// the regions, its count and `arrayName`Size.
-std::string incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
-                              std::uint64_t length, const std::string& bytesPath,
-                              const HeaderAttributes& attributes, std::uint32_t crc32, bool packed);
+// the regions, its count and `arrayName`Size, made piece by piece as it is
+// written; all but `bytesPath` must outlive it.
+OutputText incbinRegionsText(const std::string& arrayName, const std::vector<Region>& regions,
+                             std::uint64_t length, const std::string& bytesPath,
+                             const HeaderAttributes& attributes, std::uint32_t crc32, bool packed);

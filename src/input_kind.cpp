@@ -151,29 +151,47 @@ void refuseForeignText(const std::string& shownName, const std::string& kind) {
            "this is a plain hex dump, not Intel HEX or S-record (xxd -r -p turns it into its "
            "bytes)");
   }
-  if (!kind.empty()) refuse(shownName, "this is " + withArticle(kind) + " file, not Intel HEX or S-record");
+  if (!kind.empty())
+    refuse(shownName, "this is " + withArticle(kind) + " file, not Intel HEX or S-record");
   refuse(shownName, "no line begins with ':', so this is no Intel HEX file");
 }
 
-std::size_t headLimit(std::string_view head) {
-  std::string_view text = head;
-  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  // Blank lines ahead of the first record do not count, up to a bound on
-  // what is kept of them.
-  const std::size_t blanks = std::min(text.find_first_not_of(" \t\r\n"), text.size());
-  return kHeadBytes + std::min(blanks, kHeadBlanks);
-}
-
-bool headTellsKind(std::string_view head) {
-  std::string_view text = head;
-  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (head.size() >= headLimit(head)) return true;
-  const std::size_t blanks = std::min(text.find_first_not_of(" \t\r\n"), text.size());
-  // A line that is not blank, ended: enough for every test below.
-  for (std::size_t at = blanks; at < text.size(); ++at) {
-    if (text[at] == '\n' || text[at] == '\r') return true;
+std::string readHead(ReadSome& readSome) {
+  const std::string_view mark = "\xEF\xBB\xBF";
+  std::string head;
+  char block[kHeadBytes];
+  bool markTold = false;    // whether the head is known to start with the mark or not
+  std::size_t scanned = 0;  // bytes of the head looked at
+  std::size_t blanks = 0;   // of the blank lines ahead of the first that is not
+  bool pastBlanks = false;
+  for (;;) {
+    if (!markTold && (head.size() >= mark.size() || mark.substr(0, head.size()) != head)) {
+      markTold = true;
+      scanned = startsWith(head, mark) ? mark.size() : 0;
+    }
+    if (markTold && !pastBlanks) {
+      const std::size_t first = std::min(head.find_first_not_of(" \t\r\n", scanned), head.size());
+      blanks += first - scanned;
+      scanned = first;
+      pastBlanks = first < head.size();
+    }
+    if (pastBlanks) {
+      // A line that is not blank, ended: enough for every test of the kind.
+      const char* from = head.data() + scanned;
+      const std::size_t count = head.size() - scanned;
+      if (std::memchr(from, '\n', count) != nullptr || std::memchr(from, '\r', count) != nullptr) {
+        return head;
+      }
+      scanned = head.size();
+    }
+    // Blank lines ahead of the first record do not count, up to a bound on
+    // what is kept of them; the limit only grows as they arrive.
+    const std::size_t limit = kHeadBytes + std::min(blanks, kHeadBlanks);
+    if (head.size() >= limit) return head;
+    const std::size_t got = readSome(block, std::min(sizeof block, limit - head.size()));
+    if (got == 0) return head;
+    head.append(block, got);
   }
-  return false;
 }
 
 TextEncoding encodingOf(std::string_view head) {

@@ -16,11 +16,11 @@ enum class TextEncoding { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be };
 // blank lines ahead of it (of which at most kHeadBlanks count).
 constexpr std::size_t kHeadBytes = 4096;
 constexpr std::size_t kHeadBlanks = std::size_t{16} << 20;
-bool headTellsKind(std::string_view head);
 
-// The most bytes of the input that tell its kind, given its first bytes
-// `head`: kHeadBytes past the blank lines it starts with.
-std::size_t headLimit(std::string_view head);
+// Returns the first bytes that `readSome` gives, as many as tell the input's
+// kind (never more): each byte is looked at once, however the reads fall, so
+// that the blank lines ahead of the first record cost no more than any others.
+std::string readHead(ReadSome& readSome);
 
 // The encoding that the byte-order mark at the start of `head` names; UTF-8
 // (with its mark or without) otherwise.

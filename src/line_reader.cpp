@@ -128,3 +128,29 @@ bool LineReader::readLineAfterRefill() {
   }
   return true;
 }
+
+bool LineReader::nextPiece(std::string_view& piece) {
+  if (after_ != kInLine) return false;
+  if (pos_ == len_ && !refill()) return false;
+  const std::size_t end = scan(pos_);
+  piece = std::string_view(buffer_.get() + pos_, end - pos_);
+  if (end == len_) {
+    pos_ = end;  // the line may go on past what was read
+  } else {
+    after_ = buffer_[end] == '\r' ? kAfterCr : kAfterLf;
+    pos_ = end + 1;
+  }
+  return true;
+}
+
+std::size_t firstNotPadding(LineReader& lines, const Line& line) {
+  std::string_view piece = line.text;
+  // Bytes of the line ahead of `piece`: all padding, a character each.
+  std::size_t before = 0;
+  do {
+    const std::size_t at = piece.find_first_not_of(kPadding);
+    if (at != std::string_view::npos) return before + at + 1;
+    before += piece.size();
+  } while (lines.nextPiece(piece));
+  return 0;
+}

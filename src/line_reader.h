@@ -29,10 +29,12 @@ inline bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// True when `line` holds only what may pad a file after its end record:
-// blanks, tabs, Ctrl-Z (0x1A, DOS and XMODEM padding) and NUL bytes.
+// What may pad a file after its end record: blanks, tabs, Ctrl-Z (0x1A, DOS
+// and XMODEM padding) and NUL bytes.
+constexpr std::string_view kPadding(" \t\x1A\0", 4);
+// True when `line` holds only padding.
 inline bool isPaddingLine(std::string_view line) {
-  return line.find_first_not_of(std::string_view(" \t\x1A\0", 4)) == std::string_view::npos;
+  return line.find_first_not_of(kPadding) == std::string_view::npos;
 }
 
 // Returns the count of bytes it put at `into` (at most `room`), 0 at the end
@@ -79,6 +81,12 @@ class LineReader {
   // that the usual one costs nothing for it.
   std::size_t lastCutLine() const { return cutLine_; }
 
+  // Puts in `piece` more of the line handed out last, cut to kLineKeep: the
+  // bytes after those handed out of it, up to its end or the end of what was
+  // read; false once it has been handed out whole (at once for a line that
+  // was not cut). For what must see every byte of a line, however long.
+  bool nextPiece(std::string_view& piece);
+
  private:
   // next() for a line that reaches past what was read, is longer than
   // kLineKeep, holds a character of several bytes, or comes first. The
@@ -115,3 +123,9 @@ class LineReader {
   Line slowLine_{};
   std::size_t cutLine_ = 0;  // the last line cut to kLineKeep, or 0
 };
+
+// The column, counted from 1, of the first character of `line`, the line
+// `lines` handed out last, that is not padding (as isPaddingLine tells), the
+// rest of a cut line read for it; 0 when the line holds only padding, in any
+// amount.
+std::size_t firstNotPadding(LineReader& lines, const Line& line);

@@ -72,6 +72,12 @@ auto findingsFor(const ImageOptions& options) {
 // by the line stage, is refused.
 [[noreturn]] KESTRABYNE_COLD void refuseLongLine(const Line& line, const std::string& shownName);
 
+// Warns that the file holds no records (`lastLine`, the last line read, 0)
+// or no data records, where `image` had none: the image is empty, or in a
+// merge the file adds nothing to it. Such a file converts, in every mode.
+void warnIfNoData(ProgramImage& finished, const ImageUnderway& image, std::size_t lastLine,
+                  const std::string& shownName);
+
 // Whether a line that `lines` has yet to give begins with ':'.
 bool laterLineBeginsWithColon(LineReader& lines);
 

@@ -134,23 +134,47 @@ void convert(const CommandLine& line) {
   const ProgramImage packed =
       line.compression != Compression::kNone ? packedImage(line, image) : ProgramImage{};
   const ProgramImage& written = line.compression != Compression::kNone ? packed : image;
+  for (const std::string& warning : packed.warnings) report("kestrabyne: " + warning);
   writeOutputs(formOutputs(line, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
 }
 
-// Throws Failure when two outputs are one file by any spelling or link,
-// which would keep only the one written last.
-void refuseSharedOutput(const CommandLine& line) {
-  if (line.headerFile.empty()) return;
-  if (sameFile(line.headerFile, line.outputFile)) {
-    throw Failure("--header names the output file '" + printable(line.outputFile) +
-                  "' too; give the header a name of its own");
+// Why `later` may not be written beside `earlier`, which is the same file.
+std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) {
+  const std::string name = "'" + printable(earlier.path) + "'";
+  if (later.role == WrittenFile::Role::kBytes) {
+    return "the output file " + name + " is its own bytes file '" + printable(later.path) +
+           "' of --format=incbin; give the output a name that no link shares with that file";
   }
-  if (line.format == CommandLine::Format::kIncbin &&
-      sameFile(line.headerFile, bytesFileOf(line.outputFile))) {
-    throw Failure("--header names the bytes file '" + printable(bytesFileOf(line.outputFile)) +
-                  "' of --format=incbin; give the header a name of its own");
+  if (earlier.role == WrittenFile::Role::kBytes) {
+    return "--header names the bytes file " + name +
+           " of --format=incbin; give the header a name of its own";
+  }
+  return "--header names the output file " + name + " too; give the header a name of its own";
+}
+
+// Throws Failure, before anything is read or written, where a file the run
+// writes is an input (which it would destroy), where two of them are one
+// file by any spelling or link (which would keep only the one written
+// last), or where the incbin form's bytes file would go beside something
+// other than a file (/dev/null.bin, /dev/stdout.bin).
+void refuseOutputs(const CommandLine& line) {
+  if (line.format == CommandLine::Format::kIncbin) {
+    const std::string kind = whatOtherThanAFile(line.outputFile);
+    if (!kind.empty()) {
+      throw Failure("--format=incbin writes its bytes file beside the output file, and '" +
+                    printable(line.outputFile) + "' is " + kind + ", not a regular file");
+    }
+  }
+  const std::vector<WrittenFile> files = writtenFiles(line);
+  for (const std::string& input : line.inputFiles()) {
+    for (const WrittenFile& file : files) refuseSameFile(input, file.path);
+  }
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sameFile(files[j].path, files[i].path)) throw Failure(sharedMessage(files[j], files[i]));
+    }
   }
 }
 
@@ -197,15 +221,7 @@ int run(int argc, char* argv[]) {
   // The banner goes out before any report on the error stream.
   std::fflush(stdout);
   try {
-    // Writing an output over an input would destroy the input.
-    for (const std::string& input : line.inputFiles()) {
-      refuseSameFile(input, line.outputFile);
-      if (!line.headerFile.empty()) refuseSameFile(input, line.headerFile);
-      if (line.format == CommandLine::Format::kIncbin) {
-        refuseSameFile(input, bytesFileOf(line.outputFile));
-      }
-    }
-    refuseSharedOutput(line);
+    refuseOutputs(line);
     convert(line);
   } catch (const Failure& e) {
     return failed(e.what());

@@ -3,8 +3,23 @@
 
 #include "file_access.h"
 
+namespace {
+
+// The outputs' locks, let go of however the writing ends.
+struct HeldLocks {
+  std::vector<OutputLock> locks;
+  ~HeldLocks() { unlockOutputs(locks); }
+};
+
+}  // namespace
+
 void writeOutputs(const std::vector<Output>& outputs,
                   const std::function<void()>& beforeReplacing) {
+  // From the first look at what the outputs hold to the last backup
+  // dropped, no other run changes them.
+  std::vector<std::string> paths;
+  for (const Output& out : outputs) paths.push_back(out.path);
+  const HeldLocks held{lockOutputs(paths)};
   std::vector<StagedFile> staged;
   staged.reserve(outputs.size());
   std::vector<Output> changed;
@@ -30,5 +45,5 @@ void writeOutputs(const std::vector<Output>& outputs,
     }
     throw;
   }
-  for (StagedFile& file : staged) dropBackup(file);
+  dropBackups(staged);
 }

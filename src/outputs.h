@@ -17,6 +17,8 @@ struct Output {
 // `beforeReplacing` runs (what the run must say before any file changes);
 // then the outputs replaced by a rename go in, and last the ones written in
 // place, which cannot be put back. Where any step fails, the outputs already
-// replaced are put back as they were, and the failure is thrown.
+// replaced are put back as they were, and the failure is thrown. The whole
+// runs under the outputs' locks (lockOutputs): another run over any of
+// them waits for this one, or this one for it.
 void writeOutputs(const std::vector<Output>& outputs,
                   const std::function<void()>& beforeReplacing = nullptr);

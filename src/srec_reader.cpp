@@ -9,6 +9,21 @@
 
 namespace {
 
+// A line cut to kLineKeep after the end record on line `endLine` that
+// begins with padding: padding in any amount counts for nothing (a file
+// padded to a sector, a sparse file's hole), so the rest of it is read for
+// a record there.
+KESTRABYNE_COLD void checkPaddingLine(LineReader& lines, const Line& line, std::size_t endLine,
+                                      const std::string& shownName, StrictFindings& findings) {
+  const std::size_t column = firstNotPadding(lines, line);
+  if (column == 0) return;
+  findings.check([&] {
+    throw Failure(shownName, line.number, column,
+                  "a record after the end record on line " + std::to_string(endLine) +
+                      " (a --strict check)");
+  });
+}
+
 // The loop over an S-record file's lines: every record is checked whatever
 // the options, and --strict adds the check on overlaps.
 // Apart from the Intel HEX loop, so that neither shapes how the compiler
@@ -28,6 +43,10 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
   while (lines.next(line)) {
     if constexpr (kStrict) {
       if (lines.lastCutLine() == line.number) {
+        if (file.endLine != 0 && isPaddingLine(line.text)) {
+          checkPaddingLine(lines, line, file.endLine, shownName, findings);
+          continue;
+        }
         findings.check([&] { refuseLongLine(line, shownName); });
       }
     }
@@ -53,6 +72,7 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
     }
   }
   ProgramImage finished = finishImage(image, shownName);
+  warnIfNoData(finished, image, line.number, shownName);
   findings.addTo(finished, shownName);
   return finished;
 }

@@ -95,6 +95,8 @@ std::u16string utf16FromUtf8(std::string_view text) {
 }
 
 void appendUtf8(std::string& out, char32_t code) {
+  // Past U+10FFFF no code point is: its bytes would be those of another.
+  if (code > 0x10FFFF) code = 0xFFFD;
   if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {

@@ -26,7 +26,8 @@ std::string quoted(std::string_view field);
 std::u16string utf16FromUtf8(std::string_view text);
 std::string utf8FromUtf16(std::u16string_view text);
 
-// Appends the UTF-8 bytes of the code point `code` (at most U+10FFFF).
+// Appends the UTF-8 bytes of the code point `code`; past U+10FFFF, those of
+// U+FFFD.
 void appendUtf8(std::string& out, char32_t code);
 
 // `noun` after its article: "an" before a vowel, else "a".

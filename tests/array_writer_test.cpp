@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "header_writer.h"
+#include "incbin_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -126,6 +128,48 @@ TEST(ArrayWriter, LargestImage) {
   }
   EXPECT_EQ(split[split.size() - 2], "/*0100F8:*/ 0x5AU, 0x5AU, 0x5AU, 0x5AU, 0x5AU, 0x5AU");
   EXPECT_EQ(split.back(), "};");
+}
+
+// Every text made in pieces, flat or split, stops at the piece whose sink
+// says so (as a full disk does), and its pieces make the whole text; many
+// small regions go out in a few large pieces.
+TEST(ArrayWriter, TextsStopWhereTheSinkSaysSo) {
+  const std::string bytes(0x30000, 7);
+  std::vector<Region> regions;
+  for (std::size_t k = 0; k < 30000; ++k) regions.push_back({4 * k, 2 * k, 2, 0});
+  const std::string name = "fw";
+  const std::vector<Region> fewer(regions.begin(), regions.begin() + 1000);
+  const HeaderAttributes attributes;
+  HeaderFacts facts;
+  facts.arrayName = name;
+  facts.split = true;
+  facts.regions.assign(30000, RegionFacts{0x10, 2, 2, 0});
+  const struct {
+    const char* what;
+    OutputText text;
+  } cases[] = {
+      {"array", arrayText(bytes, name)},
+      {"regions", regionsText(bytes, regions, name, false)},
+      {"incbin regions", incbinRegionsText(name, fewer, 2000, "fw.c.bin", attributes, 0, false)},
+      {"header", headerText(facts)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string whole;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(c.text([&](std::string_view piece) {
+      EXPECT_LE(piece.size(), kArrayPiece + kArrayPiece / 4);
+      whole += piece;
+      return ++pieces > 0;
+    }));
+    ASSERT_GE(pieces, 2u);
+    EXPECT_LE(pieces, whole.size() / (kArrayPiece / 2) + 1);
+    for (const std::size_t stop : {std::size_t{0}, pieces - 1}) {
+      std::size_t calls = 0;
+      EXPECT_FALSE(c.text([&](std::string_view) { return calls++ < stop; }));
+      EXPECT_EQ(calls, stop + 1);
+    }
+  }
 }
 
 class ArrayWriterFile : public testing_support::TempDirTest {};

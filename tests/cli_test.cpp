@@ -4,13 +4,19 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -169,7 +175,9 @@ struct ImageCase {
   std::string out;  // after the banner
   std::vector<unsigned> image;
   std::string arrayName;
+  std::string err = "";  // warnings
 };
+const std::string kEmptyFile = testing_support::onWindows() ? "NUL" : "/dev/null";
 const ImageCase kImageCases[] = {
     {"fill", {"--fill=0xFF", "IN", "OUT"}, "", {0xFF, 0xFF, 0x41}, "image"},
     {"decimal, and a leading 0 is no octal",
@@ -228,6 +236,13 @@ const ImageCase kImageCases[] = {
      "",
      {0, 0, 0x41},
      "image"},
+    {"a merged file of no records adds nothing, and says so",
+     {"IN", "OUT", "--merge=" + kEmptyFile},
+     "",
+     {0, 0, 0x41},
+     "image",
+     "kestrabyne: " + kEmptyFile +
+         ": warning: the file holds no records; it adds nothing to the image\n"},
 };
 
 TEST_F(CliOptions, ShapeTheImage) {
@@ -235,7 +250,7 @@ TEST_F(CliOptions, ShapeTheImage) {
     SCOPED_TRACE(c.name);
     const testing_support::RunResult r = runWith(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, banner() + c.out);
     EXPECT_EQ(readFile(out()), formatProgramData(testing_support::bytesOf(c.image), c.arrayName));
   }
@@ -259,6 +274,12 @@ TEST_F(CliOptions, RefusedBeforeAnything) {
        false,
        "kestrabyne: error: bad value for --pad: \"0\" is under the least, 1 (a length from 1 to "
        "0x200000, in decimal or as 0x and hex digits)\n"},
+      // An empty range is refused before any file is read (here none is there).
+      {"a start past the end",
+       {"--start=0x20", "--end=0x10", "IN.none", "--merge=IN.none", "OUT"},
+       false,
+       "kestrabyne: error: the range kept is empty: --start=0x00000020 lies past "
+       "--end=0x00000010\n"},
       {"options that go not together",
        {"--crc-at=0", "IN", "OUT"},
        false,
@@ -389,6 +410,54 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
 // The incbin form: the bytes file holds what --format=binary writes and is
 // left untouched when they do not change, and the C file names it by its
 // full path.
+// --start=lowest is offered where the run with it succeeds: a file is read
+// again to be sure, a pipe never (the tool would wait on it for good).
+TEST_F(Cli, StartLowestIsOfferedWhereItFits) {
+  using testing_support::record;
+  // A byte at 0x180, then one at 0xC0 under base 0: 0x181 bytes from the
+  // base, more than a cap of 256; from 0xC0 they fit.
+  const std::string text = record(0x02, 0, {0x00, 0x18}) + "\n" + record(0, 0, {2}) + "\n" +
+                           record(0x02, 0, {0x00, 0x00}) + "\n" + record(0, 0xC0, {3}) +
+                           "\n:00000001FF\n";
+  writeFile(in(), text);
+  const std::string refusal =
+      ":4:4: error: data too far apart for one image: this record starts it at 0x00000000, line 2 "
+      "reaches 0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force "
+      "(--start=lowest starts the image at the first data byte, 0x000000C0, where it fits)\n";
+  testing_support::RunResult r = run({kTool, "--quiet", "--max-size=0x100", in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: " + in() + refusal);
+#if !defined(_WIN32)
+  r = testing_support::runFeeding(
+      {kTool, "--quiet", "--max-size=0x100", "/dev/stdin", out()},
+      [&](int input) {
+        if (write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: /dev/stdin" + refusal);
+  // A pipe merged before the file that passes the cap is not read again either.
+  const std::string low = record(0, 0xC0, {3}) + "\n:00000001FF\n";
+  writeFile(dir_ / "far.hex", text.substr(0, text.find(record(0x02, 0, {0x00, 0x00}))));
+  const std::string far = (dir_ / "far.hex").string();
+  r = testing_support::runFeeding(
+      {kTool, "--quiet", "--max-size=0x100", "/dev/stdin", "--merge=" + far, out()},
+      [&](int input) {
+        if (write(input, low.data(), low.size()) != static_cast<ssize_t>(low.size())) return;
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: " + far +
+                       ":2:4: error: data too far apart for one image: this record reaches "
+                       "0x00000181, /dev/stdin:1:4 starts it at 0x00000000: 0x181 bytes, more than "
+                       "256 bytes, the --max-size in force (--start=lowest starts the image at the "
+                       "first data byte, 0x000000C0, where it fits)\n");
+#endif
+  r = run({kTool, "--quiet", "--max-size=0x100", "--start=lowest", "--print-start", in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "start=0x000000C0\n");
+}
+
 TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   writeFile(in(), testing_support::record(0, 0x10, {0x41, 0x42}) + "\n" +
                       testing_support::record(0, 0x15, {0x43}) + "\n:00000001FF\n");
@@ -470,6 +539,79 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   EXPECT_EQ(readFile(bytes), zeroFilled);
 }
 
+// The incbin form writes a second file beside its output: an output that
+// is no regular file it may replace, or that is its own bytes file by a
+// link, is refused before anything is written.
+TEST_F(Cli, IncbinRefusesOutputsItCannotWriteBeside) {
+  const auto notAFile = [](const std::string& output, const std::string& kind) {
+    return "--format=incbin writes its bytes file beside the output file, and '" + output +
+           "' is " + kind + ", not a regular file";
+  };
+  const auto ownBytes = [](const std::string& output) {
+    return "the output file '" + output + "' is its own bytes file '" + output +
+           ".bin' of --format=incbin; give the output a name that no link shares with that file";
+  };
+  const std::string hard = testing_support::utf8Path(dir_ / "hard.c");
+  writeFile(dir_ / "hard.c.bin", "old bytes");
+  fs::create_hard_link(dir_ / "hard.c.bin", dir_ / "hard.c");
+  const std::string folder = testing_support::utf8Path(dir_ / "folder");
+  fs::create_directory(folder);
+  struct Case {
+    std::string output, message;
+  };
+  std::vector<Case> cases = {
+      {hard, ownBytes(hard)},
+      {folder, notAFile(folder, "a folder")},
+  };
+#if defined(_WIN32)
+  cases.push_back({"NUL", notAFile("NUL", "a device")});
+#else
+  const std::string link = (dir_ / "link.c").string(), dangling = (dir_ / "dangling.c").string(),
+                    fifo = (dir_ / "fifo.c").string();
+  writeFile(dir_ / "link.c.bin", "old bytes");
+  fs::create_symlink("link.c.bin", link);
+  fs::create_symlink("dangling.c.bin", dangling);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader, so that a tool that wrongly writes the FIFO does not wait.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const Case& c : {
+           Case{link, ownBytes(link)},
+           Case{dangling, ownBytes(dangling)},
+           Case{fifo, notAFile(fifo, "a FIFO")},
+           Case{"/dev/null", notAFile("/dev/null", "a device")},
+           Case{"/dev/stdout", notAFile("/dev/stdout", "one of the process's own descriptors")},
+           Case{"/proc/self/fd/1",
+                notAFile("/proc/self/fd/1", "one of the process's own descriptors")},
+       }) {
+    cases.push_back(c);
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--format=incbin", in(), c.output, "fw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestrabyne: error: " + c.message + "\n");
+  }
+#if !defined(_WIN32)
+  close(reader);
+#endif
+  EXPECT_EQ(readFile(dir_ / "hard.c.bin"), "old bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"folder", "fw.hex", "hard.c", "hard.c.bin"};
+  if (!testing_support::onWindows()) {
+    expected = {"dangling.c", "fifo.c",     "folder", "fw.hex",
+                "hard.c",     "hard.c.bin", "link.c", "link.c.bin"};
+  }
+  EXPECT_EQ(names, expected);
+}
+
 // With --split, each form compiles clean as C and C++ beside its header:
 // the program walks the table and prints each region's address, length and
 // CRC-32 as it reads them, and the header's macros for them.
@@ -532,10 +674,13 @@ int main(void) {
 }
 
 // The tool's binary payload is the compressor's own of the image, on every
-// host the suite runs on (Windows under wine among them).
+// host the suite runs on (Windows under wine among them); the header names
+// the image's start and length and deflate's window; a payload larger than
+// the image gets a warning.
 TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
   if (!compressionBuilt()) GTEST_SKIP() << "this build has no liblz4 and zlib";
-  std::string text, image;
+  // At 0x08000000, which the header names as the image's start.
+  std::string text = testing_support::record(4, 0, {0x08, 0x00}) + "\r\n", image;
   for (unsigned k = 0; k < 200; ++k) {
     std::vector<unsigned> bytes(16, k % 7);
     text += testing_support::record(0, 16 * k, bytes) + "\r\n";
@@ -556,6 +701,7 @@ TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
     args.insert(args.end(), {in(), out()});
     const testing_support::RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     const std::string payload = compressed(c.compression, image, c.bits);
     EXPECT_TRUE(readFile(out()) == payload);
     EXPECT_LT(payload.size(), image.size() / 4);
@@ -564,9 +710,43 @@ TEST_F(Cli, CompressedBinaryIsTheCompressorsPayload) {
               std::string::npos)
         << header;
     EXPECT_NE(header.find("#define image_IMAGE_LENGTH 3200UL\n"), std::string::npos);
+    EXPECT_NE(header.find("#define image_START 0x08000000UL\n"), std::string::npos);
     EXPECT_NE(header.find("#define image_CRC32 " + hexNumber(crcOf(CrcAlgorithm::kCrc32, image)) +
                           "UL\n"),
               std::string::npos);
+    EXPECT_EQ(header.find("#define image_WINDOW_BITS ") == std::string::npos,
+              c.compression == Compression::kLz4);
+    if (c.compression == Compression::kDeflate) {
+      EXPECT_NE(header.find("#define image_WINDOW_BITS " + std::to_string(c.bits) + "\n"),
+                std::string::npos)
+          << header;
+    }
+  }
+  // Bytes that do not compress make a payload larger than the image: it is
+  // written, with one warning that names both sizes.
+  std::mt19937 random(23);
+  std::string noise;
+  text.clear();
+  for (unsigned k = 0; k < 32; ++k) {
+    std::vector<unsigned> bytes(16);
+    for (unsigned& b : bytes) noise += static_cast<char>(b = random() & 0xFF);
+    text += testing_support::record(0, 16 * k, bytes) + "\r\n";
+  }
+  writeFile(in(), text + ":00000001FF\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> args = {kTool, "--quiet", "--format=binary"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in(), out()});
+    const testing_support::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    const std::string payload = compressed(c.compression, noise, c.bits);
+    ASSERT_GT(payload.size(), noise.size());
+    EXPECT_TRUE(readFile(out()) == payload);
+    EXPECT_EQ(r.err,
+              "kestrabyne: warning: " + c.options.front() +
+                  " makes the image larger: the payload is " + std::to_string(payload.size()) +
+                  " bytes, the image 512 (without --compress the arrays hold it as it is)\n");
   }
 }
 
@@ -1008,6 +1188,80 @@ TEST_F(Cli, ASignalLeavesTheOutputsAsTheyWere) {
   }
 }
 
+// Whether the process `pid` waits for a lock, as /proc/locks lists it.
+bool waitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(mark) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs whose outputs meet take turns: while another run holds the C file's
+// lock, a run waits, touching nothing, not even what an earlier run seems to
+// have left; once it may go on, it removes what runs of the tool that ended
+// without cleaning up left for its outputs (and nothing else), and converts.
+TEST_F(Cli, RunsOverTheSameOutputsTakeTurns) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "reads /proc/locks: native builds only";
+  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a run wait";
+  const std::string header = (dir_ / "fw.h").string();
+  const std::vector<std::string> leftovers = {".fw.c.kestrabyne-Dead01", ".fw.c.kestrabyne-Dead01~",
+                                              ".fw.h.kestrabyne-a1B2c3~"};
+  const std::vector<std::string> others = {".fw.c.kestrabyne-Dead0",    ".fw.c.kestrabyne-Dead01.x",
+                                           ".fw.c.kestrabyne-Dead01~~", ".fw.c.kestrabyne-Dead-1",
+                                           "fw.c.kestrabyne-Dead01",    ".fw.hex.kestrabyne-Dead01",
+                                           ".fw.cc.kestrabyne-Dead01"};
+  for (const auto* names : {&leftovers, &others}) {
+    for (const std::string& name : *names) writeFile(dir_ / name, "left");
+  }
+  fs::create_directory(dir_ / ".fw.c.kestrabyne-Fold01");
+  writeFile(out(), "old output\n");
+  writeFile(header, "old header\n");
+  const int held =
+      open((dir_ / ".fw.c.kestrabyne-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    execl(kTool.c_str(), kTool.c_str(), "--quiet", ("--header=" + header).c_str(), in().c_str(),
+          out().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool ended = false, waiting = false;
+  for (int tries = 0; tries < 30000 && !ended && !waiting; ++tries) {
+    ended = waitpid(tool, &status, WNOHANG) == tool;
+    waiting = !ended && waitsForALock(tool);
+    if (!ended && !waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting) << "the run did not wait for the lock";
+  EXPECT_EQ(readFile(out()), "old output\n");
+  EXPECT_EQ(readFile(header), "old header\n");
+  for (const std::string& name : leftovers) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  // Let go as a killed run does, the lock file left.
+  close(held);
+  if (!ended) {
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(out()), formatProgramData("\x01\x02\x03", "image"));
+  EXPECT_NE(readFile(header), "old header\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  expected.push_back(".fw.c.kestrabyne-Fold01");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
 // A path to one of the process's own descriptors is written through it, in
 // place: the file the shell opened keeps what it held and what the shell
 // writes around the tool.
@@ -1118,6 +1372,52 @@ TEST_F(Cli, ReplacesOnlyPlainFilesOfOneName) {
   EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / "new.c").permissions() & fs::perms::all),
             0666u & ~static_cast<unsigned>(mask));
   EXPECT_EQ(run({kTool, "--quiet", in(), "/dev/null"}).status, 0);
+}
+#endif
+
+#if defined(_WIN32)
+// A run removes what runs of the tool that ended without cleaning up left
+// for its outputs, the temporary files and backups of the names it makes,
+// and nothing else; its own lock file goes with it.
+TEST_F(Cli, ARunRemovesWhatKilledRunsLeft) {
+  const std::vector<std::string> leftovers = {".fw.c.kestrabyne-4242-99",
+                                              ".fw.c.kestrabyne-4242-99~"};
+  const std::vector<std::string> others = {".fw.c.kestrabyne-4242", ".fw.c.kestrabyne-42a-99",
+                                           ".fw.c.kestrabyne-4242-99~~", "fw.c.kestrabyne-4242-99",
+                                           ".fw.hex.kestrabyne-4242-99"};
+  for (const auto* names : {&leftovers, &others}) {
+    for (const std::string& name : *names) writeFile(dir_ / name, "left");
+  }
+  const testing_support::RunResult r = run({kTool, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kestrabyne-") != std::string::npos) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+#endif
+
+#if !defined(_WIN32)
+// A backup whose output is missing is all that a run killed between moving
+// the old file aside and putting the new one in left of it: the next run
+// puts it back, so that even a run that then fails to write (here past a
+// file-size limit) leaves the old output.
+TEST_F(Cli, ABackupWithoutItsOutputIsPutBack) {
+  if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
+  const std::string largest = std::string(KESTRABYNE_SOURCE_DIR) + "/tests/corpus/largest.hex";
+  const fs::path backup = dir_ / ".fw.c.kestrabyne-Dead02~";
+  writeFile(backup, "old output\n");
+  const testing_support::RunResult r =
+      run({"sh", "-c", "ulimit -f 4; exec \"$0\" --quiet \"$1\" \"$2\"", kTool, largest, out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: cannot write '" + out() + "': File too large\n");
+  EXPECT_EQ(readFile(out()), "old output\n");
+  EXPECT_FALSE(fs::exists(backup));
 }
 #endif
 
@@ -1364,6 +1664,19 @@ TEST_F(Cli, OutOfMemory) {
   EXPECT_TRUE(reported) << "no limit tried made the tool run out of memory";
 }
 
+#if defined(THROWING_NEW_EXE)
+// A standard exception that is not the tool's own (here from operator new,
+// as a library call may throw one) ends the run with status 1 and its one
+// line, the output as it was.
+TEST_F(Cli, AnotherStandardExceptionIsAFailure) {
+  writeFile(out(), "old output\n");
+  const testing_support::RunResult r = run({THROWING_NEW_EXE, "--quiet", in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kestrabyne: error: no block of 64 KiB or more here\n");
+  EXPECT_EQ(readFile(out()), "old output\n");
+}
+#endif
+
 // The banner comes before the report when both streams go to one file.
 TEST_F(Cli, BannerBeforeTheReport) {
   if (testing_support::crossBuild()) GTEST_SKIP() << "runs the tool through sh: native builds only";
@@ -1392,6 +1705,40 @@ TEST_F(Cli, StopsAtTheEndOfFileRecordOfAnOpenPipe) {
       std::chrono::seconds(20));
   ASSERT_EQ(r.status, 0) << "the tool waited for the pipe to close, or failed: " << r.err;
   EXPECT_EQ(readFile(out()), formatProgramData("A", "image"));
+}
+
+// A pipe cannot be read again: a merge's conflict names its record as it
+// was read, whichever side of the conflict the pipe is on.
+TEST_F(Cli, AConflictReadFromAPipeNamesItsRecord) {
+  const std::string piped = ":020000040000FA\n:0100010022DC\n:00000001FF\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"/dev/stdin", "--merge=" + in()},
+       "kestrabyne: " + in() +
+           ":1:4: error: this record gives the byte at 0x00000001 as 0x02; /dev/stdin:2 gives it "
+           "as 0x22\n"},
+      {{in(), "--merge=/dev/stdin"},
+       "kestrabyne: /dev/stdin:2:4: error: this record gives the byte at 0x00000001 as 0x22; " +
+           in() + ":1 gives it as 0x02\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {kTool, "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out());
+    const testing_support::RunResult r = testing_support::runFeeding(
+        args,
+        [&](int input) {
+          EXPECT_EQ(write(input, piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+        },
+        // Only so that a tool that reads the pipe again cannot hang the test.
+        std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(out()));
+  }
 }
 #endif
 

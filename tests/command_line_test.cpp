@@ -253,6 +253,14 @@ const TogetherCase kTogetherCases[] = {
      "error: the array name \"_Bool\" is a keyword of C or C++, which both include the header "
      "(--header); give another"},
     {"a keyword without a header", {"int"}, ""},
+    {"a start past the end",
+     {"--start=0x20", "--end=0x10"},
+     "error: the range kept is empty: --start=0x00000020 lies past --end=0x00000010"},
+    {"a start at the end",
+     {"--end=2", "--start=2"},
+     "error: the range kept is empty: --start=0x00000002 lies at --end=0x00000002, whose byte "
+     "--end leaves out"},
+    {"a start under the end", {"--end=3", "--start=2"}, ""},
     // The padding's most is the cap, whichever comes first.
     {"--pad up to a cap given after it", {"--pad=0x400000", "--max-size=0x400000"}, ""},
     {"--pad past a cap given after it",

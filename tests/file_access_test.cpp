@@ -1,9 +1,90 @@
-// Windows path rules, which every host checks: device names and long paths.
+// Windows path rules, which every host checks: device names and long paths;
+// and on POSIX systems, how outputs are replaced when a rename fails or a
+// signal comes in the middle.
 #include "file_access.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "outputs.h"
+#include "test_support.h"
+
+namespace {
+
+// What this program's own rename, unlink and pathconf below do to the file
+// access under test: the first rename or unlink of a name ending in `at`
+// is followed by `signal`, or fails with `error` without being done; and
+// pathconf on `folder` tells `nameMax`.
+struct Trap {
+  std::string at;
+  int signal = 0;
+  int error = 0;
+  std::string folder;
+  long nameMax = 0;
+};
+Trap trap;
+
+// Whether `path` springs the trap (once).
+bool sprung(const char* path) {
+  const std::string_view name(path);
+  if (trap.at.empty() || name.size() < trap.at.size() ||
+      name.substr(name.size() - trap.at.size()) != trap.at) {
+    return false;
+  }
+  trap.at.clear();
+  return true;
+}
+
+// Does `call` as the trap says for `path`.
+template <typename Call>
+int trapped(const char* path, Call&& call) {
+  if (!sprung(path)) return call();
+  if (trap.error != 0) {
+    errno = trap.error;
+    return -1;
+  }
+  const int done = call();
+  const int error = errno;
+  raise(trap.signal);
+  errno = error;
+  return done;
+}
+
+}  // namespace
+
+// The library's calls land here, ahead of the C library's.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  return trapped(to, [&] { return renameat(AT_FDCWD, from, AT_FDCWD, to); });
+}
+
+extern "C" int unlink(const char* path) noexcept {
+  return trapped(path, [&] { return unlinkat(AT_FDCWD, path, 0); });
+}
+
+extern "C" long pathconf(const char* path, int name) noexcept {
+  if (!trap.folder.empty() && trap.folder == path && name == _PC_NAME_MAX) return trap.nameMax;
+  void* found = dlsym(RTLD_NEXT, "pathconf");
+  if (found == nullptr) return -1;  // no limit told, as for a file system without one
+  long (*real)(const char*, int) = nullptr;
+  std::memcpy(&real, &found, sizeof real);
+  return real(path, name);
+}
+#endif
 
 namespace {
 
@@ -86,5 +167,125 @@ TEST(FileAccess, FullPathOfARelativeName) {
     EXPECT_EQ(full.find('\0'), std::string::npos);
   }
 }
+
+#if !defined(_WIN32)
+class Replacing : public testing_support::TempDirTest {
+ protected:
+  void TearDown() override {
+    trap = {};
+    TempDirTest::TearDown();
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  // a.c, b.c and c.c, holding "old" or "new" (each its name's).
+  std::vector<Output> outputs() const {
+    std::vector<Output> all;
+    for (const char* name : {"a.c", "b.c", "c.c"}) {
+      all.push_back({path(name), wholeText(texts_.emplace_back(std::string("new ") + name))});
+    }
+    return all;
+  }
+  void writeOld() const {
+    for (const char* name : {"a.c", "b.c", "c.c"}) {
+      testing_support::writeFile(dir_ / name, std::string("old ") + name);
+    }
+  }
+  // What the three hold: "old" or "new" where all agree, else "mixed".
+  std::string held() const {
+    std::string all;
+    for (const char* name : {"a.c", "b.c", "c.c"}) {
+      const std::string text = testing_support::readFile(dir_ / name);
+      const std::string age = text.substr(0, text.find(' '));
+      if (all.empty()) all = age;
+      if (age != all || text != age + " " + name) return "mixed";
+    }
+    return all;
+  }
+  // The temporary files and backups left in the folder.
+  std::vector<std::string> leftBehind() const {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".kestrabyne-") != std::string::npos) left.push_back(name);
+    }
+    return left;
+  }
+  mutable std::deque<std::string> texts_;
+};
+
+// A signal that ends the run in its last steps leaves every output old or
+// every one new: up to the last rename the handler puts them all back, and
+// once the backups go, none.
+TEST_F(Replacing, ASignalLeavesAllOldOrAllNew) {
+  const struct {
+    const char* name;
+    std::string at;  // the rename's target, or "~" for the first backup's removal
+    int signal;
+    std::string held;
+  } cases[] = {
+      {"SIGTERM at the first rename", "a.c", SIGTERM, "old"},
+      {"SIGINT at the second rename", "b.c", SIGINT, "old"},
+      {"SIGHUP at the last rename", "c.c", SIGHUP, "old"},
+      {"SIGTERM at the first backup's removal", "~", SIGTERM, "new"},
+      {"SIGINT at the first backup's removal", "~", SIGINT, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeOld();
+    const std::vector<Output> all = outputs();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      trap.at = c.at;
+      trap.signal = c.signal;
+      try {
+        writeOutputs(all);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(held(), c.held);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A rename the system refuses leaves no temporary file: by permission, the
+// output is then written in place; for any other reason, the run fails and
+// puts back what it replaced.
+TEST_F(Replacing, ARefusedRenameLeavesNoTemporaryFile) {
+  const struct {
+    int error;
+    std::string failure, held;
+  } cases[] = {
+      {EACCES, "", "new"},
+      {EIO, "error: cannot replace '" + path("b.c") + "': Input/output error", "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    writeOld();
+    trap.at = "b.c";
+    trap.error = c.error;
+    const std::vector<Output> all = outputs();
+    EXPECT_EQ(testing_support::failureOf([&] { writeOutputs(all); }), c.failure);
+    EXPECT_EQ(held(), c.held);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+}
+
+// A name longer than the folder's file system takes fails before anything
+// is written, with the reason the system would give.
+TEST_F(Replacing, ANameTooLongForTheFolder) {
+  trap.folder = dir_.string() + "/";
+  trap.nameMax = 8;
+  errno = 0;
+  EXPECT_EQ(testing_support::failureOf([&] { stageFile(path("a-longer-name.c"), wholeText("x")); }),
+            "error: cannot open '" + path("a-longer-name.c") + "' for writing: File name too long");
+  EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(path("a-longer-name.c")));
+}
+#endif
 
 }  // namespace

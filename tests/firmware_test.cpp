@@ -220,15 +220,20 @@ class Firmware : public testing_support::TempDirTest {
   }
 
   // An image without data (an AVR .eep of a program without EEPROM data)
-  // builds with size 0, without a word; a file of no records at all, which
-  // LENIENT lets pass, builds with the tool's warnings, naming the file.
+  // builds with size 0 and the tool's one warning; a file of no records at
+  // all, which LENIENT lets pass, builds with the tool's warnings, naming
+  // the file.
   void expectEmptyImageBuilds(const Chip& chip, const std::string& options) {
     writeFile(dir_ / "empty.eep", ":00000001FF\n");
     const RunResult empty =
         build(chip, "prebuilt", options, {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "empty.eep");
     ASSERT_EQ(empty.status, 0) << empty.out;
     EXPECT_EQ(sizeConstant(chip), 0u);
-    EXPECT_EQ(empty.out.find("arning"), std::string::npos) << empty.out;
+    const std::string noData =
+        "empty.eep: warning: the file holds no data records; the image is empty";
+    const std::size_t warned = empty.out.find(noData);
+    EXPECT_NE(warned, std::string::npos) << empty.out;
+    EXPECT_EQ(empty.out.find(noData, warned + 1), std::string::npos) << empty.out;
     writeFile(dir_ / "nothing.eep", "");
     const RunResult nothing = build(chip, "prebuilt", options + ";LENIENT",
                                     {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "nothing.eep");
@@ -1101,7 +1106,9 @@ TEST_P(FirmwareStrict, EmbedsCompileCleanUnderStrictWarnings) {
   REQUIRE_PROGRAM(prefix + "objcopy");
   REQUIRE_PROGRAM(prefix + "objdump");
   const std::string image = makeImage(3000, "full.hex");
-  writeFile(dir_ / "empty.hex", ":00000001FF\n");
+  // Empty through a data record of no bytes: of a file of no data records
+  // the tool warns.
+  writeFile(dir_ / "empty.hex", ":0000000000\n:00000001FF\n");
   const std::string use =
       "#include \"empty.h\"\n#include \"full.h\"\nunsigned long images_total(void);\n"
       "unsigned long images_total(void) {\n"

@@ -182,4 +182,106 @@ TEST_F(HostileInput, MillionsOfRecordsTakeTheMemoryOfTheImage) {
 #endif
 }
 
+// With --split, every form's text and the header's are written as they are
+// made, whatever the count of regions: one-byte regions two bytes apart
+// take the memory of their image and its table, not of their text (2.8 KB
+// a region for the incbin form, 240 bytes for the header).
+TEST_F(HostileInput, SplitTextsAreWrittenAsTheyAreMade) {
+  const auto regions = [&](unsigned count) {
+    const fs::path hex = dir_ / ("regions" + std::to_string(count) + ".hex");
+    std::ofstream file(hex, std::ios::binary);
+    for (unsigned k = 0; k < count; ++k) {
+      if ((2 * k) % 0x10000 == 0) {
+        file << testing_support::record(0x04, 0, {0, (2 * k) >> 16}) << "\r\n";
+      }
+      file << testing_support::record(0, (2 * k) & 0xFFFF, {k & 0xFF}) << "\r\n";
+    }
+    file << ":00000001FF\r\n";
+    EXPECT_TRUE(file.flush());
+    return hex;
+  };
+  const fs::path out = dir_ / "out.c", header = dir_ / "out.h";
+  const std::string headerOption = "--header=" + header.string();
+  struct Run {
+    fs::path hex;
+    std::vector<std::string> options;
+    long peak = 0;
+  } runs[] = {{regions(100000), {"--split"}},
+              {regions(100000), {"--split", headerOption}},
+              {regions(10000), {"--split"}},
+              {regions(10000), {"--split", "--format=incbin", headerOption}}};
+  for (Run& r : runs) {
+    const testing_support::RunResult result = convertMeasured(r.hex, out, r.options);
+    ASSERT_EQ(result.status, 0) << result.err;
+#if defined(PEAK_MEMORY_EXE)
+    r.peak = std::stol(testing_support::readFile(peak()));
+#endif
+  }
+  const std::string source = testing_support::readFile(out);
+  const std::string tail =
+      "  {0x00004E1EUL, 1UL, image_region9999},\r\n};\r\nconst unsigned int image_regionCount = "
+      "10000;\r\nconst unsigned int imageSize = 10000;\r\n";
+  ASSERT_GT(source.size(), tail.size());
+  EXPECT_EQ(source.substr(source.size() - tail.size()), tail);
+  EXPECT_NE(testing_support::readFile(header).find("#define image_REGION9999_START 0x00004E1EUL\n"),
+            std::string::npos);
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
+  // Held whole, the header of 100,000 regions took 62 MB more, and the
+  // incbin text of 10,000 85 MB more than the array's.
+  EXPECT_LT(runs[1].peak - runs[0].peak, 8 * 1024);
+  EXPECT_LT(runs[3].peak - runs[2].peak, 8 * 1024);
+#else
+  GTEST_SKIP() << "the texts are right; their peak memory is measured in native Linux builds "
+                  "without AddressSanitizer (whose quarantine keeps what is freed) only";
+#endif
+}
+
+// A thousand files of 64 bytes merged, each under a base of its own: memory
+// is that of the image and a little for each file, not the 64 KiB a base
+// can reach (97 KiB a file before), in both ways of laying them together.
+TEST_F(HostileInput, MergingManyFilesTakesTheMemoryOfTheImage) {
+  std::vector<std::string> merges;
+  std::string image;
+  // Windows' command line holds 32767 characters: 250 files' names there.
+  const unsigned files = testing_support::onWindows() ? 250 : 1000;
+  for (unsigned k = 0; k < files; ++k) {
+    const unsigned at = 64 * k;
+    std::string text = testing_support::record(0x04, 0, {0, at >> 16}) + "\r\n";
+    for (unsigned line = 0; line < 4; ++line) {
+      const std::vector<unsigned> bytes(16, (k + line) & 0xFF);
+      text += testing_support::record(0, (at + 16 * line) & 0xFFFF, bytes) + "\r\n";
+      image += testing_support::bytesOf(bytes);
+    }
+    const fs::path file = dir_ / ("part" + std::to_string(k) + ".hex");
+    testing_support::writeFile(file, text + ":00000001FF\r\n");
+    if (k > 0) merges.push_back("--merge=" + file.string());
+  }
+  const fs::path first = dir_ / "part0.hex", out = dir_ / "out.c";
+  ASSERT_EQ(convertMeasured(first, out).status, 0);
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
+  const long one = std::stol(testing_support::readFile(peak()));
+#endif
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split);
+    std::vector<std::string> options = merges;
+    if (split) options.push_back("--split");
+    const testing_support::RunResult r = convertMeasured(first, out, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = testing_support::readFile(out);
+    if (split) {
+      EXPECT_NE(text.find("const unsigned int imageSize = " + std::to_string(64 * files) + ";"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(text == formatProgramData(image, "image"));
+    }
+#if defined(PEAK_MEMORY_EXE) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(std::stol(testing_support::readFile(peak())) - one, 8 * 1024);
+#endif
+  }
+#if !defined(PEAK_MEMORY_EXE) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the images are right; their peak memory is measured in native Linux builds "
+                  "without AddressSanitizer (whose quarantine keeps what is freed) only";
+#endif
+}
+
 }  // namespace

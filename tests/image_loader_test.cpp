@@ -309,31 +309,47 @@ struct PlacementCase {
 
 // Data under several bases lie at their absolute addresses; the image
 // starts at the lowest base, or where the options say.
-// What converts but deserves a word: a file of no records at all, and
+// What converts but deserves a word: a file of no records at all, or of
+// no data records (an AVR .eep of a program without EEPROM data), and
 // records past the end-of-file record of a file (two files joined with
 // cat), which are not read; padding there (Ctrl-Z, NUL bytes) is no record,
-// and --strict takes it too.
+// in any amount. --strict refuses a file of no records and records past the
+// end; what it takes, it warns of once, as by default, and so does --warn.
 TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
+  const std::string noRecords = "t.hex: warning: the file holds no records; the image is empty";
+  const std::string noData = "t.hex: warning: the file holds no data records; the image is empty";
   const struct {
     const char* name;
     std::string text;
     Bytes image;
     std::string warning;  // "" for none
+    bool refusedStrictly;
   } cases[] = {
-      {"an empty file", "", {}, "t.hex: warning: the file holds no records; the image is empty"},
-      {"a byte-order mark alone",
-       "\xEF\xBB\xBF",
-       {},
-       "t.hex: warning: the file holds no records; the image is empty"},
-      {"an end-of-file record alone", kEof, {}, ""},
+      {"an empty file", "", {}, noRecords, true},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", {}, noRecords, true},
+      {"an end-of-file record alone", kEof, {}, noData, false},
+      {"address records alone", linear(0x0800) + ":0400000508000000EF\n" + kEof, {}, noData,
+       false},
+      {"S-records of a header alone", "S00600004844521B\nS9030000FC\n", {}, noData, false},
+      {"a data record of no bytes", data(4, {}) + kEof, {0, 0, 0, 0}, "", false},
       {"two files joined",
        data(0, {1}) + kEof + "\n" + data(0x10, {2}) + kEof,
        {1},
        "t.hex:4:1: warning: this record, after the end-of-file record on line 2, and all after "
-       "it are left out of the image (were two files joined?)"},
-      {"blank lines after the end", data(0, {1}) + kEof + "\n  \n", {1}, ""},
-      {"Ctrl-Z padding after the end", data(0, {1}) + kEof + "\x1A\x1A\x1A", {1}, ""},
-      {"NUL bytes after the end", data(0, {1}) + kEof + std::string(300, '\0'), {1}, ""},
+       "it are left out of the image (were two files joined?)",
+       true},
+      {"blank lines after the end", data(0, {1}) + kEof + "\n  \n", {1}, "", false},
+      {"Ctrl-Z padding after the end", data(0, {1}) + kEof + "\x1A\x1A\x1A", {1}, "", false},
+      {"NUL bytes after the end", data(0, {1}) + kEof + std::string(300, '\0'), {1}, "", false},
+      // In any amount: a file padded to a flash page, a sparse file's hole.
+      {"a sparse file's hole after the end", data(0, {1}) + kEof + std::string(1 << 18, '\0'),
+       {1}, "", false},
+      {"pages of Ctrl-Z and NUL bytes after the end",
+       data(0, {1}) + kEof + std::string(5000, '\x1A') + "\r\n" + std::string(5000, '\0') +
+           "\n\n",
+       {1}, "", false},
+      {"S-records padded past 4 KiB after the end",
+       "S1040000AB50\nS9030000FC\n" + std::string(5000, '\0'), {0xAB}, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,14 +359,22 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
     EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
     EXPECT_EQ(image.warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
-    // A pipe is never read past the end; --strict refuses what is warned of.
+    // A pipe is never read past the end.
     options.lookPastEnd = false;
     EXPECT_EQ(loadImageText(c.text, "t.hex", options).warnings.size(),
               c.warning.find("joined") == std::string::npos ? image.warnings.size() : 0u);
+    options.lookPastEnd = true;
     options.strict = true;
+    ProgramImage strict;
     const std::string refused =
-        testing_support::failureOf([&] { loadImageText(c.text, "t.hex", options); });
-    EXPECT_EQ(refused.empty(), c.warning.empty()) << refused;
+        testing_support::failureOf([&] { strict = loadImageText(c.text, "t.hex", options); });
+    EXPECT_EQ(refused.empty(), !c.refusedStrictly) << refused;
+    options.warn = true;
+    const ProgramImage warned = loadImageText(c.text, "t.hex", options);
+    if (!c.refusedStrictly) {
+      EXPECT_EQ(strict.warnings, image.warnings);
+      EXPECT_EQ(warned.warnings, image.warnings);
+    }
   }
 }
 
@@ -544,6 +568,15 @@ TEST(IhexLoader, RefusesDataTooFarApartAndSegmentsThatWrap) {
            "this record reaches 0x08208000, line 2 starts it at 0x08000000: 0x208000 bytes, more "
            "than 2 MiB, the --max-size in force (--split writes each region apart; --end=ADDRESS "
            "keeps the part below ADDRESS)"},
+      // There the lowest byte is known from the bytes the window holds.
+      {"data below the first record under its base, where --start=lowest fits exactly",
+       linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0x4000, Bytes(16, 2)) + linear(0x0820) +
+           data(0x3FF0, Bytes(16, 3)) + kEof,
+       {},
+       "t.hex:5:4: " + tooFar +
+           "this record reaches 0x08204000, line 2 starts it at 0x08000000: 0x204000 bytes, more "
+           "than 2 MiB, the --max-size in force (--start=lowest starts the image at the first data "
+           "byte, 0x08004000, where it fits)"},
       {"data below the first record under its base, where the image fits from that base",
        linear(0x0800) + data(0x8000, Bytes(16, 1)) + data(0x4000, Bytes(16, 2)) + linear(0x0810) +
            data(0xFFF0, Bytes(16, 3)) + linear(0x0830) + data(0, {4}) + kEof,
@@ -585,9 +618,17 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
       {"a second record past 4 KiB of blanks on a line",
        ":0100000011EE" + std::string(4100, ' ') + ":0100010022DC\n" + kEof,
        "t.hex:1:4097: error: line longer than 4096 characters, more than any record needs"},
+      // Padding after the end counts for nothing, in any amount: the line is
+      // read to its end for a record.
       {"a record hidden past 4 KiB of blanks after the end",
        data(0, {1}) + kEof + std::string(4100, ' ') + ":0100010022DC\n",
-       "t.hex:3:4097: error: line longer than 4096 characters, more than any record needs"},
+       "t.hex:3:4101: error: a record after the end-of-file record on line 2"},
+      {"a record past a sparse file's hole after the end",
+       data(0, {1}) + kEof + std::string(1 << 18, '\0') + "\x1A:0100010022DC\n",
+       "t.hex:3:262146: error: a record after the end-of-file record on line 2"},
+      {"an S-record past 4 KiB of NUL bytes after the end",
+       "S1040000AB50\nS9030000FC\n" + std::string(5000, '\0') + "S1040001AA50\n",
+       "t.hex:3:5001: error: a record after the end record on line 2"},
       {"';' as start code", ";0100000011EE\n" + kEof,
        "t.hex:1:1: error: start code \";\" is not \":\""},
       {"an extended linear address record of one byte", ":0100000401FA\n" + kEof,
@@ -609,6 +650,12 @@ TEST(IhexLoader, StrictReadingRefusesWhatTheDefaultPasses) {
        "t.hex:1:4: error: address \"0010\" of a start segment address record is not 0000"},
       {"an end-of-file record with an address", ":00001001EF\n",
        "t.hex:1:4: error: address \"0010\" of an end-of-file record is not 0000"},
+      {"a start segment address record of two bytes", record(0x03, 0, {0, 0}) + "\n" + kEof,
+       "t.hex:1:2: error: byte count \"02\" does not fit a start segment address record, which "
+       "has 4 data bytes"},
+      {"a start linear address record with an address",
+       record(0x05, 0x10, {0, 0, 0, 0}) + "\n" + kEof,
+       "t.hex:1:4: error: address \"0010\" of a start linear address record is not 0000"},
       {"characters after the checksum", ":0100000011EEx\n" + kEof,
        "t.hex:1:14: error: characters after the checksum: \"x\""},
       {"a byte count that asks for more than the line holds", ":0200000011ED\n" + kEof,

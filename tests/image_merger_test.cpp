@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_loader.h"
 #include "test_support.h"
 
 namespace {
@@ -88,6 +89,99 @@ TEST_F(Merge, LaysTheFilesTogetherAsOneFileWould) {
   }
 }
 
+// A file that gives the merge no byte says so, naming itself: the image is
+// the others'.
+TEST_F(Merge, NamesTheFilesThatAddNothing) {
+  const std::string nothing = "warning: the file holds no records; it adds nothing to the image";
+  const std::string noData = "warning: the file holds no data records; it adds nothing to the image";
+  ImageOptions strict, split;
+  strict.strict = true;
+  split.split = true;
+  struct Case {
+    std::vector<std::string> texts;
+    ImageOptions options;
+    std::vector<std::string> warnings;  // after the file's name
+  } cases[] = {
+      {{kBoot, ""}, {}, {"f1.txt: " + nothing}},
+      {{linesOf({record(1, 0, {})}), kBoot, linesOf({sRecord(0, 0, {}), sRecord(7, 0, {})})},
+       strict,
+       {"f0.txt: " + noData, "f2.txt: " + noData}},
+      {{"", kBoot}, split, {"f0.txt: " + nothing}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> names = files(c.texts);
+    const ProgramImage image = loadMergedImage(names, c.options);
+    EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2, 3, 4}));
+    const std::string folder = names[0].substr(0, names[0].size() - std::string("f0.txt").size());
+    std::vector<std::string> expected;
+    for (const std::string& warning : c.warnings) expected.push_back(folder + warning);
+    EXPECT_EQ(image.warnings, expected);
+  }
+}
+
+// The start by the same rule as in one file: the lowest base of the data
+// records the range keeps a byte of, records of no bytes only where no
+// record keeps one. A file merged with itself, or with a file of no data,
+// gives what it gives alone.
+TEST_F(Merge, StartsAsTheSameDataInOneFile) {
+  const auto segment = [](unsigned paragraph) {
+    return record(2, 0, {paragraph >> 8, paragraph & 0xFF});
+  };
+  const std::string eof = record(1, 0, {});
+  // Under base 0x20 bytes at 0x320, above the byte at 0x120 under base 0x120.
+  const std::string overBases = linesOf(
+      {segment(0x2), record(0, 0x300, {1, 1, 1, 1}), segment(0x12), record(0, 0, {2}), eof});
+  const std::string noBytesOnly = linesOf({record(0, 0x120, {}), record(4, 0, {0, 0}), eof});
+  const std::string noBytesAtTheEnd =
+      linesOf({segment(0x20), record(0, 0, {}), record(0, 0x10, {}), eof});
+  const std::string noBytesKept = linesOf({record(0, 0, {1}), record(0, 0x120, {}), eof});
+  const auto range = [](std::uint64_t from, std::uint64_t end) {
+    ImageOptions options;
+    options.start = from == kNoEnd ? ImageOptions::Start::kOrigin : ImageOptions::Start::kAddress;
+    options.startAddress = from == kNoEnd ? 0 : from;
+    options.end = end;
+    return options;
+  };
+  ImageOptions fromLowest = range(kNoEnd, 0x200);
+  fromLowest.start = ImageOptions::Start::kLowest;
+  constexpr std::uint64_t kRefused = kNoEnd;
+  const struct {
+    const char* name;
+    std::string text;
+    ImageOptions options;
+    std::uint64_t start;
+  } cases[] = {
+      {"the lowest base", overBases, {}, 0x20},
+      {"a record the range leaves out wholly sets no start", overBases, range(kNoEnd, 0x200),
+       0x120},
+      {"a record the range cuts sets it", overBases, range(kNoEnd, 0x322), 0x20},
+      {"records of no bytes alone, from the lowest", noBytesOnly, fromLowest, 0x120},
+      {"records of no bytes alone, from their base", noBytesOnly, {}, 0},
+      {"a record of no bytes at the end", noBytesAtTheEnd, range(kNoEnd, 0x200), 0x200},
+      {"a record of no bytes is no byte kept", noBytesKept, range(0x110, kNoEnd), kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> names = files({c.text, linesOf({eof})});
+    const std::vector<std::vector<std::string>> merges = {{names[0], names[0]},
+                                                          {names[0], names[1]}};
+    if (c.start == kRefused) {
+      EXPECT_NE(testing_support::failureOf([&] { loadImageFile(names[0], c.options); }), "");
+      for (const auto& merged : merges) {
+        EXPECT_NE(testing_support::failureOf([&] { loadMergedImage(merged, c.options); }), "");
+      }
+      continue;
+    }
+    const ProgramImage alone = loadImageFile(names[0], c.options);
+    EXPECT_EQ(alone.start, c.start);
+    for (const auto& merged : merges) {
+      const ProgramImage image = loadMergedImage(merged, c.options);
+      EXPECT_EQ(image.start, c.start);
+      EXPECT_EQ(image.bytes, alone.bytes);
+    }
+  }
+}
+
 // What the merge refuses names the files, and for a byte given twice both
 // records: the later file's at its address field.
 TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
@@ -99,6 +193,21 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
   small.start = ImageOptions::Start::kLowest;
   small.cap = 0x10;
   const std::string cut = kApp.substr(0, kApp.rfind("S7"));
+  // Bytes at 0, at 0xF0 and at 0x180 (then 0xC0) under 02 bases, for a
+  // cap of 256 bytes.
+  ImageOptions capped;
+  capped.cap = 0x100;
+  const std::string kLowByte = linesOf({record(0, 0, {1}), record(1, 0, {})});
+  const std::string kNear = linesOf({record(0, 0xF0, {4}), record(1, 0, {})});
+  const std::string kFar = linesOf({record(2, 0, {0, 0x18}), record(0, 0, {2}), record(1, 0, {})});
+  const std::string kFarThenNear =
+      linesOf({record(2, 0, {0, 0x18}), record(0, 0, {2}), record(2, 0, {0, 0}),
+               record(0, 0xC0, {3}), record(1, 0, {})});
+  const std::string tooFar = "error: data too far apart for one image: ";
+  const std::string endHint =
+      " (--split writes each region apart; --end=ADDRESS keeps the part below ADDRESS)";
+  const std::string startHint =
+      " (--split writes each region apart; --start=ADDRESS keeps the part from ADDRESS)";
   struct Case {
     std::vector<std::string> texts;
     ImageOptions options;
@@ -127,8 +236,53 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
        "the data lie from 0x08000000 to 0x08000013"},
       {{kBoot, kSettings},
        small,
-       "f1.txt: error: data too far apart for one image: this file reaches 0x08000021, f0.txt "
-       "starts it at 0x08000000: 0x21 bytes, more than 16 bytes, the --max-size in force"},
+       "f1.txt:2:4: error: data too far apart for one image: this record reaches 0x08000021, "
+       "f0.txt:2:4 starts it at 0x08000000: 0x21 bytes, more than 16 bytes, the --max-size in "
+       "force (--split writes each region apart; --end=ADDRESS keeps the part below ADDRESS)"},
+      // The cap counts from the start the files before set, and the record
+      // that set it is named; --start=lowest is offered where the merge
+      // with it fits, whichever file holds the lowest byte.
+      {{kLowByte, kFarThenNear},
+       capped,
+       "f1.txt:2:4: " + tooFar + "this record reaches 0x00000181, f0.txt:1:4 starts it at " +
+           "0x00000000: 0x181 bytes, more than 256 bytes, the --max-size in force" + endHint},
+      {{kFarThenNear, kLowByte},
+       capped,
+       "f0.txt:4:4: " + tooFar + "this record starts it at 0x00000000, line 2 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force" + startHint},
+      {{kNear, kFar},
+       capped,
+       "f1.txt:2:4: " + tooFar + "this record reaches 0x00000181, f0.txt:1:4 starts it at " +
+           "0x00000000: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x000000F0, where it fits)"},
+      {{kFar, kNear},
+       capped,
+       "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x000000F0, where it fits)"},
+      // A file of a record of no bytes under one base fills the image up to
+      // it from its base, and from the lowest byte adds nothing.
+      {{linesOf({record(2, 0, {0, 0x20}), record(0, 0x100, {}), record(1, 0, {})}),
+        linesOf({record(0, 0x10, {1}), record(1, 0, {})})},
+       capped,
+       "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
+           "0x00000300: 0x300 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x00000010, where it fits)"},
+      // One file alone: --start=lowest is tried with all its records too.
+      {{kFarThenNear},
+       capped,
+       "f0.txt:4:4: " + tooFar + "this record starts it at 0x00000000, line 2 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force (--start=lowest "
+           "starts the image at the first data byte, 0x000000C0, where it fits)"},
+      {{kFarThenNear.substr(0, kFarThenNear.rfind(':')) + record(0, 0, {1}) + "\n" +
+        record(1, 0, {}) + "\n"},
+       capped,
+       "f0.txt:4:4: " + tooFar + "this record starts it at 0x00000000, line 2 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force" + startHint},
+      {{kFar, kNear, kLowByte},
+       capped,
+       "f1.txt:1:4: " + tooFar + "this record starts it at 0x00000000, f0.txt:2:4 reaches " +
+           "0x00000181: 0x181 bytes, more than 256 bytes, the --max-size in force" + startHint},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> names = files(c.texts);

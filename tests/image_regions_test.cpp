@@ -90,6 +90,11 @@ TEST(Regions, GroupsTheRunsOfData) {
   ranged.start = ImageOptions::Start::kAddress;
   ranged.startAddress = 0x101;
   ranged.end = 0x810001;
+  // Pages end where the range does: 0x100 and 0x204 on are not kept.
+  ImageOptions paged = splitOptions(1, 16);
+  paged.start = ImageOptions::Start::kAddress;
+  paged.startAddress = 0x101;
+  paged.end = 0x204;
   const std::string e(1, '\xEE');
   struct Case {
     const char* what;
@@ -118,6 +123,10 @@ TEST(Regions, GroupsTheRunsOfData) {
        splitOptions(1, 0x200),
        {{0, laid(0, 0x400, near)}}},
       {"range", near, ranged, {{0x101, "\x02"}, {0x105, "\x03"}, {0x200, "\x04"}}},
+      {"pad 16 within the range",
+       near,
+       paged,
+       {{0x101, laid(0x101, 15, near)}, {0x200, laid(0x200, 4, near)}}},
       {"option bytes",
        {{0x08000000, {1}}, {0x1FFFF800, {2, 3}}},
        splitOptions(),
@@ -132,16 +141,24 @@ TEST(Regions, GroupsTheRunsOfData) {
 
 // Records that move between places far apart, in a random order, each
 // place visited again and again, some growing towards the next: the
-// regions hold each byte where a model of the same data puts it.
+// regions hold each byte where a model of the same data puts it. Six
+// places, then two hundred, whose windows pass what the tool holds, so
+// that they are cut down to their data and taken up again.
 TEST(Regions, HoldEveryByteWhereverTheRecordsMove) {
   std::mt19937 random(31);
-  const std::uint64_t places[] = {0x0, 0x24000, 0x810000, 0x08000000, 0x1FFFF800, 0xFFFE0000};
-  for (int round = 0; round < 20; ++round) {
+  const std::vector<std::uint64_t> places = {0x0,        0x24000,    0x810000,
+                                             0x08000000, 0x1FFFF800, 0xFFFE0000};
+  std::vector<std::uint64_t> many;
+  for (std::uint64_t k = 0; k < 200; ++k) many.push_back(k << 24 | (k % 3) << 16);
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
+    const bool far = round >= 20;
+    const std::vector<std::uint64_t>& place = far ? many : places;
     // 16-byte slots, each given at most once, so that no byte is given twice.
     std::map<std::uint64_t, std::vector<unsigned>> slots;
-    for (int k = 0; k < 300; ++k) {
-      const std::uint64_t at = places[random() % 6] + 16 * (random() % (round % 2 ? 8192 : 64));
+    for (int k = 0; k < (far ? 1500 : 300); ++k) {
+      const std::uint64_t at =
+          place[random() % place.size()] + 16 * (random() % (round % 2 ? 8192 : 64));
       std::vector<unsigned> bytes(1 + random() % 16);
       for (unsigned& b : bytes) b = random() & 0xFF;
       slots[at] = bytes;
@@ -151,7 +168,7 @@ TEST(Regions, HoldEveryByteWhereverTheRecordsMove) {
     std::shuffle(data.begin(), data.end(), random);
     const std::uint64_t gap = 1 + random() % 40;
     ImageOptions options = splitOptions(gap);
-    options.cap = std::uint64_t{8} << 20;
+    if (!far) options.cap = std::uint64_t{8} << 20;
     // The model: the runs of given bytes in address order, joined across
     // gaps shorter than `gap`.
     std::vector<Want> want;
@@ -169,9 +186,9 @@ TEST(Regions, HoldEveryByteWhereverTheRecordsMove) {
   }
 }
 
-// The cap counts the regions' bytes, not the span between them; data in
-// too many places far apart to hold are refused, as are two files that
-// give a byte different values.
+// The cap counts the regions' bytes, not the span between them; data that
+// take more than twice the cap and 4 MiB to hold are refused, as are two
+// files that give a byte different values.
 TEST(Regions, RefusesWhatTheyCannotHold) {
   ImageOptions small = splitOptions();
   small.cap = 4;
@@ -181,11 +198,28 @@ TEST(Regions, RefusesWhatTheyCannotHold) {
   EXPECT_EQ(testing_support::failureOf([&] { loadImageText(avr, "t.hex", small); }),
             "t.hex: error: the 3 regions hold 0x4 bytes together, more than 3 bytes, the "
             "--max-size in force");
+  // What is held is bounded by the data: a thousand places of three records
+  // 64 KiB apart (a window of 128 KiB each, the 8 MiB of 63 of them) take
+  // their bytes.
   std::vector<Data> scattered;
-  for (std::uint64_t k = 0; k < 200; ++k) scattered.push_back({k << 20, {1}});
+  std::vector<Want> want;
+  for (std::uint64_t k = 0; k < 1000; ++k) {
+    for (std::uint64_t r = 0; r < 3; ++r) {
+      scattered.push_back({k << 22 | r << 16, std::vector<unsigned>(16, k & 0xFF)});
+      want.push_back({k << 22 | r << 16, std::string(16, static_cast<char>(k))});
+    }
+  }
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(3));
+  expectRegions(loadImageText(hexOf(scattered), "t.hex", splitOptions()), want);
+  // Places that hold a byte every 255, the gaps kept with them, hold 64 KiB
+  // each: 127 of them fill the 8 MiB.
+  std::vector<Data> sparse;
+  for (std::uint64_t k = 0; k < 130; ++k) {
+    for (std::uint64_t at = 0; at < 0x10000; at += 255) sparse.push_back({k << 24 | at, {1}});
+  }
   EXPECT_EQ(
-      testing_support::failureOf([&] { loadImageText(hexOf(scattered), "t.hex", splitOptions()); }),
-      "t.hex:256:4: error: data in too many places far apart for --split: holding them "
+      testing_support::failureOf([&] { loadImageText(hexOf(sparse), "t.hex", splitOptions()); }),
+      "t.hex:65534:4: error: data in too many places far apart for --split: holding them "
       "would take more than 8388608 bytes (twice the cap and 4 MiB)");
 }
 

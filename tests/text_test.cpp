@@ -113,6 +113,12 @@ TEST(Text, ConvertsUtf16BothWays) {
     SCOPED_TRACE(printable(c.utf8));
     EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8);
   }
+  // No code point lies past U+10FFFF.
+  for (const char32_t code : {char32_t{0x110000}, char32_t{0x6C10000}, char32_t{0xFFFFFFFF}}) {
+    std::string utf8;
+    appendUtf8(utf8, code);
+    EXPECT_EQ(utf8, "\xEF\xBF\xBD") << code;
+  }
   const std::u16string highThenLow = {char16_t(0xD800), char16_t(0xDC00)};
   EXPECT_EQ(utf8FromUtf16(std::u16string_view(highThenLow.data(), 1)), "\xED\xA0\x80");
 }
