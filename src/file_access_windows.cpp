@@ -171,11 +171,47 @@ std::FILE* openForWriting(const std::string& path) {
 
 namespace {
 
+// The last name of the file open as `file` as its folder holds it: the long
+// name, in its own case, whatever spelling opened it (an 8.3 alias, another
+// case, trailing dots); "" when the system cannot tell.
+std::string heldName(HANDLE file) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
+    if (size == 0) return "";
+    if (size < final.size()) {
+      final.resize(size);
+      break;
+    }
+    final.resize(size);
+  }
+  const std::size_t slash = final.find_last_of(L"\\/");
+  const std::wstring name = final.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  return utf8FromUtf16(std::u16string(name.begin(), name.end()));
+}
+
+// `path` with its last name made `name`; `path` as it is when it ends in a
+// separator or `name` is "".
+std::string withLastName(const std::string& path, const std::string& name) {
+  std::size_t start = path.find_last_of("/\\");
+  if (start != std::string::npos) {
+    ++start;
+  } else {
+    // A drive's current folder: C:fw.c.
+    start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  }
+  if (name.empty() || start == path.size()) return path;
+  return path.substr(0, start) + name;
+}
+
 // Whether the file at `path`, of `attributes`, must be written in place:
 // links are written through, read-only files refused as ever, folders named
 // in the message of the open, and devices and files of several links are no
-// files a rename may stand in for.
-bool writtenInPlace(const std::string& path, DWORD attributes) {
+// files a rename may stand in for. Else `held` is its last name as its
+// folder holds it, which the new file takes: a rename to the name given
+// would leave the file under that spelling.
+bool writtenInPlace(const std::string& path, DWORD attributes, std::string& held) {
   if ((attributes &
        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return true;
@@ -185,6 +221,7 @@ bool writtenInPlace(const std::string& path, DWORD attributes) {
   const bool inPlace = file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
                        !GetFileInformationByHandle(file, &information) ||
                        information.nNumberOfLinks != 1;
+  if (!inPlace) held = heldName(file);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return inPlace;
 }
@@ -225,17 +262,28 @@ std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, 
 
 }  // namespace
 
+std::string storedName(const std::string& path) {
+  if (path.empty() || !windowsDeviceName(path).device.empty()) return path;
+  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+  std::string held;
+  if (attributes == INVALID_FILE_ATTRIBUTES || writtenInPlace(path, attributes, held)) return path;
+  return withLastName(path, held);
+}
+
 StagedFile stageFile(const std::string& path, const OutputText& text) {
   refuseDevice(path);
   StagedFile staged;
   staged.path = staged.target = path;
-  const std::wstring wide = widePath(path);
   if (path.empty() || !windowsDeviceName(path).device.empty()) return staged;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && writtenInPlace(path, attributes)) return staged;
+  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    std::string held;
+    if (writtenInPlace(path, attributes, held)) return staged;
+    staged.target = withLastName(path, held);
+  }
   std::wstring temp;
   DWORD error = 0;
-  std::FILE* file = makeTemporaryFile(wide, path, temp, error);
+  std::FILE* file = makeTemporaryFile(widePath(staged.target), path, temp, error);
   if (file == nullptr) {
     // Only a folder that takes no new file from this user is written in
     // place; any other failure would leave a cut file where a whole one

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "array_writer.h"
+#include "file_access.h"
 #include "text.h"
 
 namespace {
@@ -39,7 +40,9 @@ std::string nestedString(std::string_view text) {
 
 }  // namespace
 
-std::string bytesFileOf(const std::string& outputFile) { return outputFile + ".bin"; }
+std::string bytesFileOf(const std::string& outputFile) {
+  return storedName(storedName(outputFile) + ".bin");
+}
 
 namespace {
 
