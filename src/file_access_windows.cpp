@@ -226,9 +226,69 @@ bool writtenInPlace(const std::string& path, DWORD attributes, std::string& held
   return inPlace;
 }
 
+// The files that a console event ending the run (Ctrl-C, Ctrl-Break, the
+// console closed, a logoff or shutdown) must not leave behind: temporary
+// files to remove, and replaced files to put back. Windows runs the handler
+// on a thread of its own while the run goes on, so every step that changes
+// these files on disk and this table together holds `pendingLock`, and the
+// handler keeps it to the end of the process: no step follows its cleaning.
+enum PendingState { kFree, kStaged, kReplaced };
+struct Pending {
+  PendingState state = kFree;
+  bool created = false;
+  std::wstring temp, backup, target;
+};
+Pending pending[4];  // a run has at most three outputs
+// A backup has been dropped: the run's outputs are in, and an event now
+// drops the rest of the backups, as putting them back would leave the
+// outputs out of step.
+bool committing = false;
+SRWLOCK pendingLock = SRWLOCK_INIT;
+
+class PendingHeld {
+ public:
+  PendingHeld() { AcquireSRWLockExclusive(&pendingLock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pendingLock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
+
+Pending* pendingFor(const std::wstring& temp) {
+  for (Pending& p : pending) {
+    if (p.state != kFree && p.temp == temp) return &p;
+  }
+  return nullptr;
+}
+
+// Under pendingLock.
+void forget(const std::wstring& temp) {
+  if (Pending* p = pendingFor(temp)) p->state = kFree;
+  if (std::all_of(std::begin(pending), std::end(pending),
+                  [](const Pending& p) { return p.state == kFree; })) {
+    committing = false;
+  }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+      event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    file_access_detail::endRunOnConsoleEvent();
+  }
+  return FALSE;
+}
+
+void catchConsoleEvents() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
 // Makes a temporary file of its own beside `wide`, in the same long-path
-// form and short enough for the limit on one name, into `temp`; nullptr,
-// with `error`, when none can be made.
+// form and short enough for the limit on one name, into `temp`, and
+// remembers it for the console's events; nullptr, with `error`, when none
+// can be made. It may be deleted while open, so that a console event can
+// remove it while the run still writes it.
 std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, std::wstring& temp,
                              DWORD& error) {
   const std::size_t slash = wide.find_last_of(L"\\/");
@@ -237,23 +297,40 @@ std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, 
   std::size_t cut = std::min<std::size_t>(name.size(), kNameRoom);
   while (cut > 0 && cut < name.size() && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
   name.resize(cut);
+  catchConsoleEvents();
   error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {
     temp = folder + L"." + name + L".kestrabyne-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(GetTickCount() + attempt);
-    const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-      error = GetLastError();
-      continue;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    {
+      const PendingHeld held;
+      created = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        continue;
+      }
+      for (Pending& p : pending) {
+        if (p.state != kFree) continue;
+        p.temp = temp;
+        p.target = wide;
+        p.backup.clear();
+        p.created = false;
+        p.state = kStaged;
+        break;
+      }
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_BINARY);
     std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (file == nullptr) {
+      const int reason = errno;
       if (descriptor < 0) CloseHandle(created);
       if (descriptor >= 0) _close(descriptor);
+      const PendingHeld held;
       DeleteFileW(temp.c_str());
-      fail("cannot write " + quotedName(path), std::strerror(errno));
+      forget(temp);
+      fail("cannot write " + quotedName(path), std::strerror(reason));
     }
     return file;
   }
@@ -310,14 +387,24 @@ bool replaceFile(StagedFile& staged) {
   // every output is in.
   bool moved = false;
   DWORD error = 0;
-  if (!staged.created) {
-    moved = MoveFileExW(target.c_str(), backup.c_str(), 0) != 0;
-    error = moved ? 0 : GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) staged.created = true, error = 0;
-  }
-  if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = GetLastError();
-    if (moved) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  {
+    const PendingHeld held;
+    if (!staged.created) {
+      moved = MoveFileExW(target.c_str(), backup.c_str(), 0) != 0;
+      error = moved ? 0 : GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) staged.created = true, error = 0;
+    }
+    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      error = GetLastError();
+      if (moved) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    Pending* p = pendingFor(temp);
+    if (error == 0 && p != nullptr) {
+      p->target = target;
+      p->backup = moved ? backup : L"";
+      p->created = staged.created;
+      p->state = kReplaced;
+    }
   }
   if (error != 0) {
     discardFile(staged);
@@ -334,34 +421,44 @@ void writeInPlace(const StagedFile& staged, const OutputText& text) {
   file_access_detail::writeByName(staged.path, text);
 }
 
+namespace {
+
+std::wstring wideOf(const std::string& utf8) {
+  const std::u16string wide = utf16FromUtf8(utf8);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+}  // namespace
+
 void restoreFile(StagedFile& staged) noexcept {
   if (!staged.replaced) return;
   const std::wstring target = widePath(staged.target);
+  const PendingHeld held;
   if (staged.created) {
     DeleteFileW(target.c_str());
   } else {
-    const std::u16string backup = utf16FromUtf8(staged.backup);
-    MoveFileExW(reinterpret_cast<const wchar_t*>(backup.c_str()), target.c_str(),
-                MOVEFILE_REPLACE_EXISTING);
+    MoveFileExW(wideOf(staged.backup).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
+  forget(wideOf(staged.temp));
   staged.backup.clear();
   staged.temp.clear();
   staged.replaced = false;
 }
 
 void dropBackup(StagedFile& staged) noexcept {
-  if (!staged.backup.empty()) {
-    const std::u16string backup = utf16FromUtf8(staged.backup);
-    DeleteFileW(reinterpret_cast<const wchar_t*>(backup.c_str()));
-  }
+  const PendingHeld held;
+  committing = true;
+  if (!staged.backup.empty()) DeleteFileW(wideOf(staged.backup).c_str());
+  forget(wideOf(staged.temp));
   staged.backup.clear();
   staged.temp.clear();
 }
 
 void discardFile(StagedFile& staged) noexcept {
   if (staged.temp.empty()) return;
-  const std::u16string temp = utf16FromUtf8(staged.temp);
-  DeleteFileW(reinterpret_cast<const wchar_t*>(temp.c_str()));
+  const PendingHeld held;
+  DeleteFileW(wideOf(staged.temp).c_str());
+  forget(wideOf(staged.temp));
   staged.temp.clear();
 }
 
@@ -444,6 +541,28 @@ std::string fullPath(const std::string& path) {
 }
 
 namespace file_access_detail {
+
+void endRunOnConsoleEvent() {
+  // Held to the end: the run takes no further step on its files.
+  AcquireSRWLockExclusive(&pendingLock);
+  for (Pending& p : pending) {
+    if (p.state == kStaged) DeleteFileW(p.temp.c_str());
+    if (p.state == kReplaced) {
+      if (committing) {
+        if (!p.backup.empty()) DeleteFileW(p.backup.c_str());
+      } else if (p.created) {
+        DeleteFileW(p.target.c_str());
+      } else {
+        MoveFileExW(p.backup.c_str(), p.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+      }
+    }
+    p.state = kFree;
+  }
+  // As the system's own handler ends the process, but with no library's
+  // teardown, which could wait on a lock the run's thread holds.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  for (;;) Sleep(INFINITE);
+}
 
 bool isRegularFile(const std::string& path) {
   const HANDLE file = openToCompare(path);
