@@ -138,14 +138,16 @@ const auto kEnded = testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EX
 TEST_F(ConsoleEvents, LeaveTheOutputsAllOldOrAllNew) {
   const struct {
     const char* name;
+    bool midText;  // the event comes while the second temporary file is written
     int replaced;  // outputs replaced before the event
     int dropped;   // backups dropped before it
     bool allNew;
   } cases[] = {
-      {"while staging", 0, 0, false},
-      {"one output replaced", 1, 0, false},
-      {"both replaced", 2, 0, false},
-      {"one backup dropped", 2, 1, true},
+      {"while a temporary file is written", true, 0, 0, false},
+      {"both staged", false, 0, 0, false},
+      {"one output replaced", false, 1, 0, false},
+      {"both replaced", false, 2, 0, false},
+      {"one backup dropped", false, 2, 1, true},
   };
   int k = 0;
   for (const auto& c : cases) {
@@ -156,7 +158,12 @@ TEST_F(ConsoleEvents, LeaveTheOutputsAllOldOrAllNew) {
     writeFile(old, "old\n");
     const auto interrupted = [&] {
       const OutputText text = wholeText("new\n");
-      StagedFile files[] = {stageFile(old, text), stageFile(made, text)};
+      const OutputText cut = [&](const PieceSink& sink) {
+        if (!sink("ne")) return false;
+        if (c.midText) std::thread(file_access_detail::endRunOnConsoleEvent).join();
+        return sink("w\n");
+      };
+      StagedFile files[] = {stageFile(old, text), stageFile(made, cut)};
       for (int i = 0; i < c.replaced; ++i) replaceFile(files[i]);
       for (int i = 0; i < c.dropped; ++i) dropBackup(files[i]);
       std::thread(file_access_detail::endRunOnConsoleEvent).join();
@@ -179,6 +186,12 @@ TEST_F(ConsoleEvents, LeaveTheOutputsAllOldOrAllNew) {
 // cleans, so that the two outputs hold one run's text and nothing else is
 // left, also where a temporary file was still being written.
 TEST_F(ConsoleEvents, HoldTheRunStillWhileTheyClean) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    // Seen there: the thread that ends the process waits forever on a lock
+    // of wine's own that the busy thread it killed held.
+    GTEST_SKIP() << "under wine, TerminateProcess from a second thread can hang while the "
+                    "first is busy";
+  }
   constexpr int kPieces = 64;
   const auto whole = [](char letter) { return std::string(std::size_t{4096} * kPieces, letter); };
   for (const long after : {1, 32, 64, 66, 100, 129, 131, 200, 262, 400}) {
