@@ -101,6 +101,11 @@ std::u16string extendedLengthPath(std::u16string_view full) {
   return drive ? u"\\\\?\\" + std::u16string(full) : std::u16string(full);
 }
 
+#if !defined(_WIN32)
+// Names match only as they are spelled.
+std::string storedName(const std::string& path) { return path; }
+#endif
+
 bool holdsExactly(const std::string& path, const OutputText& text) {
   // Opening a FIFO to read it would wait for a writer.
   if (!file_access_detail::isRegularFile(path)) return false;

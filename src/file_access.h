@@ -109,6 +109,13 @@ bool sameFile(const std::string& a, const std::string& b);
 // Windows too). The path as it is when the current folder cannot be told.
 std::string fullPath(const std::string& path);
 
+// `path` with its last name as its folder holds it, where it names a file
+// that a rename replaces: on Windows, the long name in its own case for an
+// 8.3 alias or a name in another case, which replacing the file keeps.
+// `path` as it is for a file yet to be made, one written in place, and on
+// other systems.
+std::string storedName(const std::string& path);
+
 // Whether `path` names a regular file that holds `text` and nothing else;
 // false when it is of another kind, one of the process's own descriptors,
 // or cannot be read. The text is made only as far as the file agrees.

@@ -32,4 +32,13 @@ bool isDeviceStem(const std::string& stem);
 // temporary name made of it fits the file system's limit on one name.
 std::string_view nameWithin(std::string_view name, std::size_t room);
 
+#if defined(_WIN32)
+// What the console's handler does for Ctrl-C, Ctrl-Break, a closed console,
+// a logoff or a shutdown, on the thread Windows runs it on: removes the
+// run's temporary files, puts back the outputs it replaced (or, once it has
+// begun to drop their backups, drops the rest, so that they stay in step),
+// and ends the process with STATUS_CONTROL_C_EXIT, as the system would.
+[[noreturn]] void endRunOnConsoleEvent();
+#endif
+
 }  // namespace file_access_detail

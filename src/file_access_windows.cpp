@@ -171,11 +171,47 @@ std::FILE* openForWriting(const std::string& path) {
 
 namespace {
 
+// The last name of the file open as `file` as its folder holds it: the long
+// name, in its own case, whatever spelling opened it (an 8.3 alias, another
+// case, trailing dots); "" when the system cannot tell.
+std::string heldName(HANDLE file) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
+    if (size == 0) return "";
+    if (size < final.size()) {
+      final.resize(size);
+      break;
+    }
+    final.resize(size);
+  }
+  const std::size_t slash = final.find_last_of(L"\\/");
+  const std::wstring name = final.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  return utf8FromUtf16(std::u16string(name.begin(), name.end()));
+}
+
+// `path` with its last name made `name`; `path` as it is when it ends in a
+// separator or `name` is "".
+std::string withLastName(const std::string& path, const std::string& name) {
+  std::size_t start = path.find_last_of("/\\");
+  if (start != std::string::npos) {
+    ++start;
+  } else {
+    // A drive's current folder: C:fw.c.
+    start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  }
+  if (name.empty() || start == path.size()) return path;
+  return path.substr(0, start) + name;
+}
+
 // Whether the file at `path`, of `attributes`, must be written in place:
 // links are written through, read-only files refused as ever, folders named
 // in the message of the open, and devices and files of several links are no
-// files a rename may stand in for.
-bool writtenInPlace(const std::string& path, DWORD attributes) {
+// files a rename may stand in for. Else `held` is its last name as its
+// folder holds it, which the new file takes: a rename to the name given
+// would leave the file under that spelling.
+bool writtenInPlace(const std::string& path, DWORD attributes, std::string& held) {
   if ((attributes &
        (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return true;
@@ -185,13 +221,74 @@ bool writtenInPlace(const std::string& path, DWORD attributes) {
   const bool inPlace = file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
                        !GetFileInformationByHandle(file, &information) ||
                        information.nNumberOfLinks != 1;
+  if (!inPlace) held = heldName(file);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return inPlace;
 }
 
+// The files that a console event ending the run (Ctrl-C, Ctrl-Break, the
+// console closed, a logoff or shutdown) must not leave behind: temporary
+// files to remove, and replaced files to put back. Windows runs the handler
+// on a thread of its own while the run goes on, so every step that changes
+// these files on disk and this table together holds `pendingLock`, and the
+// handler keeps it to the end of the process: no step follows its cleaning.
+enum PendingState { kFree, kStaged, kReplaced };
+struct Pending {
+  PendingState state = kFree;
+  bool created = false;
+  std::wstring temp, backup, target;
+};
+Pending pending[4];  // a run has at most three outputs
+// A backup has been dropped: the run's outputs are in, and an event now
+// drops the rest of the backups, as putting them back would leave the
+// outputs out of step.
+bool committing = false;
+SRWLOCK pendingLock = SRWLOCK_INIT;
+
+class PendingHeld {
+ public:
+  PendingHeld() { AcquireSRWLockExclusive(&pendingLock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pendingLock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
+
+Pending* pendingFor(const std::wstring& temp) {
+  for (Pending& p : pending) {
+    if (p.state != kFree && p.temp == temp) return &p;
+  }
+  return nullptr;
+}
+
+// Under pendingLock.
+void forget(const std::wstring& temp) {
+  if (Pending* p = pendingFor(temp)) p->state = kFree;
+  if (std::all_of(std::begin(pending), std::end(pending),
+                  [](const Pending& p) { return p.state == kFree; })) {
+    committing = false;
+  }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+      event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    file_access_detail::endRunOnConsoleEvent();
+  }
+  return FALSE;
+}
+
+void catchConsoleEvents() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
 // Makes a temporary file of its own beside `wide`, in the same long-path
-// form and short enough for the limit on one name, into `temp`; nullptr,
-// with `error`, when none can be made.
+// form and short enough for the limit on one name, into `temp`, and
+// remembers it for the console's events; nullptr, with `error`, when none
+// can be made. It may be deleted while open, so that a console event can
+// remove it while the run still writes it.
 std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, std::wstring& temp,
                              DWORD& error) {
   const std::size_t slash = wide.find_last_of(L"\\/");
@@ -200,23 +297,40 @@ std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, 
   std::size_t cut = std::min<std::size_t>(name.size(), kNameRoom);
   while (cut > 0 && cut < name.size() && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
   name.resize(cut);
+  catchConsoleEvents();
   error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {
     temp = folder + L"." + name + L".kestrabyne-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(GetTickCount() + attempt);
-    const HANDLE created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-      error = GetLastError();
-      continue;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    {
+      const PendingHeld held;
+      created = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        continue;
+      }
+      for (Pending& p : pending) {
+        if (p.state != kFree) continue;
+        p.temp = temp;
+        p.target = wide;
+        p.backup.clear();
+        p.created = false;
+        p.state = kStaged;
+        break;
+      }
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_BINARY);
     std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (file == nullptr) {
+      const int reason = errno;
       if (descriptor < 0) CloseHandle(created);
       if (descriptor >= 0) _close(descriptor);
+      const PendingHeld held;
       DeleteFileW(temp.c_str());
-      fail("cannot write " + quotedName(path), std::strerror(errno));
+      forget(temp);
+      fail("cannot write " + quotedName(path), std::strerror(reason));
     }
     return file;
   }
@@ -225,17 +339,28 @@ std::FILE* makeTemporaryFile(const std::wstring& wide, const std::string& path, 
 
 }  // namespace
 
+std::string storedName(const std::string& path) {
+  if (path.empty() || !windowsDeviceName(path).device.empty()) return path;
+  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+  std::string held;
+  if (attributes == INVALID_FILE_ATTRIBUTES || writtenInPlace(path, attributes, held)) return path;
+  return withLastName(path, held);
+}
+
 StagedFile stageFile(const std::string& path, const OutputText& text) {
   refuseDevice(path);
   StagedFile staged;
   staged.path = staged.target = path;
-  const std::wstring wide = widePath(path);
   if (path.empty() || !windowsDeviceName(path).device.empty()) return staged;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && writtenInPlace(path, attributes)) return staged;
+  const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    std::string held;
+    if (writtenInPlace(path, attributes, held)) return staged;
+    staged.target = withLastName(path, held);
+  }
   std::wstring temp;
   DWORD error = 0;
-  std::FILE* file = makeTemporaryFile(wide, path, temp, error);
+  std::FILE* file = makeTemporaryFile(widePath(staged.target), path, temp, error);
   if (file == nullptr) {
     // Only a folder that takes no new file from this user is written in
     // place; any other failure would leave a cut file where a whole one
@@ -262,14 +387,24 @@ bool replaceFile(StagedFile& staged) {
   // every output is in.
   bool moved = false;
   DWORD error = 0;
-  if (!staged.created) {
-    moved = MoveFileExW(target.c_str(), backup.c_str(), 0) != 0;
-    error = moved ? 0 : GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) staged.created = true, error = 0;
-  }
-  if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = GetLastError();
-    if (moved) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  {
+    const PendingHeld held;
+    if (!staged.created) {
+      moved = MoveFileExW(target.c_str(), backup.c_str(), 0) != 0;
+      error = moved ? 0 : GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) staged.created = true, error = 0;
+    }
+    if (error == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      error = GetLastError();
+      if (moved) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    Pending* p = pendingFor(temp);
+    if (error == 0 && p != nullptr) {
+      p->target = target;
+      p->backup = moved ? backup : L"";
+      p->created = staged.created;
+      p->state = kReplaced;
+    }
   }
   if (error != 0) {
     discardFile(staged);
@@ -286,34 +421,44 @@ void writeInPlace(const StagedFile& staged, const OutputText& text) {
   file_access_detail::writeByName(staged.path, text);
 }
 
+namespace {
+
+std::wstring wideOf(const std::string& utf8) {
+  const std::u16string wide = utf16FromUtf8(utf8);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+}  // namespace
+
 void restoreFile(StagedFile& staged) noexcept {
   if (!staged.replaced) return;
   const std::wstring target = widePath(staged.target);
+  const PendingHeld held;
   if (staged.created) {
     DeleteFileW(target.c_str());
   } else {
-    const std::u16string backup = utf16FromUtf8(staged.backup);
-    MoveFileExW(reinterpret_cast<const wchar_t*>(backup.c_str()), target.c_str(),
-                MOVEFILE_REPLACE_EXISTING);
+    MoveFileExW(wideOf(staged.backup).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
+  forget(wideOf(staged.temp));
   staged.backup.clear();
   staged.temp.clear();
   staged.replaced = false;
 }
 
 void dropBackup(StagedFile& staged) noexcept {
-  if (!staged.backup.empty()) {
-    const std::u16string backup = utf16FromUtf8(staged.backup);
-    DeleteFileW(reinterpret_cast<const wchar_t*>(backup.c_str()));
-  }
+  const PendingHeld held;
+  committing = true;
+  if (!staged.backup.empty()) DeleteFileW(wideOf(staged.backup).c_str());
+  forget(wideOf(staged.temp));
   staged.backup.clear();
   staged.temp.clear();
 }
 
 void discardFile(StagedFile& staged) noexcept {
   if (staged.temp.empty()) return;
-  const std::u16string temp = utf16FromUtf8(staged.temp);
-  DeleteFileW(reinterpret_cast<const wchar_t*>(temp.c_str()));
+  const PendingHeld held;
+  DeleteFileW(wideOf(staged.temp).c_str());
+  forget(wideOf(staged.temp));
   staged.temp.clear();
 }
 
@@ -574,6 +719,28 @@ std::string whatOtherThanAFile(const std::string& path) {
 }
 
 namespace file_access_detail {
+
+void endRunOnConsoleEvent() {
+  // Held to the end: the run takes no further step on its files.
+  AcquireSRWLockExclusive(&pendingLock);
+  for (Pending& p : pending) {
+    if (p.state == kStaged) DeleteFileW(p.temp.c_str());
+    if (p.state == kReplaced) {
+      if (committing) {
+        if (!p.backup.empty()) DeleteFileW(p.backup.c_str());
+      } else if (p.created) {
+        DeleteFileW(p.target.c_str());
+      } else {
+        MoveFileExW(p.backup.c_str(), p.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+      }
+    }
+    p.state = kFree;
+  }
+  // As the system's own handler ends the process, but with no library's
+  // teardown, which could wait on a lock the run's thread holds.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  for (;;) Sleep(INFINITE);
+}
 
 bool isRegularFile(const std::string& path) {
   const HANDLE file = openToCompare(path);

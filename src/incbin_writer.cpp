@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "array_writer.h"
+#include "file_access.h"
 #include "rules.h"
 #include "text.h"
 
@@ -40,7 +41,9 @@ std::string nestedString(std::string_view text) {
 
 }  // namespace
 
-std::string bytesFileOf(const std::string& outputFile) { return outputFile + ".bin"; }
+std::string bytesFileOf(const std::string& outputFile) {
+  return storedName(storedName(outputFile) + ".bin");
+}
 
 namespace {
 

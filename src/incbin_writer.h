@@ -10,7 +10,9 @@
 #include "image.h"
 #include "output_text.h"
 
-// The bytes file of the C file `outputFile`: its name with ".bin" added.
+// The bytes file of the C file `outputFile`: its name with ".bin" added,
+// both as the folder holds them where they exist (storedName), so that the
+// bytes file follows the name the C file keeps.
 std::string bytesFileOf(const std::string& outputFile);
 
 // The C source that defines the array `arrayName` of `length` bytes,

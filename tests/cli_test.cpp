@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1768,6 +1769,132 @@ TEST_F(Cli, FilesInUseByAnotherProgram) {
           << entry.path();
     }
   }
+}
+
+// Outputs named otherwise than their folder holds them: each replaced file
+// keeps the folder's name for it, the incbin bytes file takes the name the C
+// file keeps (an existing one its own), and a file yet to be made keeps the
+// name given. `byShortName` gives the existing outputs by their 8.3 aliases.
+struct HeldNameCase {
+  const char* name;
+  std::vector<std::string> existing;
+  std::string output, header;  // header "" for none
+  bool incbin;
+  std::set<std::string> after;  // the folder's names, the input's aside
+};
+
+class HeldNames : public Cli {
+ protected:
+  std::string shortName(const fs::path& path) {
+    std::wstring alias(MAX_PATH, L'\0');
+    const DWORD size = GetShortPathNameW(path.wstring().c_str(), alias.data(), MAX_PATH);
+    if (size == 0 || size >= MAX_PATH) return "";
+    return fs::path(alias.substr(0, size)).filename().string();
+  }
+  // Whether every existing output of `cases` has an 8.3 alias of its own.
+  bool haveShortNames(const std::vector<HeldNameCase>& cases) {
+    for (const HeldNameCase& c : cases) {
+      for (const std::string& name : c.existing) {
+        writeFile(dir_ / name, "");
+        const std::string alias = shortName(dir_ / name);
+        fs::remove(dir_ / name);
+        if (alias.empty() || alias == name) return false;
+      }
+    }
+    return true;
+  }
+  void check(const std::vector<HeldNameCase>& cases, bool byShortName) {
+    int k = 0;
+    for (const HeldNameCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const fs::path folder = dir_ / ("case" + std::to_string(k++));
+      fs::create_directory(folder);
+      for (const std::string& name : c.existing) writeFile(folder / name, "old\n");
+      const auto given = [&](const std::string& name) {
+        const std::string alias = byShortName ? shortName(folder / name) : "";
+        return (folder / (alias.empty() ? name : alias)).string();
+      };
+      std::vector<std::string> args = {kTool, "--quiet"};
+      if (c.incbin) args.push_back("--format=incbin");
+      if (!c.header.empty()) args.push_back("--header=" + given(c.header));
+      for (const std::string& arg : {in(), given(c.output), std::string("fw")}) args.push_back(arg);
+      const testing_support::RunResult r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::set<std::string> held;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        held.insert(entry.path().filename().string());
+        EXPECT_NE(readFile(entry.path()), "old\n") << entry.path();
+      }
+      EXPECT_EQ(held, c.after);
+      if (!c.incbin) continue;
+      // The C file names its bytes file as the folder holds it.
+      for (const std::string& name : c.after) {
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".bin") continue;
+        const std::string source = name.substr(0, name.size() - 4);
+        const std::string text = readFile(folder / (held.count(source) ? source : c.output));
+        EXPECT_NE(text.find("/" + name), std::string::npos) << text;
+      }
+    }
+  }
+};
+
+TEST_F(HeldNames, OtherCasesKeepTheFoldersNames) {
+  check({{"array form, C file and header in upper case",
+          {"fw.c", "fw.h"},
+          "FW.C",
+          "FW.H",
+          false,
+          {"fw.c", "fw.h"}},
+         {"incbin form, both files there",
+          {"fw.c", "fw.c.bin"},
+          "Fw.C",
+          "",
+          true,
+          {"fw.c", "fw.c.bin"}},
+         {"the bytes file follows the C file's name",
+          {"fw.c"},
+          "FW.C",
+          "",
+          true,
+          {"fw.c", "fw.c.bin"}},
+         {"a bytes file keeps its own case",
+          {"fw.c", "FW.C.BIN"},
+          "fw.C",
+          "",
+          true,
+          {"fw.c", "FW.C.BIN"}},
+         {"new files keep the names given",
+          {},
+          "New.C",
+          "New.H",
+          true,
+          {"New.C", "New.C.bin", "New.H"}}},
+        false);
+}
+
+TEST_F(HeldNames, ShortNamesKeepTheLongNames) {
+  const std::vector<HeldNameCase> cases = {
+      {"the header",
+       {"firmware_image.h"},
+       "fw.c",
+       "firmware_image.h",
+       false,
+       {"firmware_image.h", "fw.c"}},
+      {"the C file, its bytes file and the header",
+       {"firmware_image.c", "firmware_image.c.bin", "firmware_image.h"},
+       "firmware_image.c",
+       "firmware_image.h",
+       true,
+       {"firmware_image.c", "firmware_image.c.bin", "firmware_image.h"}},
+      {"a new bytes file takes the C file's long name",
+       {"firmware_image.c"},
+       "firmware_image.c",
+       "",
+       true,
+       {"firmware_image.c", "firmware_image.c.bin"}},
+  };
+  if (!haveShortNames(cases)) GTEST_SKIP() << "the file system here gives long names no 8.3 alias";
+  check(cases, true);
 }
 
 // A name that opens a Windows device is refused before anything is opened,

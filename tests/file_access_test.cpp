@@ -86,6 +86,19 @@ extern "C" long pathconf(const char* path, int name) noexcept {
 }
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "file_access_detail.h"
+#include "outputs.h"
+#include "test_support.h"
+#endif
+
 namespace {
 
 TEST(FileAccess, NamesWindowsDevices) {
@@ -285,6 +298,134 @@ TEST_F(Replacing, ANameTooLongForTheFolder) {
             "error: cannot open '" + path("a-longer-name.c") + "' for writing: File name too long");
   EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(path("a-longer-name.c")));
+}
+#endif
+
+#if defined(_WIN32)
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// A console event ends the run from a thread of its own, as Windows runs the
+// handler, in a process of its own (a death test, which runs the test again
+// from its start): the folder the files go in is the first run's, handed on
+// through the environment.
+class ConsoleEvents : public testing_support::TempDirTest {
+ protected:
+  static constexpr const char* kFolder = "KESTRABYNE_CONSOLE_EVENT_DIR";
+  void TearDown() override {
+    _putenv_s(kFolder, "");  // which removes it
+    TempDirTest::TearDown();
+  }
+  fs::path folder() {
+    if (const char* given = std::getenv(kFolder)) return given;
+    _putenv_s(kFolder, dir_.string().c_str());
+    return dir_;
+  }
+  static std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> held;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      held.insert(entry.path().filename().string());
+    }
+    return held;
+  }
+};
+
+const auto kEnded = testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT));
+
+// Wherever the event comes, the temporary files go and the outputs are all
+// old (those replaced put back, one made where none stood removed) or, once
+// their backups are being dropped, all new.
+TEST_F(ConsoleEvents, LeaveTheOutputsAllOldOrAllNew) {
+  const struct {
+    const char* name;
+    bool midText;  // the event comes while the second temporary file is written
+    int replaced;  // outputs replaced before the event
+    int dropped;   // backups dropped before it
+    bool allNew;
+  } cases[] = {
+      {"while a temporary file is written", true, 0, 0, false},
+      {"both staged", false, 0, 0, false},
+      {"one output replaced", false, 1, 0, false},
+      {"both replaced", false, 2, 0, false},
+      {"one backup dropped", false, 2, 1, true},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = folder() / std::to_string(k++);
+    fs::create_directories(dir);
+    const std::string old = (dir / "old.c").string(), made = (dir / "made.h").string();
+    writeFile(old, "old\n");
+    const auto interrupted = [&] {
+      const OutputText text = wholeText("new\n");
+      const OutputText cut = [&](const PieceSink& sink) {
+        if (!sink("ne")) return false;
+        if (c.midText) std::thread(file_access_detail::endRunOnConsoleEvent).join();
+        return sink("w\n");
+      };
+      StagedFile files[] = {stageFile(old, text), stageFile(made, cut)};
+      for (int i = 0; i < c.replaced; ++i) replaceFile(files[i]);
+      for (int i = 0; i < c.dropped; ++i) dropBackup(files[i]);
+      std::thread(file_access_detail::endRunOnConsoleEvent).join();
+    };
+    EXPECT_EXIT(interrupted(), kEnded, "");
+    if (c.allNew) {
+      EXPECT_EQ(names(dir), (std::set<std::string>{"made.h", "old.c"}));
+      EXPECT_EQ(readFile(old), "new\n");
+      EXPECT_EQ(readFile(made), "new\n");
+    } else {
+      EXPECT_EQ(names(dir), std::set<std::string>{"old.c"});
+      EXPECT_EQ(readFile(old), "old\n");
+    }
+  }
+}
+
+// The event meets runs that go on writing, at whatever step they have
+// reached after the text's Nth piece (a run makes some 130: both outputs'
+// first piece to compare, then 64 for each): it holds the run still while it
+// cleans, so that the two outputs hold one run's text and nothing else is
+// left, also where a temporary file was still being written.
+TEST_F(ConsoleEvents, HoldTheRunStillWhileTheyClean) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    // Seen there: the thread that ends the process waits forever on a lock
+    // of wine's own that the busy thread it killed held.
+    GTEST_SKIP() << "under wine, TerminateProcess from a second thread can hang while the "
+                    "first is busy";
+  }
+  constexpr int kPieces = 64;
+  const auto whole = [](char letter) { return std::string(std::size_t{4096} * kPieces, letter); };
+  for (const long after : {1, 32, 64, 66, 100, 129, 131, 200, 262, 400}) {
+    SCOPED_TRACE(after);
+    const fs::path dir = folder() / std::to_string(after);
+    fs::create_directories(dir);
+    const fs::path first = dir / "fw.c", second = dir / "fw.h";
+    writeFile(first, whole('A'));
+    writeFile(second, whole('A'));
+    const auto interrupted = [&] {
+      std::atomic<long> pieces{0};
+      std::thread event([&] {
+        while (pieces < after) std::this_thread::yield();
+        file_access_detail::endRunOnConsoleEvent();
+      });
+      for (int run = 1;; ++run) {
+        const std::string piece(4096, run % 2 ? 'B' : 'A');
+        const OutputText text = [&](const PieceSink& sink) {
+          for (int i = 0; i < kPieces; ++i) {
+            ++pieces;
+            if (!sink(piece)) return false;
+          }
+          return true;
+        };
+        writeOutputs({{first.string(), text}, {second.string(), text}});
+      }
+    };
+    EXPECT_EXIT(interrupted(), kEnded, "");
+    EXPECT_EQ(names(dir), (std::set<std::string>{"fw.c", "fw.h"}));
+    const std::string held = readFile(first);
+    EXPECT_TRUE(held == whole('A') || held == whole('B'));
+    EXPECT_EQ(readFile(second), held);
+  }
 }
 #endif
 
