@@ -128,10 +128,23 @@ function(_kestrabyne_choose_tool _kestrabyne_from)
     endif()
     add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
     set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${_kestrabyne_prebuilt}")
+    # What it compresses with, which its --version names: "none", or the
+    # libraries and their versions. A tool that says nothing of it is not
+    # asked.
+    if(_kestrabyne_said MATCHES "(^|\n)compression: ([^\n]*)")
+      set_property(GLOBAL PROPERTY _kestrabyne_tool_compression "${CMAKE_MATCH_2}")
+      set_property(GLOBAL PROPERTY _kestrabyne_tool_compression_why
+                   "the tool ${_kestrabyne_prebuilt} (KESTRABYNE_EXECUTABLE) says \"compression: none\"")
+    endif()
   elseif(_kestrabyne_from STREQUAL "PACKAGE")
     include("${ARGV1}")
   elseif(TARGET kestrabyne)
     add_executable(Kestrabyne::kestrabyne ALIAS kestrabyne)
+    if(NOT KESTRABYNE_HAS_COMPRESSION)
+      set_property(GLOBAL PROPERTY _kestrabyne_tool_compression none)
+      set_property(GLOBAL PROPERTY _kestrabyne_tool_compression_why
+                   "this build's kestrabyne has none (KESTRABYNE_COMPRESSION is ${KESTRABYNE_COMPRESSION}: ${KESTRABYNE_COMPRESSION_HOW})")
+    endif()
   else()
     _kestrabyne_host_build("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..")
   endif()
