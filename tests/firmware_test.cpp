@@ -234,6 +234,10 @@ class Firmware : public testing_support::TempDirTest {
         "empty.eep: warning: the file holds no data records; the image is empty";
     const std::size_t warned = empty.out.find(noData);
     EXPECT_NE(warned, std::string::npos) << empty.out;
+    // As a CMake warning of the build, which IDEs list as one.
+    const std::size_t shown = empty.out.find("kestrabyne_embed: the tool warns of empty.eep:");
+    EXPECT_LT(shown, warned) << empty.out;
+    EXPECT_LT(empty.out.rfind("CMake Warning", shown), shown) << empty.out;
     EXPECT_EQ(empty.out.find(noData, warned + 1), std::string::npos) << empty.out;
     writeFile(dir_ / "nothing.eep", "");
     const RunResult nothing = build(chip, "prebuilt", options + ";LENIENT",
