@@ -245,15 +245,6 @@ function(_kestrabyne_check_name _kestrabyne_out _kestrabyne_id _kestrabyne_value
   set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
 endfunction()
 
-# The kind file: a file name, not empty.
-function(_kestrabyne_check_file _kestrabyne_out _kestrabyne_id _kestrabyne_value)
-  set(_kestrabyne_reason "")
-  if(_kestrabyne_value STREQUAL "")
-    set(_kestrabyne_reason "no file name")
-  endif()
-  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
-endfunction()
-
 # Why the tool refuses `_kestrabyne_value` for the option of the row
 # `_kestrabyne_id`, by the checker of its kind, in the variable named by
 # `_kestrabyne_out` ("" when it takes it); what it takes in <out>_VALUE, a
@@ -271,7 +262,7 @@ function(_kestrabyne_refusal _kestrabyne_out _kestrabyne_id _kestrabyne_value)
 endfunction()
 
 # Stops the configuration unless the tool takes `_kestrabyne_value`, given
-# with `_kestrabyne_keyword`, for the option of the row `_kestrabyne_id`; a
+# with `_kestrabyne_keyword`, for the option of the row `_kestrabyne_id`;
 # what it takes (a number in decimal) in the variable named by `_kestrabyne_out`.
 function(_kestrabyne_checked _kestrabyne_out _kestrabyne_id _kestrabyne_keyword _kestrabyne_value)
   _kestrabyne_refusal(_kestrabyne_reason "${_kestrabyne_id}" "${_kestrabyne_value}")
@@ -373,6 +364,12 @@ function(_kestrabyne_check_together)
   if(DEFINED _kestrabyne_arg_GAP AND NOT _kestrabyne_arg_SPLIT)
     message(FATAL_ERROR "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too")
   endif()
+endfunction()
+
+# Stops the configuration where the caller's _kestrabyne_arg_COMPRESS asks
+# of a tool that, as it or this build tells (KestrabyneTool.cmake), was
+# built without the compressors; it would fail only when the build runs.
+function(_kestrabyne_check_compressors)
   get_property(_kestrabyne_compression GLOBAL PROPERTY _kestrabyne_tool_compression)
   if(DEFINED _kestrabyne_arg_COMPRESS AND _kestrabyne_compression STREQUAL "none")
     get_property(_kestrabyne_why GLOBAL PROPERTY _kestrabyne_tool_compression_why)
@@ -421,6 +418,7 @@ function(_kestrabyne_value_options _kestrabyne_out)
     _kestrabyne_checked(_kestrabyne_number ${_kestrabyne_id} ${_kestrabyne_keyword} "${_kestrabyne_value}")
     list(APPEND _kestrabyne_tool_options "${_kestrabyne_name}=${_kestrabyne_value}")
   endforeach()
+  _kestrabyne_check_compressors()
   set(${_kestrabyne_out} "${_kestrabyne_tool_options}" PARENT_SCOPE)
 endfunction()
 
