@@ -1,13 +1,49 @@
 # Runs the shared table of option values, option_cases.txt, through
 # kestrabyne_embed()'s checks, which the tool's own test runs through the
-# tool: each row's verdict and reason must be the layer's too. A row of an
-# option without a keyword, or of FORMAT (whose choices are the layer's
-# own), is the tool's alone.
+# tool: each row's verdict and reason, or value as read, must be the
+# layer's too. Each row is checked by its kind's checker, and once more in
+# a run of its own through what kestrabyne_embed() calls, which must stop
+# with the whole message or hand the tool the option. A row of an option
+# without a keyword, or of FORMAT (whose choices are the layer's own), is
+# the tool's alone.
 #   cmake -DSOURCE_DIR=... -P option_cases.cmake
+# A row's own run: -DKEYWORD=... -DVALUE=... as well.
 cmake_minimum_required(VERSION 3.21)
 
 include("${SOURCE_DIR}/cmake/KestrabyneRules.cmake")
 include("${SOURCE_DIR}/cmake/KestrabyneEmbed.cmake")
+
+if(DEFINED KEYWORD)
+  # What the row's option needs beside it, as the table's top says.
+  set(_kestrabyne_arg_${KEYWORD} "${VALUE}")
+  if(KEYWORD STREQUAL "WINDOW")
+    set(_kestrabyne_arg_COMPRESS deflate)
+  elseif(KEYWORD STREQUAL "GAP")
+    set(_kestrabyne_arg_SPLIT TRUE)
+  endif()
+  _kestrabyne_value_options(options)
+  message("tool options: ${options}")
+  return()
+endif()
+
+# Whether the row's run of `keyword` with `value` ends as the table says.
+function(check_run keyword value option verdict what)
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${SOURCE_DIR}" "-DKEYWORD=${keyword}"
+                          "-DVALUE=${value}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+                  RESULT_VARIABLE status ERROR_VARIABLE said)
+  # CMake folds a message's lines.
+  string(REGEX REPLACE "[ \n]+" " " said "${said}")
+  set(failed "")
+  if(verdict STREQUAL "ok" AND NOT (status EQUAL 0 AND said MATCHES "tool options: [^\n]*${option}="))
+    set(failed "the run did not hand the tool ${option}: ${said}")
+  elseif(verdict STREQUAL "refused")
+    string(FIND "${said}" "kestrabyne_embed: ${keyword} '${value}' is ${what}" at)
+    if(status EQUAL 0 OR at LESS 0)
+      set(failed "the run did not stop with the table's message: ${said}")
+    endif()
+  endif()
+  set(run_failed "${failed}" PARENT_SCOPE)
+endfunction()
 
 file(READ "${CMAKE_CURRENT_LIST_DIR}/option_cases.txt" text)
 # One line at a time, as it is: a list would split a reason at its ';'.
@@ -54,6 +90,10 @@ while(NOT text STREQUAL "")
   if(NOT given_verdict STREQUAL verdict OR NOT given STREQUAL what)
     string(APPEND wrong "\n  ${keyword} '${value}': the table says ${verdict} '${what}', "
                         "kestrabyne_embed ${given_verdict} '${given}'")
+  endif()
+  check_run("${keyword}" "${value}" "${option}" ${verdict} "${what}")
+  if(run_failed)
+    string(APPEND wrong "\n  ${keyword} '${value}': ${run_failed}")
   endif()
 endwhile()
 if(NOT wrong STREQUAL "")
