@@ -57,6 +57,8 @@ while(NOT text STREQUAL "")
   string(SUBSTRING "${text}" 0 ${end} line)
   math(EXPR next "${end} + 1")
   string(SUBSTRING "${text}" ${next} -1 text)
+  # A checkout with CR LF line ends.
+  string(REGEX REPLACE "\r$" "" line "${line}")
   if(line MATCHES "^(#|$)")
     continue()
   endif()
