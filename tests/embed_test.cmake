@@ -291,6 +291,22 @@ kestrabyne_embed(app HEX [[${hex}]] COMPRESS lz4)
   if(NOT out MATCHES "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and this build's kestrabyne has none \\(KESTRABYNE_COMPRESSION is OFF")
     message(FATAL_ERROR "COMPRESS with a tool built without the compressors did not stop the configuration:\n${out}")
   endif()
+  # So does that tool named as a prebuilt one, as its --version tells; a
+  # tool that tells nothing of it is not asked.
+  run(0 version "${WORK}/build/kestrabyne" --quiet --version)
+  if(version MATCHES "compression: none")
+    set(want fail)
+  elseif(NOT version MATCHES "compression:")
+    set(want 0)
+  else()
+    message(FATAL_ERROR "a tool built without the compressors names some:\n${version}")
+  endif()
+  run(${want} out "${CMAKE_COMMAND}" -S "${WORK}/project" -B "${WORK}/prebuilt-build" -G Ninja
+      "-DKESTRABYNE_EXECUTABLE=${WORK}/build/kestrabyne")
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  if(want STREQUAL "fail" AND NOT out MATCHES "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and the tool [^ ]+ \\(KESTRABYNE_EXECUTABLE\\) says \"compression: none\"")
+    message(FATAL_ERROR "COMPRESS with a prebuilt tool without the compressors did not stop the configuration:\n${out}")
+  endif()
 elseif(MODE STREQUAL "deb")
   # A package's tool takes --compress: from a build without the compressors
   # cpack makes none, and says how to get them.
