@@ -67,9 +67,9 @@
 # prebuilt one instead.
 include_guard(GLOBAL)
 
-# The tool's options for what PROGMEM, SECTION and ALIGN ask of the header's
-# declaration, in the variable named by `_kestrabyne_out`, checked against
-# the compiler of `_kestrabyne_language`.
+# The tool's option for PROGMEM, in the variable named by `_kestrabyne_out`,
+# with what PROGMEM, SECTION and ALIGN ask of the header's declaration
+# checked against the compiler of `_kestrabyne_language`.
 function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne_progmem
          _kestrabyne_section _kestrabyne_align)
   include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
@@ -91,35 +91,15 @@ function(_kestrabyne_attributes _kestrabyne_out _kestrabyne_language _kestrabyne
                           "which this ${_kestrabyne_language} compiler (${_kestrabyne_compiler}) does not have")
     endif()
   endif()
-  if(NOT _kestrabyne_section STREQUAL "")
-    if(NOT _kestrabyne_section MATCHES "^[${_kestrabyne_section_characters}]+$")
-      message(FATAL_ERROR "kestrabyne_embed: SECTION '${_kestrabyne_section}' is no section name "
-                          "(letters, digits, '_', '.' and '$')")
+  # The values themselves are checked with the others'.
+  _kestrabyne_number(_kestrabyne_alignment "${_kestrabyne_align}" ${_kestrabyne_option_align_MOST})
+  if(_kestrabyne_alignment MATCHES "^[0-9]+$" AND _kestrabyne_alignment GREATER _kestrabyne_most_coff_align)
+    _kestrabyne_writes_coff(_kestrabyne_coff ${_kestrabyne_language})
+    if(_kestrabyne_coff)
+      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no alignment COFF objects hold "
+                          "(1, 2, 4, ... up to ${_kestrabyne_most_coff_align}), and this ${_kestrabyne_language} "
+                          "compiler writes COFF objects")
     endif()
-    list(APPEND _kestrabyne_parts "--section=${_kestrabyne_section}")
-  endif()
-  if(NOT _kestrabyne_align STREQUAL "")
-    set(_kestrabyne_power_of_two FALSE)
-    string(LENGTH "${_kestrabyne_align}" _kestrabyne_digits)
-    if(_kestrabyne_align MATCHES "^[1-9][0-9]*$" AND _kestrabyne_digits LESS 10)
-      math(EXPR _kestrabyne_low_bits "${_kestrabyne_align} & (${_kestrabyne_align} - 1)")
-      if(_kestrabyne_low_bits EQUAL 0 AND _kestrabyne_align LESS_EQUAL _kestrabyne_most_align)
-        set(_kestrabyne_power_of_two TRUE)
-      endif()
-    endif()
-    if(NOT _kestrabyne_power_of_two)
-      message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no power of two "
-                          "(1, 2, 4, ... up to ${_kestrabyne_most_align})")
-    endif()
-    if(_kestrabyne_align GREATER _kestrabyne_most_coff_align)
-      _kestrabyne_writes_coff(_kestrabyne_coff ${_kestrabyne_language})
-      if(_kestrabyne_coff)
-        message(FATAL_ERROR "kestrabyne_embed: ALIGN '${_kestrabyne_align}' is no alignment COFF objects hold "
-                            "(1, 2, 4, ... up to ${_kestrabyne_most_coff_align}), and this ${_kestrabyne_language} "
-                            "compiler writes COFF objects")
-      endif()
-    endif()
-    list(APPEND _kestrabyne_parts "--align=${_kestrabyne_align}")
   endif()
   if(_kestrabyne_progmem)
     list(APPEND _kestrabyne_parts "--progmem")
@@ -145,37 +125,151 @@ function(_kestrabyne_writes_coff _kestrabyne_out _kestrabyne_language)
   unset(_kestrabyne_probe_passed CACHE)
 endfunction()
 
-# Stops the configuration unless `_kestrabyne_value`, the value of the
-# keyword `_kestrabyne_keyword`, is a number in the forms and the range the
-# tool reads: decimal, or 0x and hex digits, from 0 to `_kestrabyne_most`.
-function(_kestrabyne_check_number _kestrabyne_keyword _kestrabyne_value _kestrabyne_most _kestrabyne_forms)
-  if(_kestrabyne_value MATCHES "^0[xX]([0-9A-Fa-f]+)$")
-    set(_kestrabyne_digits "${CMAKE_MATCH_1}")
+# The number `_kestrabyne_value` as the tool reads it, in the variable named
+# by `_kestrabyne_out`: decimal digits, or 0x or 0X and hex digits, leading
+# zeros allowed (no octal sign), and nothing else. The value in decimal, or
+# "above" when it is more than `_kestrabyne_most`, or "" when it is no number.
+function(_kestrabyne_number _kestrabyne_out _kestrabyne_value _kestrabyne_most)
+  set(${_kestrabyne_out} "" PARENT_SCOPE)
+  if(_kestrabyne_value MATCHES "^0[xX]0*([0-9A-Fa-f]+)$")
     set(_kestrabyne_prefix 0x)
-    set(_kestrabyne_widest 8)
-  elseif(_kestrabyne_value MATCHES "^[0-9]+$")
-    set(_kestrabyne_digits "${_kestrabyne_value}")
+  elseif(_kestrabyne_value MATCHES "^0*([0-9]+)$")
     set(_kestrabyne_prefix "")
-    set(_kestrabyne_widest 10)
   else()
-    message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_keyword} '${_kestrabyne_value}' is no number "
-                        "(${_kestrabyne_forms})")
+    return()
   endif()
-  # math() stops with a message of its own past 63 bits: count digits first.
-  string(REGEX REPLACE "^0+(.)" "\\1" _kestrabyne_digits "${_kestrabyne_digits}")
+  set(_kestrabyne_digits "${CMAKE_MATCH_1}")
+  # math() is 64-bit signed and stops with a message of its own past that:
+  # 15 digits of either base stay below 2^60, far above every limit.
   string(LENGTH "${_kestrabyne_digits}" _kestrabyne_length)
-  set(_kestrabyne_fits FALSE)
-  if(_kestrabyne_length LESS_EQUAL _kestrabyne_widest)
+  set(_kestrabyne_number above)
+  if(_kestrabyne_length LESS_EQUAL 15)
     math(EXPR _kestrabyne_number "${_kestrabyne_prefix}${_kestrabyne_digits}")
     math(EXPR _kestrabyne_limit "${_kestrabyne_most}")
-    if(_kestrabyne_number LESS_EQUAL _kestrabyne_limit)
-      set(_kestrabyne_fits TRUE)
+    if(_kestrabyne_number GREATER _kestrabyne_limit)
+      set(_kestrabyne_number above)
     endif()
   endif()
-  if(NOT _kestrabyne_fits)
-    message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_keyword} '${_kestrabyne_value}' is out of range "
-                        "(0 to ${_kestrabyne_most})")
+  set(${_kestrabyne_out} "${_kestrabyne_number}" PARENT_SCOPE)
+endfunction()
+
+# The number `_kestrabyne_number` as the tool writes it in messages: 0x and
+# hex digits in capitals, in the variable named by `_kestrabyne_out`.
+function(_kestrabyne_hex _kestrabyne_out _kestrabyne_number)
+  math(EXPR _kestrabyne_hex "${_kestrabyne_number}" OUTPUT_FORMAT HEXADECIMAL)
+  string(TOUPPER "${_kestrabyne_hex}" _kestrabyne_hex)
+  string(REPLACE "0X" "0x" _kestrabyne_hex "${_kestrabyne_hex}")
+  set(${_kestrabyne_out} "${_kestrabyne_hex}" PARENT_SCOPE)
+endfunction()
+
+# Each checker below takes `_kestrabyne_value` for the option of the table
+# whose row is `_kestrabyne_id` (--max-size's is max_size), with the rows of
+# KestrabyneRules.cmake in scope, and sets the variable named by
+# `_kestrabyne_out` to why the tool refuses it, what follows "is " in the
+# message, or to "" when the tool takes it; what it takes is in <out>_VALUE,
+# a number in decimal.
+
+# The kinds of number: byte, address, length, bits and gap from LEAST (0 if
+# the row gives none) to MOST; power, a power of two from 1 to MOST; start,
+# lowest or an address from 0 to MOST.
+function(_kestrabyne_check_number _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_kind "${_kestrabyne_option_${_kestrabyne_id}_KIND}")
+  set(_kestrabyne_least "${_kestrabyne_option_${_kestrabyne_id}_LEAST}")
+  if(_kestrabyne_least STREQUAL "" AND _kestrabyne_kind STREQUAL "power")
+    set(_kestrabyne_least 1)
+  elseif(_kestrabyne_least STREQUAL "")
+    set(_kestrabyne_least 0)
   endif()
+  set(_kestrabyne_most "${_kestrabyne_option_${_kestrabyne_id}_MOST}")
+  set(_kestrabyne_a_byte "a byte")
+  set(_kestrabyne_a_address "an address")
+  set(_kestrabyne_a_length "a length")
+  set(_kestrabyne_a_bits "a number of bits")
+  set(_kestrabyne_a_gap "a gap")
+  set(_kestrabyne_a_power "a power of two")
+  set(_kestrabyne_a_start "lowest or an address")
+  string(CONCAT _kestrabyne_what "(${_kestrabyne_a_${_kestrabyne_kind}} from ${_kestrabyne_least} to "
+                "${_kestrabyne_most}, in decimal or as 0x and hex digits)")
+  _kestrabyne_number(_kestrabyne_number "${_kestrabyne_value}" "${_kestrabyne_most}")
+  set(_kestrabyne_reason "")
+  if(_kestrabyne_kind STREQUAL "start" AND _kestrabyne_value STREQUAL "lowest")
+    set(_kestrabyne_number lowest)
+  elseif(_kestrabyne_number STREQUAL "")
+    set(_kestrabyne_reason "no number ${_kestrabyne_what}")
+  elseif(_kestrabyne_number STREQUAL "above")
+    set(_kestrabyne_reason "past the most, ${_kestrabyne_most} ${_kestrabyne_what}")
+  elseif(_kestrabyne_kind STREQUAL "power" AND _kestrabyne_number EQUAL 0)
+    set(_kestrabyne_reason "no power of two ${_kestrabyne_what}")
+  elseif(_kestrabyne_number LESS _kestrabyne_least)
+    set(_kestrabyne_reason "under the least, ${_kestrabyne_least} ${_kestrabyne_what}")
+  elseif(_kestrabyne_kind STREQUAL "power")
+    math(EXPR _kestrabyne_low_bits "${_kestrabyne_number} & (${_kestrabyne_number} - 1)")
+    if(NOT _kestrabyne_low_bits EQUAL 0)
+      set(_kestrabyne_reason "no power of two ${_kestrabyne_what}")
+    endif()
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+  set(${_kestrabyne_out}_VALUE "${_kestrabyne_number}" PARENT_SCOPE)
+endfunction()
+
+# The reason a value that is none of the names `ARGN` is refused for.
+function(_kestrabyne_none_of _kestrabyne_out)
+  list(JOIN ARGN ", " _kestrabyne_names)
+  set(${_kestrabyne_out} "none of ${_kestrabyne_names}" PARENT_SCOPE)
+endfunction()
+
+# The kind choice: one of CHOICES.
+function(_kestrabyne_check_choice _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_reason "")
+  if(NOT _kestrabyne_value IN_LIST _kestrabyne_option_${_kestrabyne_id}_CHOICES)
+    _kestrabyne_none_of(_kestrabyne_reason ${_kestrabyne_option_${_kestrabyne_id}_CHOICES})
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+endfunction()
+
+# The kind crc: one of the CRC algorithms.
+function(_kestrabyne_check_crc _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_reason "")
+  if(NOT _kestrabyne_value IN_LIST _kestrabyne_crc_names)
+    _kestrabyne_none_of(_kestrabyne_reason ${_kestrabyne_crc_names})
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+endfunction()
+
+# The kind name: a section name.
+function(_kestrabyne_check_name _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_reason "")
+  if(NOT _kestrabyne_value MATCHES "^[${_kestrabyne_section_characters}]+$")
+    set(_kestrabyne_reason "no section name (letters, digits, '_', '.' and '$')")
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+endfunction()
+
+# Why the tool refuses `_kestrabyne_value` for the option of the row
+# `_kestrabyne_id`, by the checker of its kind, in the variable named by
+# `_kestrabyne_out` ("" when it takes it); what it takes in <out>_VALUE, a
+# number in decimal, else the text.
+function(_kestrabyne_refusal _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_kind "${_kestrabyne_option_${_kestrabyne_id}_KIND}")
+  if(_kestrabyne_kind MATCHES "^(byte|address|length|bits|gap|power|start)$")
+    set(_kestrabyne_kind number)
+  endif()
+  set(_kestrabyne_reason_VALUE "${_kestrabyne_value}")
+  cmake_language(CALL _kestrabyne_check_${_kestrabyne_kind} _kestrabyne_reason "${_kestrabyne_id}"
+                 "${_kestrabyne_value}")
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+  set(${_kestrabyne_out}_VALUE "${_kestrabyne_reason_VALUE}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration unless the tool takes `_kestrabyne_value`, given
+# with `_kestrabyne_keyword`, for the option of the row `_kestrabyne_id`;
+# what it takes (a number in decimal) in the variable named by `_kestrabyne_out`.
+function(_kestrabyne_checked _kestrabyne_out _kestrabyne_id _kestrabyne_keyword _kestrabyne_value)
+  _kestrabyne_refusal(_kestrabyne_reason "${_kestrabyne_id}" "${_kestrabyne_value}")
+  if(NOT _kestrabyne_reason STREQUAL "")
+    message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_keyword} '${_kestrabyne_value}' is ${_kestrabyne_reason}")
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason_VALUE}" PARENT_SCOPE)
 endfunction()
 
 # Whether the `_kestrabyne_language` compiler assembles the incbin form
@@ -238,96 +332,94 @@ ${_kestrabyne_text}")
   set(${_kestrabyne_out} "${_kestrabyne_takes}" PARENT_SCOPE)
 endfunction()
 
-# The tool's options for LENIENT and for the values of FILL, START, END,
-# PAD, CRC, MAX_SIZE, CRC_AT, LENGTH_AT and FIELD_ORDER of the caller's
-# _kestrabyne_arg_*, each checked by
-# the tool's rules (KestrabyneRules.cmake) so that none fails only when the
-# build runs, in the variable named by `_kestrabyne_out`.
-function(_kestrabyne_value_options _kestrabyne_out)
+# The keywords of kestrabyne_embed(), from the options' table and its own
+# (NAME, HEX, and SPLIT's GAP): the flags in the variable named by
+# `_kestrabyne_flags_out`, those that take one value in `_kestrabyne_values_out`.
+function(_kestrabyne_embed_keywords _kestrabyne_flags_out _kestrabyne_values_out)
   include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
-  set(_kestrabyne_options --quiet)
-  # Records are checked in full unless the project asks for the lenient
-  # reading, for hand-edited files, which still warns of what it lets pass.
-  if(_kestrabyne_arg_LENIENT)
-    list(APPEND _kestrabyne_options --warn)
-  else()
-    list(APPEND _kestrabyne_options --strict)
-  endif()
-  set(_kestrabyne_forms "decimal, or 0x and hex digits")
-  # The image's cap bounds PAD too: MAX_SIZE, checked first, or the default.
-  set(_kestrabyne_most_PAD ${_kestrabyne_default_length})
-  set(_kestrabyne_most_MAX_SIZE ${_kestrabyne_most_length})
-  foreach(_kestrabyne_option IN ITEMS MAX_SIZE FILL START END PAD CRC CRC_AT LENGTH_AT FIELD_ORDER)
-    if(NOT DEFINED _kestrabyne_arg_${_kestrabyne_option})
+  set(_kestrabyne_flags)
+  set(_kestrabyne_values NAME GAP)
+  foreach(_kestrabyne_id IN LISTS _kestrabyne_option_ids)
+    set(_kestrabyne_keyword "${_kestrabyne_option_${_kestrabyne_id}_KEYWORD}")
+    set(_kestrabyne_kind "${_kestrabyne_option_${_kestrabyne_id}_KIND}")
+    if(_kestrabyne_keyword STREQUAL "")
       continue()
+    elseif(_kestrabyne_kind MATCHES "^(flag|gap)$")
+      # SPLIT is a flag, its gap given with GAP.
+      list(APPEND _kestrabyne_flags ${_kestrabyne_keyword})
+    else()
+      list(APPEND _kestrabyne_values ${_kestrabyne_keyword})
     endif()
-    set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_option}}")
-    if(_kestrabyne_option MATCHES "^(PAD|MAX_SIZE)$")
-      set(_kestrabyne_most ${_kestrabyne_most_${_kestrabyne_option}})
-      _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" ${_kestrabyne_most}
-                               "${_kestrabyne_forms}")
-      if(_kestrabyne_value MATCHES "^(0[xX])?0+$")
-        message(FATAL_ERROR "kestrabyne_embed: ${_kestrabyne_option} '${_kestrabyne_value}' is out of range "
-                            "(1 to ${_kestrabyne_most})")
-      endif()
-      if(_kestrabyne_option STREQUAL "MAX_SIZE")
-        set(_kestrabyne_most_PAD "${_kestrabyne_value}")
-      endif()
-    elseif(_kestrabyne_option STREQUAL "CRC")
-      if(NOT _kestrabyne_value IN_LIST _kestrabyne_crc_names)
-        list(JOIN _kestrabyne_crc_names ", " _kestrabyne_crcs)
-        message(FATAL_ERROR "kestrabyne_embed: CRC '${_kestrabyne_value}' is none of ${_kestrabyne_crcs}")
-      endif()
-    elseif(_kestrabyne_option STREQUAL "FIELD_ORDER")
-      if(NOT _kestrabyne_value MATCHES "^(little|big)$")
-        message(FATAL_ERROR "kestrabyne_embed: FIELD_ORDER '${_kestrabyne_value}' is neither little nor big")
-      endif()
-    elseif(_kestrabyne_option STREQUAL "FILL")
-      _kestrabyne_check_number(FILL "${_kestrabyne_value}" ${_kestrabyne_most_byte} "${_kestrabyne_forms}")
-    elseif(NOT (_kestrabyne_option STREQUAL "START" AND _kestrabyne_value STREQUAL "lowest"))
-      set(_kestrabyne_what "${_kestrabyne_forms}")
-      if(_kestrabyne_option STREQUAL "START")
-        set(_kestrabyne_what "lowest, or an address in decimal or as 0x and hex digits")
-      endif()
-      _kestrabyne_check_number(${_kestrabyne_option} "${_kestrabyne_value}" ${_kestrabyne_most_address}
-                               "${_kestrabyne_what}")
-    endif()
-    string(TOLOWER "${_kestrabyne_option}" _kestrabyne_flag)
-    string(REPLACE "_" "-" _kestrabyne_flag "${_kestrabyne_flag}")
-    list(APPEND _kestrabyne_options "--${_kestrabyne_flag}=${_kestrabyne_value}")
   endforeach()
-  if(DEFINED _kestrabyne_arg_COMPRESS)
-    if(NOT _kestrabyne_arg_COMPRESS IN_LIST _kestrabyne_compressions)
-      list(JOIN _kestrabyne_compressions ", " _kestrabyne_names)
-      message(FATAL_ERROR "kestrabyne_embed: COMPRESS '${_kestrabyne_arg_COMPRESS}' is none of ${_kestrabyne_names}")
-    endif()
-    list(APPEND _kestrabyne_options "--compress=${_kestrabyne_arg_COMPRESS}")
-  endif()
-  if(DEFINED _kestrabyne_arg_WINDOW)
-    if(NOT "${_kestrabyne_arg_COMPRESS}" STREQUAL "deflate")
-      message(FATAL_ERROR "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too")
-    endif()
-    if(NOT _kestrabyne_arg_WINDOW MATCHES "^[0-9]+$" OR _kestrabyne_arg_WINDOW LESS _kestrabyne_least_window
-       OR _kestrabyne_arg_WINDOW GREATER _kestrabyne_most_window)
-      message(FATAL_ERROR "kestrabyne_embed: WINDOW '${_kestrabyne_arg_WINDOW}' is out of range "
-                          "(${_kestrabyne_least_window} to ${_kestrabyne_most_window} bits)")
-    endif()
-    list(APPEND _kestrabyne_options "--window=${_kestrabyne_arg_WINDOW}")
+  set(${_kestrabyne_flags_out} "${_kestrabyne_flags}" PARENT_SCOPE)
+  set(${_kestrabyne_values_out} "${_kestrabyne_values}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration where a keyword of the caller's _kestrabyne_arg_*
+# needs another: WINDOW is deflate's, GAP is SPLIT's.
+function(_kestrabyne_check_together)
+  if(DEFINED _kestrabyne_arg_WINDOW AND NOT "${_kestrabyne_arg_COMPRESS}" STREQUAL "deflate")
+    message(FATAL_ERROR "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too")
   endif()
   if(DEFINED _kestrabyne_arg_GAP AND NOT _kestrabyne_arg_SPLIT)
     message(FATAL_ERROR "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too")
   endif()
-  if(_kestrabyne_arg_SPLIT AND DEFINED _kestrabyne_arg_GAP)
-    _kestrabyne_check_number(GAP "${_kestrabyne_arg_GAP}" ${_kestrabyne_most_address} "${_kestrabyne_forms}")
-    if(_kestrabyne_arg_GAP MATCHES "^(0[xX])?0+$")
-      message(FATAL_ERROR "kestrabyne_embed: GAP '${_kestrabyne_arg_GAP}' is out of range "
-                          "(1 to ${_kestrabyne_most_address})")
-    endif()
-    list(APPEND _kestrabyne_options "--split=${_kestrabyne_arg_GAP}")
-  elseif(_kestrabyne_arg_SPLIT)
-    list(APPEND _kestrabyne_options --split)
+endfunction()
+
+# Stops the configuration where the caller's _kestrabyne_arg_COMPRESS asks
+# of a tool that, as it or this build tells (KestrabyneTool.cmake), was
+# built without the compressors; it would fail only when the build runs.
+function(_kestrabyne_check_compressors)
+  get_property(_kestrabyne_compression GLOBAL PROPERTY _kestrabyne_tool_compression)
+  if(DEFINED _kestrabyne_arg_COMPRESS AND _kestrabyne_compression STREQUAL "none")
+    get_property(_kestrabyne_why GLOBAL PROPERTY _kestrabyne_tool_compression_why)
+    message(FATAL_ERROR "kestrabyne_embed: COMPRESS ${_kestrabyne_arg_COMPRESS} needs a kestrabyne built with "
+                        "liblz4 and zlib, and ${_kestrabyne_why}")
   endif()
-  set(${_kestrabyne_out} "${_kestrabyne_options}" PARENT_SCOPE)
+endfunction()
+
+# The tool's options for the caller's _kestrabyne_arg_*, in the variable
+# named by `_kestrabyne_out`: for each option of the table with a keyword,
+# its value checked by its kind and range (KestrabyneRules.cmake), so that
+# none fails only when the build runs. The layer's own: LENIENT is --warn
+# and its absence --strict, SPLIT's gap is GAP, the image's cap (MAX_SIZE)
+# bounds PAD, FORMAT is chosen with the compiler, PROGMEM with it.
+function(_kestrabyne_value_options _kestrabyne_out)
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
+  # Records are checked in full unless the project asks for the lenient
+  # reading, for hand-edited files, which still warns of what it lets pass.
+  set(_kestrabyne_tool_options --quiet --strict)
+  if(_kestrabyne_arg_LENIENT)
+    set(_kestrabyne_tool_options --quiet --warn)
+  endif()
+  _kestrabyne_check_together()
+  # Checked first: the cap it sets is PAD's most.
+  if(DEFINED _kestrabyne_arg_MAX_SIZE)
+    _kestrabyne_checked(_kestrabyne_cap max_size MAX_SIZE "${_kestrabyne_arg_MAX_SIZE}")
+    _kestrabyne_hex(_kestrabyne_option_pad_MOST ${_kestrabyne_cap})
+  endif()
+  foreach(_kestrabyne_name _kestrabyne_id IN ZIP_LISTS _kestrabyne_options _kestrabyne_option_ids)
+    set(_kestrabyne_keyword "${_kestrabyne_option_${_kestrabyne_id}_KEYWORD}")
+    set(_kestrabyne_kind "${_kestrabyne_option_${_kestrabyne_id}_KIND}")
+    if(_kestrabyne_keyword MATCHES "^(|FORMAT)$" OR _kestrabyne_kind STREQUAL "flag")
+      continue()
+    elseif(_kestrabyne_kind STREQUAL "gap")
+      if(NOT _kestrabyne_arg_${_kestrabyne_keyword})
+        continue()
+      elseif(NOT DEFINED _kestrabyne_arg_GAP)
+        list(APPEND _kestrabyne_tool_options ${_kestrabyne_name})
+        continue()
+      endif()
+      set(_kestrabyne_keyword GAP)
+    elseif(NOT DEFINED _kestrabyne_arg_${_kestrabyne_keyword})
+      continue()
+    endif()
+    set(_kestrabyne_value "${_kestrabyne_arg_${_kestrabyne_keyword}}")
+    _kestrabyne_checked(_kestrabyne_taken ${_kestrabyne_id} ${_kestrabyne_keyword} "${_kestrabyne_value}")
+    list(APPEND _kestrabyne_tool_options "${_kestrabyne_name}=${_kestrabyne_value}")
+  endforeach()
+  _kestrabyne_check_compressors()
+  set(${_kestrabyne_out} "${_kestrabyne_tool_options}" PARENT_SCOPE)
 endfunction()
 
 # What the tool defines for the array `_kestrabyne_name` with the caller's
@@ -505,7 +597,7 @@ function(_kestrabyne_choose_form _kestrabyne_out _kestrabyne_language)
   elseif(_kestrabyne_arg_FORMAT STREQUAL "array")
     set(_kestrabyne_form array)
   else()
-    message(FATAL_ERROR "kestrabyne_embed: FORMAT '${_kestrabyne_arg_FORMAT}' is neither incbin nor array")
+    message(FATAL_ERROR "kestrabyne_embed: FORMAT '${_kestrabyne_arg_FORMAT}' is none of incbin, array")
   endif()
   set(${_kestrabyne_out} "${_kestrabyne_form}" PARENT_SCOPE)
 endfunction()
@@ -590,10 +682,8 @@ endfunction()
 
 function(kestrabyne_embed _kestrabyne_target)
   # The keywords, once: for the check of repeated ones and for the parsing.
-  set(_kestrabyne_flags PROGMEM LENIENT SPLIT)
+  _kestrabyne_embed_keywords(_kestrabyne_flags _kestrabyne_values)
   set(_kestrabyne_lists HEX)
-  set(_kestrabyne_values NAME SECTION ALIGN FILL START END PAD CRC MAX_SIZE FORMAT CRC_AT LENGTH_AT
-      FIELD_ORDER GAP COMPRESS WINDOW)
   # A keyword given twice would leave one of its values unused.
   set(_kestrabyne_seen)
   set(_kestrabyne_index 1)
@@ -613,6 +703,14 @@ function(kestrabyne_embed _kestrabyne_target)
   endwhile()
   cmake_parse_arguments(PARSE_ARGV 1 _kestrabyne_arg "${_kestrabyne_flags}" "${_kestrabyne_values}"
                         "${_kestrabyne_lists}")
+  # A keyword followed by an empty value (FILL "", or FILL ${unset}) has
+  # that value, which the checks refuse with their reason.
+  foreach(_kestrabyne_word IN LISTS _kestrabyne_seen)
+    if(_kestrabyne_word IN_LIST _kestrabyne_values AND NOT DEFINED _kestrabyne_arg_${_kestrabyne_word})
+      set(_kestrabyne_arg_${_kestrabyne_word} "")
+      list(REMOVE_ITEM _kestrabyne_arg_KEYWORDS_MISSING_VALUES ${_kestrabyne_word})
+    endif()
+  endforeach()
   if(_kestrabyne_arg_UNPARSED_ARGUMENTS OR _kestrabyne_arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "kestrabyne_embed: unexpected arguments "
                         "'${_kestrabyne_arg_UNPARSED_ARGUMENTS}${_kestrabyne_arg_KEYWORDS_MISSING_VALUES}'; "
@@ -623,6 +721,12 @@ function(kestrabyne_embed _kestrabyne_target)
                         "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]] "
                         "[COMPRESS lz4|deflate [WINDOW <bits>]])")
   endif()
+  _kestrabyne_embed_parsed("${_kestrabyne_target}")
+endfunction()
+
+# kestrabyne_embed() for `_kestrabyne_target` with the caller's parsed
+# arguments _kestrabyne_arg_*.
+function(_kestrabyne_embed_parsed _kestrabyne_target)
   _kestrabyne_value_options(_kestrabyne_tool_options)
   if(NOT TARGET "${_kestrabyne_target}")
     message(FATAL_ERROR "kestrabyne_embed: '${_kestrabyne_target}' is no target")

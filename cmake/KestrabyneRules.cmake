@@ -54,7 +54,11 @@ set(_kestrabyne_numbered_devices COM LPT)
 # REPEATED: the option may be given more than once, each value kept.
 # In HELP, @LEAST@, @MOST@ and @DEFAULT@ stand for the row's own figures, and
 # @MOST_COFF@ for _kestrabyne_most_coff_align.
+# _kestrabyne_options lists the options' names, _kestrabyne_option_ids each
+# one's id in the same order (--max-size: max_size), which names its fields:
+# _kestrabyne_option_max_size_KIND and so on.
 set(_kestrabyne_options)
+set(_kestrabyne_option_ids)
 function(_kestrabyne_option _kestrabyne_name)
   cmake_parse_arguments(PARSE_ARGV 1 _kestrabyne_row "OPTIONAL;REPEATED"
                         "KIND;KEYWORD;VALUE;LEAST;MOST;DEFAULT;HELP" "CHOICES")
@@ -65,6 +69,7 @@ function(_kestrabyne_option _kestrabyne_name)
         PARENT_SCOPE)
   endforeach()
   set(_kestrabyne_options ${_kestrabyne_options} ${_kestrabyne_name} PARENT_SCOPE)
+  set(_kestrabyne_option_ids ${_kestrabyne_option_ids} ${_kestrabyne_id} PARENT_SCOPE)
 endfunction()
 
 _kestrabyne_option(--fill KIND byte KEYWORD FILL VALUE BYTE MOST ${_kestrabyne_most_byte} DEFAULT 0

@@ -73,8 +73,13 @@ endfunction()
 set(arrays "${NAME}")
 set(bounds "${NAME}_LENGTH")
 set(lengths "${length}")
-set(names "${string_name}")
-set(comments "${comment_name}")
+# What the arrays hold: with --compress, the payload, not the image.
+set(held "")
+if(OPTIONS MATCHES "(^|;)--compress=([^;]*)")
+  set(held "the ${CMAKE_MATCH_2} payload of ")
+endif()
+set(names "${held}${string_name}")
+set(comments "${held}${comment_name}")
 if(SPLIT)
   file(STRINGS "${HEADER}" region_lines REGEX "^#define ${NAME}_REGION[0-9]+_LENGTH [0-9]+UL$")
   set(arrays)
@@ -87,8 +92,8 @@ if(SPLIT)
     list(APPEND arrays "${NAME}_region${CMAKE_MATCH_1}")
     list(APPEND bounds "${NAME}_REGION${CMAKE_MATCH_1}_LENGTH")
     list(APPEND lengths "${CMAKE_MATCH_2}")
-    list(APPEND names "region ${CMAKE_MATCH_1} of ${string_name}")
-    list(APPEND comments "region ${CMAKE_MATCH_1} of ${comment_name}")
+    list(APPEND names "${held}region ${CMAKE_MATCH_1} of ${string_name}")
+    list(APPEND comments "${held}region ${CMAKE_MATCH_1} of ${comment_name}")
   endforeach()
 endif()
 set(avr_checks)
@@ -141,7 +146,7 @@ else()
 /* Before the arrays, whose definitions avr-gcc would refuse with less to say. */
 ${avr_checks}#endif
 KESTRABYNE_CHECK(kestrabyne_${NAME}_length_fits, ${NAME}_LENGTH <= UINT_MAX,
-                 \"kestrabyne_embed: the ${length} bytes of ${string_name} do not fit the unsigned \"
+                 \"kestrabyne_embed: the ${length} bytes of ${held}${string_name} do not fit the unsigned \"
                  \"int of this target, the type of ${NAME}Size\");
 
 #include \"${NAME}.c\"

@@ -109,6 +109,18 @@ function(_kestrabyne_host_build _kestrabyne_source)
   set_property(TARGET Kestrabyne::kestrabyne PROPERTY _kestrabyne_built_by kestrabyne_host)
 endfunction()
 
+# Keeps what the tool `_kestrabyne_tool` (as a message names it) compresses
+# with, which its --version output `_kestrabyne_said` names ("compression:
+# none", or the libraries and their versions), for kestrabyne_embed() to
+# stop a COMPRESS it lacks; a tool that says nothing of it is not asked.
+function(_kestrabyne_note_compression _kestrabyne_said _kestrabyne_tool)
+  if(_kestrabyne_said MATCHES "(^|\n)compression: ([^\n]*)")
+    set_property(GLOBAL PROPERTY _kestrabyne_tool_compression "${CMAKE_MATCH_2}")
+    set_property(GLOBAL PROPERTY _kestrabyne_tool_compression_why
+                 "${_kestrabyne_tool} says \"compression: none\"")
+  endif()
+endfunction()
+
 # Makes Kestrabyne::kestrabyne the tool to run. `_kestrabyne_from` is SOURCE
 # (these sources; the kestrabyne target exists when the build is native) or
 # PACKAGE (the installed package, whose targets file is the next argument).
@@ -128,10 +140,28 @@ function(_kestrabyne_choose_tool _kestrabyne_from)
     endif()
     add_executable(Kestrabyne::kestrabyne IMPORTED GLOBAL)
     set_target_properties(Kestrabyne::kestrabyne PROPERTIES IMPORTED_LOCATION "${_kestrabyne_prebuilt}")
+    _kestrabyne_note_compression("${_kestrabyne_said}" "the tool ${_kestrabyne_prebuilt} (KESTRABYNE_EXECUTABLE)")
   elseif(_kestrabyne_from STREQUAL "PACKAGE")
     include("${ARGV1}")
+    get_target_property(_kestrabyne_configurations Kestrabyne::kestrabyne IMPORTED_CONFIGURATIONS)
+    list(GET _kestrabyne_configurations 0 _kestrabyne_configuration)
+    get_target_property(_kestrabyne_installed Kestrabyne::kestrabyne IMPORTED_LOCATION_${_kestrabyne_configuration})
+    if(_kestrabyne_installed)
+      execute_process(COMMAND "${_kestrabyne_installed}" --quiet --version
+                      OUTPUT_VARIABLE _kestrabyne_said ERROR_QUIET)
+      _kestrabyne_note_compression("${_kestrabyne_said}" "the installed tool ${_kestrabyne_installed}")
+    endif()
   elseif(TARGET kestrabyne)
     add_executable(Kestrabyne::kestrabyne ALIAS kestrabyne)
+    if(NOT KESTRABYNE_HAS_COMPRESSION)
+      set(_kestrabyne_why "KESTRABYNE_COMPRESSION is OFF")
+      if(NOT KESTRABYNE_COMPRESSION STREQUAL "OFF")
+        set(_kestrabyne_why "no static liblz4 and zlib were found: ${KESTRABYNE_COMPRESSION_HOW}")
+      endif()
+      set_property(GLOBAL PROPERTY _kestrabyne_tool_compression none)
+      set_property(GLOBAL PROPERTY _kestrabyne_tool_compression_why
+                   "this build's kestrabyne has none (${_kestrabyne_why})")
+    endif()
   else()
     _kestrabyne_host_build("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..")
   endif()

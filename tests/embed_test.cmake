@@ -286,6 +286,36 @@ elseif(MODE STREQUAL "nocompression")
     message(FATAL_ERROR "--version does not say the build holds no compressors:\n${out}")
   endif()
   run(0 out "${WORK}/build/kestrabyne" --quiet "${hex}" "${WORK}/blink.c")
+  # kestrabyne_embed(... COMPRESS) with that tool built in the same build
+  # stops when configuring, before anything is built.
+  file(WRITE "${WORK}/project/CMakeLists.txt" "cmake_minimum_required(VERSION 3.21)
+project(compressed CXX)
+add_subdirectory([[${SOURCE_DIR}]] kestrabyne)
+add_executable(app [[${SOURCE_DIR}/examples/cmake/cxx/main.cpp]])
+kestrabyne_embed(app HEX [[${hex}]] COMPRESS lz4)
+")
+  run(fail out "${CMAKE_COMMAND}" -S "${WORK}/project" -B "${WORK}/project-build" -G Ninja
+      -DKESTRABYNE_BUILD_TESTS=OFF -DKESTRABYNE_INSTALL=OFF -DKESTRABYNE_COMPRESSION=OFF)
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  if(NOT out MATCHES "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and this build's kestrabyne has none \\(KESTRABYNE_COMPRESSION is OFF")
+    message(FATAL_ERROR "COMPRESS with a tool built without the compressors did not stop the configuration:\n${out}")
+  endif()
+  # So does that tool named as a prebuilt one, as its --version tells; a
+  # tool that tells nothing of it is not asked.
+  run(0 version "${WORK}/build/kestrabyne" --quiet --version)
+  if(version MATCHES "compression: none")
+    set(want fail)
+  elseif(NOT version MATCHES "compression:")
+    set(want 0)
+  else()
+    message(FATAL_ERROR "a tool built without the compressors names some:\n${version}")
+  endif()
+  run(${want} out "${CMAKE_COMMAND}" -S "${WORK}/project" -B "${WORK}/prebuilt-build" -G Ninja
+      "-DKESTRABYNE_EXECUTABLE=${WORK}/build/kestrabyne")
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  if(want STREQUAL "fail" AND NOT out MATCHES "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and the tool [^ ]+ \\(KESTRABYNE_EXECUTABLE\\) says \"compression: none\"")
+    message(FATAL_ERROR "COMPRESS with a prebuilt tool without the compressors did not stop the configuration:\n${out}")
+  endif()
 elseif(MODE STREQUAL "deb")
   # A package's tool takes --compress: from a build without the compressors
   # cpack makes none, and says how to get them.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "compression.h"
 #include "test_support.h"
 
 namespace {
@@ -233,6 +234,10 @@ class Firmware : public testing_support::TempDirTest {
         "empty.eep: warning: the file holds no data records; the image is empty";
     const std::size_t warned = empty.out.find(noData);
     EXPECT_NE(warned, std::string::npos) << empty.out;
+    // As a CMake warning of the build, which IDEs list as one.
+    const std::size_t shown = empty.out.find("kestrabyne_embed: the tool warns of empty.eep:");
+    EXPECT_LT(shown, warned) << empty.out;
+    EXPECT_LT(empty.out.rfind("CMake Warning", shown), shown) << empty.out;
     EXPECT_EQ(empty.out.find(noData, warned + 1), std::string::npos) << empty.out;
     writeFile(dir_ / "nothing.eep", "");
     const RunResult nothing = build(chip, "prebuilt", options + ";LENIENT",
@@ -924,7 +929,8 @@ TEST_F(Firmware, CortexMProgramUnpacksItsImage) {
   for (const char* options : {"COMPRESS;lz4;CRC;crc32", "COMPRESS;deflate;WINDOW;10;CRC;crc32"}) {
     SCOPED_TRACE(options);
     const RunResult r = build(kArm, "prebuilt", options, {"-DKESTRABYNE_EXECUTABLE=" + kTool});
-    if (r.out.find("compresses nothing") != std::string::npos) {
+    if (r.out.find("compresses nothing") != std::string::npos ||
+        r.out.find("needs a kestrabyne built with liblz4 and zlib") != std::string::npos) {
       GTEST_SKIP() << "the tool was built without liblz4 and zlib";
     }
     ASSERT_EQ(r.status, 0) << r.out;
@@ -986,6 +992,25 @@ TEST_F(Firmware, SizeSafetyOnAvr) {
   expectEmptyImageBuilds(kAvr, "PROGMEM");
 }
 
+// A compressed image's arrays hold its payload, which the message names.
+TEST_F(Firmware, CompressedPayloadTooLargeOnAvr) {
+  REQUIRE_TOOLS(kAvr);
+  if (!compressionBuilt()) GTEST_SKIP() << "the tool was built without liblz4 and zlib";
+  // Random bytes, which lz4 cannot shrink.
+  makeImage(40 * 1024, "img40k.hex");
+  const RunResult r = build(kAvr, "prebuilt", "PROGMEM;COMPRESS;lz4",
+                            {"-DKESTRABYNE_EXECUTABLE=" + kTool}, "img40k.hex");
+  EXPECT_NE(r.status, 0);
+  const std::string out = flat(r.out);
+  const std::size_t said = out.find("kestrabyne_embed: the ");
+  ASSERT_NE(said, std::string::npos) << r.out;
+  EXPECT_NE(out.find(" bytes of the lz4 payload of img40k.hex are more than the 32767 bytes "
+                     "avr-gcc allows one object",
+                     said),
+            std::string::npos)
+      << r.out;
+}
+
 // Cortex-M holds 65,536 bytes; an empty image builds there too.
 TEST_F(Firmware, SizeSafetyOnCortexM) {
   REQUIRE_TOOLS(kArm);
@@ -1013,17 +1038,29 @@ kestrabyne_embed(boot_loader HEX "${IMAGE_HEX}" NAME image)
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image)
 kestrabyne_embed(firmware::boot HEX "${IMAGE_HEX}" NAME edges FILL 0x00FF START 0 END 4294967295
                  MAX_SIZE 0x4000000 ALIGN 524288)
+# Numbers in hex, as the tool reads them.
+kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME hex_align ALIGN 0x10 PAD 0X0010 FILL 0xff)
+if(COMPRESSED)
+  kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME hex_window COMPRESS deflate WINDOW 0xC)
+  kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME padded_window COMPRESS deflate WINDOW 0x0A)
+endif()
 # Names of macros and regions these arrays would have with COMPRESS or SPLIT.
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME loader_image_IMAGE)
 kestrabyne_embed(boot HEX "${IMAGE_HEX}" NAME edges_region0)
 )");
-  const RunResult r = build(
-      kArm, "prebuilt", "",
-      {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEPILOGUE=" + (dir_ / "epilogue.cmake").string()});
+  const RunResult r =
+      build(kArm, "prebuilt", "",
+            {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DEPILOGUE=" + (dir_ / "epilogue.cmake").string(),
+             std::string("-DCOMPRESSED=") + (compressionBuilt() ? "ON" : "OFF")});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string boot = run({"arm-none-eabi-nm", last_ + "/libboot.a"}).out;
-  for (const char* symbol : {" R loader_image\n", " R edges\n", " R edgesSize\n",
-                             " R loader_image_IMAGE\n", " R edges_region0\n"}) {
+  std::vector<std::string> symbols = {" R loader_image\n",  " R edges\n",
+                                      " R edgesSize\n",     " R loader_image_IMAGE\n",
+                                      " R edges_region0\n", " R hex_align\n"};
+  if (compressionBuilt()) {
+    symbols.insert(symbols.end(), {" R hex_window\n", " R padded_window\n"});
+  }
+  for (const std::string& symbol : symbols) {
     EXPECT_NE(boot.find(symbol), std::string::npos) << symbol << " not in libboot.a:\n" << boot;
   }
   EXPECT_NE(run({"arm-none-eabi-nm", last_ + "/libboot_loader.a"}).out.find(" R image\n"),
@@ -1318,6 +1355,11 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
   writeFile(otherSystem, std::string("MZ\x90\0\x03\0\0\0", 8));
   fs::permissions(otherSystem, fs::perms::owner_all);
   const std::string prebuilt = "-DKESTRABYNE_EXECUTABLE=" + kTool;
+  // A tool built without the compressors, as its --version tells.
+  const std::string plain = (dir_ / "plain" / "kestrabyne").string();
+  fs::create_directories(dir_ / "plain");
+  writeFile(plain, "#!/bin/sh\necho 'kestrabyne 1.0.0'\necho 'compression: none'\n");
+  fs::permissions(plain, fs::perms::owner_all);
   const struct {
     std::string options;
     std::vector<std::string> extra;
@@ -1325,30 +1367,56 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
   } cases[] = {
       {"ALIGN;3", {prebuilt}, "kestrabyne_embed: ALIGN '3' is no power of two"},
       {"ALIGN;0", {prebuilt}, "kestrabyne_embed: ALIGN '0' is no power of two"},
-      {"ALIGN;16x", {prebuilt}, "kestrabyne_embed: ALIGN '16x' is no power of two"},
+      {"ALIGN;16x", {prebuilt}, "kestrabyne_embed: ALIGN '16x' is no number"},
+      // 2^20 is a power of two, past the most.
+      {"ALIGN;1048576",
+       {prebuilt},
+       "kestrabyne_embed: ALIGN '1048576' is past the most, 524288 (a power of two from 1 to "
+       "524288, in decimal or as 0x and hex digits)"},
       {"SECTION;.fw image", {prebuilt}, "kestrabyne_embed: SECTION '.fw image' is no section name"},
       {"PROGMEM", {prebuilt}, "kestrabyne_embed: PROGMEM is for AVR targets built with avr-gcc"},
       {"FILL;0xFG",
        {prebuilt},
-       "kestrabyne_embed: FILL '0xFG' is no number (decimal, or 0x and hex digits)"},
+       "kestrabyne_embed: FILL '0xFG' is no number (a byte from 0 to 255, in decimal or as 0x "
+       "and hex digits)"},
+      // FILL ${unset}, and FILL "" alike.
+      {"FILL;",
+       {prebuilt},
+       "kestrabyne_embed: FILL '' is no number (a byte from 0 to 255, in decimal or as 0x and hex "
+       "digits)"},
+      {"FILL;;LENIENT",
+       {prebuilt},
+       "kestrabyne_embed: FILL '' is no number (a byte from 0 to 255, in decimal or as 0x and hex "
+       "digits)"},
       {"START;first",
        {prebuilt},
-       "kestrabyne_embed: START 'first' is no number (lowest, or an address"},
-      {"FILL;256", {prebuilt}, "kestrabyne_embed: FILL '256' is out of range (0 to 255)"},
-      {"PAD;0", {prebuilt}, "kestrabyne_embed: PAD '0' is out of range (1 to 0x200000)"},
+       "kestrabyne_embed: START 'first' is no number (lowest or an address from 0 to "
+       "0xFFFFFFFF"},
+      {"FILL;256", {prebuilt}, "kestrabyne_embed: FILL '256' is past the most, 255 (a byte from 0"},
+      // One range for PAD, whichever end is passed.
+      {"PAD;0",
+       {prebuilt},
+       "kestrabyne_embed: PAD '0' is under the least, 1 (a length from 1 to 0x200000, in decimal "
+       "or as 0x and hex digits)"},
       {"PAD;0x200001",
        {prebuilt},
-       "kestrabyne_embed: PAD '0x200001' is out of range (0 to 0x200000)"},
+       "kestrabyne_embed: PAD '0x200001' is past the most, 0x200000 (a length from 1 to 0x200000, "
+       "in decimal or as 0x and hex digits)"},
       // The cap MAX_SIZE raises bounds PAD too.
       {"MAX_SIZE;0x300000;PAD;0x300001",
        {prebuilt},
-       "kestrabyne_embed: PAD '0x300001' is out of range (0 to 0x300000)"},
+       "kestrabyne_embed: PAD '0x300001' is past the most, 0x300000 (a length from 1 to "
+       "0x300000,"},
+      {"MAX_SIZE;3145728;PAD;3145729",
+       {prebuilt},
+       "kestrabyne_embed: PAD '3145729' is past the most, 0x300000 (a length from 1 to 0x300000,"},
       {"FIELD_ORDER;middle",
        {prebuilt},
-       "kestrabyne_embed: FIELD_ORDER 'middle' is neither little nor big"},
+       "kestrabyne_embed: FIELD_ORDER 'middle' is none of little, big"},
       {"CRC_AT;0x100000000",
        {prebuilt},
-       "kestrabyne_embed: CRC_AT '0x100000000' is out of range (0 to 0xFFFFFFFF)"},
+       "kestrabyne_embed: CRC_AT '0x100000000' is past the most, 0xFFFFFFFF (an address from 0 "
+       "to 0xFFFFFFFF,"},
       {"CRC;md5",
        {prebuilt},
        "kestrabyne_embed: CRC 'md5' is none of crc32, crc32c, crc32-mpeg2, crc32-stm32, "
@@ -1359,28 +1427,36 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"GAP;16",
        {prebuilt},
        "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too"},
-      {"SPLIT;GAP;0", {prebuilt}, "kestrabyne_embed: GAP '0' is out of range (1 to 0xFFFFFFFF)"},
+      {"SPLIT;GAP;0",
+       {prebuilt},
+       "kestrabyne_embed: GAP '0' is under the least, 1 (a gap from 1 to 0xFFFFFFFF,"},
       {"COMPRESS;zip", {prebuilt}, "kestrabyne_embed: COMPRESS 'zip' is none of lz4, deflate"},
+      {"COMPRESS;lz4",
+       {"-DKESTRABYNE_EXECUTABLE=" + plain},
+       "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and the "
+       "tool " +
+           plain + " (KESTRABYNE_EXECUTABLE) says \"compression: none\""},
       {"COMPRESS;lz4;WINDOW;10",
        {prebuilt},
        "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too"},
       {"COMPRESS;deflate;WINDOW;8",
        {prebuilt},
-       "kestrabyne_embed: WINDOW '8' is out of range (9 to 15 bits)"},
+       "kestrabyne_embed: WINDOW '8' is under the least, 9 (a number of bits from 9 to 15,"},
       {"MAX_SIZE;0x4000001",
        {prebuilt},
-       "kestrabyne_embed: MAX_SIZE '0x4000001' is out of range (0 to 0x4000000)"},
+       "kestrabyne_embed: MAX_SIZE '0x4000001' is past the most, 0x4000000 (a length from 1 to "
+       "0x4000000,"},
       {"FILL;0x", {prebuilt}, "kestrabyne_embed: FILL '0x' is no number"},
-      {"FORMAT;text", {prebuilt}, "kestrabyne_embed: FORMAT 'text' is neither incbin nor array"},
+      {"FORMAT;text", {prebuilt}, "kestrabyne_embed: FORMAT 'text' is none of incbin, array"},
       {"END;0x100000000",
        {prebuilt},
-       "kestrabyne_embed: END '0x100000000' is out of range (0 to 0xFFFFFFFF)"},
+       "kestrabyne_embed: END '0x100000000' is past the most, 0xFFFFFFFF"},
       {"START;4294967296",
        {prebuilt},
-       "kestrabyne_embed: START '4294967296' is out of range (0 to 0xFFFFFFFF)"},
+       "kestrabyne_embed: START '4294967296' is past the most, 0xFFFFFFFF"},
       {"START;" + std::string(40, '9'),
        {prebuilt},
-       "kestrabyne_embed: START '" + std::string(40, '9') + "' is out of range"},
+       "kestrabyne_embed: START '" + std::string(40, '9') + "' is past the most, 0xFFFFFFFF"},
       {"ALIGN;256;ALIGN;512",
        {prebuilt},
        "kestrabyne_embed: ALIGN is given more than once for 'app'"},
