@@ -16,7 +16,8 @@ of these, told by an HTML comment on the line before it where needed:
   build/P/kestrabyne. CMake builds of the examples find the package of
   BUILD_DIR, installed into the scratch folder.
 - `<!-- shows: FILE -->`: FILE's text, a file the last command block wrote
-  (CR LF read as LF), or, for a path under examples/, a file that ships.
+  (CR LF read as LF), or, for a path under examples/, a file that ships;
+  `...` stands for any text.
 - `<!-- prints -->`: what the last command block printed on stdout.
 - `<!-- not run: WHY -->`, a fenced fragment in another language (```c,
   ```cmake, ```make), or a block with a placeholder (`<prefix>`): not run,
@@ -238,7 +239,9 @@ class Runner:
             fail(where, f"shows {name}, which {'does not ship' if name.startswith('examples/') else 'the run before did not write'}")
             return
         actual = path.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n")
-        if actual != text:
+        # "..." in a block stands for any text, the blanks around it included.
+        pattern = ".*?".join(re.escape(piece) for piece in re.split(r"[ \t]*\.\.\.[ \t]*", text))
+        if not re.fullmatch(pattern, actual, re.S):
             fail(where, f"shows {name} as\n{text}but it holds\n{actual}")
 
     def prints(self, where, text):
