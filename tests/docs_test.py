@@ -18,7 +18,8 @@ of these, told by an HTML comment on the line before it where needed:
 - `<!-- shows: FILE -->`: FILE's text, a file the last command block wrote
   (CR LF read as LF), or, for a path under examples/, a file that ships;
   `...` stands for any text.
-- `<!-- prints -->`: what the last command block printed on stdout.
+- `<!-- prints -->`: the end of what the last command block printed on
+  stdout (after what a build tool prints of its steps).
 - `<!-- not run: WHY -->`, a fenced fragment in another language (```c,
   ```cmake, ```make), or a block with a placeholder (`<prefix>`): not run,
   but every option, kestrabyne_embed() keyword, file and preset it names
@@ -245,7 +246,7 @@ class Runner:
             fail(where, f"shows {name} as\n{text}but it holds\n{actual}")
 
     def prints(self, where, text):
-        if self.last_stdout != text:
+        if not self.last_stdout.endswith(text):
             fail(where, f"shows the run printing\n{text}but it prints\n{self.last_stdout}")
 
 
