@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the command blocks of the docs, and checks what the others name.
 
-usage: docs_test.py SOURCE_DIR TOOL BUILD_DIR WORK_DIR
+usage: docs_test.py SOURCE_DIR TOOL BUILD_DIR WORK_DIR [HAS_COMPRESSION]
 
 Every block of README.md, docs/reference.md and examples/README.md (a
 fenced block, or lines indented by four spaces after a blank line) is one
@@ -24,6 +24,11 @@ of these, told by an HTML comment on the line before it where needed:
   ```cmake, ```make), or a block with a placeholder (`<prefix>`): not run,
   but every option, kestrabyne_embed() keyword, file and preset it names
   must exist.
+
+A block that needs what this machine or build lacks (make, ninja, a C
+compiler, meson; --compress in a build without it) is not run, and the
+test, when all else passes, ends as skipped, saying why (it never passes
+then).
 
 The README's table of options lists every option of the table. The man
 page and docs/reference.md are checked against the option table
@@ -179,6 +184,8 @@ class Runner:
         self.last_dir = None
         self.last_stdout = ""
         self.prefix = None
+        self.has_compression = True
+        self.missing = set()
         shutil.rmtree(self.work, ignore_errors=True)
         (self.work / "bin").mkdir(parents=True)
         os.symlink(self.tool, self.work / "bin" / "kestrabyne")
@@ -199,6 +206,14 @@ class Runner:
             if not folder.is_dir():
                 fail(where, f"no folder {marker[3:].strip()}")
                 return
+        needs = [program for program, pattern in (("make", r"\bmake\b"), ("ninja", r"-G Ninja"),
+                                                  ("cc", r"\bmake\b|cmake\s+-S"), ("meson", r"\bmeson\b"))
+                 if re.search(pattern, text) and not shutil.which(program)]
+        if not self.has_compression and re.search(r"--compress|\bCOMPRESS\b", text):
+            needs.append("--compress in this build")
+        if needs:
+            self.missing.update(needs)
+            return
         script = []
         for line in logical_lines(text):
             word = line.split()[0]
@@ -225,6 +240,7 @@ class Runner:
             fail(where, f"exits with {result.returncode}:\n{result.stdout}{result.stderr}")
         self.last_dir = folder
         self.last_stdout = result.stdout
+        return True
         if os.environ.get("DOCS_TEST_VERBOSE"):
             print(where, result.stdout, end="")
 
@@ -298,6 +314,8 @@ def main():
     rows = read_table(source)
     checker = Checker(source, rows, read_presets(source))
     runner = Runner(source, tool, build, work, checker)
+    if len(sys.argv) > 5:
+        runner.has_compression = sys.argv[5].upper() not in ("", "0", "OFF", "FALSE", "NO")
     ran = 0
     for doc in DOCS:
         for line, marker, language, text in blocks(source / doc):
@@ -311,8 +329,8 @@ def main():
                 checker.names(where, text)
             else:
                 checker.names(where, text)
-                runner.run(where, marker, text)
-                ran += 1
+                if runner.run(where, marker, text):
+                    ran += 1
     check_ranges(source, rows)
     check_readme_table(source, rows)
     for failure in failures:
@@ -320,6 +338,9 @@ def main():
     if failures:
         return 1
     shutil.rmtree(runner.work, ignore_errors=True)
+    if runner.missing:
+        print(f"cannot run here: the blocks that need {', '.join(sorted(runner.missing))}")
+        return 0
     print(f"{ran} command blocks ran, every other block's names checked")
     return 0
 
