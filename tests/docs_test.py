@@ -66,9 +66,11 @@ def read_table(source):
     """The rows of the option table: {option: {field: value}}."""
     text = (source / "cmake/KestrabyneRules.cmake").read_text()
     variables = dict(re.findall(r"^set\((_kestrabyne_\w+) ([^\s)]+)\)", text, re.M))
+    # The help texts first, as they may hold parentheses.
+    text = re.sub(r'HELP\s+"(?:[^"\\]|\\.)*"', "", text)
     rows = {}
-    for match in re.finditer(r"^_kestrabyne_option\((--[a-z-]+)(.*?)\)\s*$", text, re.M | re.S):
-        body = re.sub(r'HELP ".*?"', "", match.group(2), flags=re.S)
+    for match in re.finditer(r"^_kestrabyne_option\((--[a-z-]+)([^)]*)\)", text, re.M):
+        body = match.group(2)
         body = re.sub(r"\$\{(\w+)\}", lambda m: variables.get(m.group(1), m.group(0)), body)
         row = {}
         for field in ("KIND", "KEYWORD", "VALUE", "LEAST", "MOST", "DEFAULT"):
