@@ -30,7 +30,9 @@ compiler, meson; --compress in a build without it) is not run, and the
 test, when all else passes, ends as skipped, saying why (it never passes
 then).
 
-The README's table of options lists every option of the table. The man
+The sizes the README gives for the shipped examples, plain and
+compressed, are those the tool writes. The README's table of options lists every option of the table, and every
+option the docs name anywhere is one of the table's. The man
 page and docs/reference.md are checked against the option table
 at the end of cmake/KestrabyneRules.cmake: every option and keyword is
 named, with its range (LEAST and MOST as the table gives them, in decimal
@@ -52,6 +54,9 @@ PLACEHOLDER = re.compile(r"<[A-Za-z][A-Za-z_-]*>")
 # The words that may open a line of a command block.
 COMMANDS = {"kestrabyne", "cmake", "make", "meson", "ninja", "cd", "mkdir", "sudo", "ctest", "cpack",
             "sh", "cat", "cmp", "test"}
+# Other programs' options that the docs name (CMake's, Meson's, objcopy's).
+OTHER_OPTIONS = {"--build", "--install", "--prefix", "--preset", "--workflow", "--test-dir", "--cross-file",
+                 "--gap-fill"}
 # The kestrabyne_embed() keywords that are no option of the tool's.
 LAYER_KEYWORDS = {"HEX", "NAME", "GAP"}
 
@@ -296,6 +301,45 @@ def check_ranges(source, rows):
                     fail(doc, f"gives no {field.lower()} {row[field]} for {option}")
 
 
+def check_option_names(source, rows):
+    """Every option the docs name, in a block or in the text, is one of the table's."""
+    for doc in DOCS + ["docs/kestrabyne.1", "docs/windows-quick-start.md"]:
+        text = (source / doc).read_text().replace("\\-", "-")
+        for option in sorted(set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*)", text))):
+            if option not in rows and option not in OTHER_OPTIONS:
+                fail(doc, f"names {option}, which is no option (cmake/KestrabyneRules.cmake)")
+
+
+def check_sizes(source, runner):
+    """The README's sizes of the shipped examples, plain and compressed, are the tool's."""
+    header = None
+    for line in (source / "README.md").read_text().split("\n"):
+        cells = [c.strip().strip("`") for c in line.strip().strip("|").split("|")]
+        if len(cells) > 2 and cells[1] == "bytes":
+            header = cells
+            continue
+        found = re.search(r"examples/([\w-]+)", cells[0]) if header and len(cells) == len(header) else None
+        if not found:
+            continue
+        where = f"README.md: the sizes of examples/{found.group(1)}"
+        hex_files = sorted((source / "examples" / found.group(1)).glob("*.hex"))
+        if len(hex_files) != 1:
+            fail(where, "the folder holds no one HEX file")
+            continue
+        for column, shown in zip(header[1:], cells[1:]):
+            if column != "bytes" and not runner.has_compression:
+                runner.missing.add("--compress in this build")
+                continue
+            words = [] if column == "bytes" else [f"--compress={column.split()[0]}"] + column.split()[1:]
+            output = runner.work / "size.bin"
+            result = subprocess.run([str(runner.tool), "--quiet", "--format=binary", *words, str(hex_files[0]),
+                                     str(output)], capture_output=True, text=True)
+            if result.returncode != 0:
+                fail(where, f"{column}: the run fails: {result.stderr.strip()}")
+            elif f"{output.stat().st_size:,}" != shown:
+                fail(where, f"{column}: shown as {shown}, the tool writes {output.stat().st_size:,}")
+
+
 def check_readme_table(source, rows):
     """The README's table of options has a row for each option of the table, and no other."""
     text = (source / "README.md").read_text()
@@ -335,6 +379,8 @@ def main():
                     ran += 1
     check_ranges(source, rows)
     check_readme_table(source, rows)
+    check_sizes(source, runner)
+    check_option_names(source, rows)
     for failure in failures:
         print(failure, file=sys.stderr)
     if failures:
