@@ -31,12 +31,13 @@ test, when all else passes, ends as skipped, saying why (it never passes
 then).
 
 The sizes the README gives for the shipped examples, plain and
-compressed, are those the tool writes. The README's table of options lists every option of the table, and every
-option the docs name anywhere is one of the table's. The man
-page and docs/reference.md are checked against the option table
-at the end of cmake/KestrabyneRules.cmake: every option and keyword is
-named, with its range (LEAST and MOST as the table gives them, in decimal
-or hex).
+compressed, are those the tool writes. The README's table of options
+lists every option of the table, and every option the docs name anywhere
+is one of the table's. The man page and docs/reference.md are checked
+against the option table at the end of cmake/KestrabyneRules.cmake: every
+option and keyword is named, with its range (LEAST and MOST as the table
+gives them, in decimal or hex) in a paragraph, list item or table row
+that names the option. DOCS_TEST_VERBOSE=1 prints what each block printed.
 """
 
 import json
@@ -158,9 +159,9 @@ class Checker:
                 for option in re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", tool_part):
                     if option not in self.rows and option != "--":
                         fail(where, f"no option {option} (cmake/KestrabyneRules.cmake)")
-            for command, preset in re.findall(r"cmake\s+(--build\s+|--workflow\s+|--test\s+)?--preset[= ](\S+)", code):
+            for command, preset in re.findall(r"cmake\s+(--build\s+|--workflow\s+)?--preset[= ](\S+)", code):
                 kind = {"": "configurePresets", "--build": "buildPresets",
-                        "--workflow": "workflowPresets"}.get(command.strip(), "testPresets")
+                        "--workflow": "workflowPresets"}[command.strip()]
                 if preset not in self.presets[kind]:
                     fail(where, f"no {kind[:-7]} preset '{preset}' in CMakePresets.json")
             for variable in re.findall(r"-D(KESTRABYNE_\w+)=", code):
@@ -247,9 +248,9 @@ class Runner:
             fail(where, f"exits with {result.returncode}:\n{result.stdout}{result.stderr}")
         self.last_dir = folder
         self.last_stdout = result.stdout
-        return True
         if os.environ.get("DOCS_TEST_VERBOSE"):
             print(where, result.stdout, end="")
+        return True
 
     def shows(self, where, name, text):
         if name.startswith("examples/"):
