@@ -18,6 +18,8 @@ of these, told by an HTML comment on the line before it where needed:
 - `<!-- shows: FILE -->`: FILE's text, a file the last command block wrote
   (CR LF read as LF), or, for a path under examples/, a file that ships;
   `...` stands for any text.
+- `<!-- file: NAME -->`: the text of a file NAME that the next command
+  block runs with, written into its folder (a Makefile shown whole).
 - `<!-- prints -->`: the end of what the last command block printed on
   stdout (after what a build tool prints of its steps).
 - `<!-- not run: WHY -->`, a fenced fragment in another language (```c,
@@ -49,12 +51,12 @@ import sys
 from pathlib import Path
 
 DOCS = ["README.md", "docs/reference.md", "examples/README.md"]
-MARKER = re.compile(r"^<!--\s*(not run:.*|in\s+\S+|shows:\s*\S+|prints)\s*-->$")
+MARKER = re.compile(r"^<!--\s*(not run:.*|in\s+\S+|shows:\s*\S+|file:\s*\S+|prints)\s*-->$")
 FRAGMENT_LANGUAGES = {"c", "cmake", "make", "ini", "meson", "json"}
 PLACEHOLDER = re.compile(r"<[A-Za-z][A-Za-z_-]*>")
 # The words that may open a line of a command block.
 COMMANDS = {"kestrabyne", "cmake", "make", "meson", "ninja", "cd", "mkdir", "sudo", "ctest", "cpack",
-            "sh", "cat", "cmp", "test"}
+            "sh", "cat", "cmp", "test", "touch"}
 # Other programs' options that the docs name (CMake's, Meson's, objcopy's).
 OTHER_OPTIONS = {"--build", "--install", "--prefix", "--preset", "--workflow", "--test-dir", "--cross-file",
                  "--gap-fill"}
@@ -194,6 +196,7 @@ class Runner:
         self.prefix = None
         self.has_compression = True
         self.missing = set()
+        self.files = {}
         shutil.rmtree(self.work, ignore_errors=True)
         (self.work / "bin").mkdir(parents=True)
         os.symlink(self.tool, self.work / "bin" / "kestrabyne")
@@ -222,6 +225,9 @@ class Runner:
         if needs:
             self.missing.update(needs)
             return
+        for name, content in self.files.items():
+            (folder / name).write_text(content)
+        self.files = {}
         script = []
         for line in logical_lines(text):
             word = line.split()[0]
@@ -371,6 +377,9 @@ def main():
                 runner.shows(where, marker.split(":", 1)[1].strip(), text)
             elif marker == "prints":
                 runner.prints(where, text)
+            elif marker and marker.startswith("file:"):
+                checker.names(where, text)
+                runner.files[marker.split(":", 1)[1].strip()] = text
             elif (marker and marker.startswith("not run:")) or (language and language.lower() in FRAGMENT_LANGUAGES) \
                     or PLACEHOLDER.search(text):
                 checker.names(where, text)
