@@ -19,7 +19,8 @@ std::string bytesFileOf(const std::string& outputFile);
 // assembled from `bytesPath` (.incbin), in the section and with the
 // alignment of `attributes`, with `arrayName`Size; it fails to assemble
 // when that file does not hold exactly `length` bytes, and to compile for a
-// target whose objects are not ELF. It names the bytes' CRC-32, `crc32`,
+// target whose objects are not ELF, COFF or Mach-O (and with MSVC, which
+// assembles no .incbin). It names the bytes' CRC-32, `crc32`,
 // so that it changes whenever they do: a build that knows nothing of the
 // bytes file compiles it again then. CR LF line ends, as the array's.
 std::string incbinText(const std::string& arrayName, std::uint64_t length,
