@@ -225,6 +225,22 @@ class Replacing : public testing_support::TempDirTest {
   mutable std::deque<std::string> texts_;
 };
 
+// Whether a forked child runs here: under some user-mode emulators (qemu's
+// i386 one among them) the child of fork() spins before its first step.
+bool forkedChildRuns() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child < 0) return false;
+  for (int tries = 0; tries < 200; ++tries) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status);
+    usleep(50 * 1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return false;
+}
+
 // A signal that ends the run in its last steps leaves every output old or
 // every one new: up to the last rename the handler puts them all back, and
 // once the backups go, none.
@@ -241,6 +257,9 @@ TEST_F(Replacing, ASignalLeavesAllOldOrAllNew) {
       {"SIGTERM at the first backup's removal", "~", SIGTERM, "new"},
       {"SIGINT at the first backup's removal", "~", SIGINT, "new"},
   };
+  if (!forkedChildRuns()) {
+    GTEST_SKIP() << "cannot run here: a forked child does not run under this emulator";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeOld();
