@@ -90,6 +90,7 @@ constexpr OptionRule kOptions[] = {
     {"--max-size", "BYTES"},
     {"--format", "array, =binary or =incbin"},
     {"--header", "FILE"},
+    {"--facts", "FILE"},
     {"--crc", "ALGORITHM"},
     {"--section", "NAME"},
     {"--align", "BYTES"},
@@ -200,9 +201,9 @@ void takeOutputOption(std::string_view name, std::string_view value, CommandLine
   } else if (name == "--merge") {
     if (value.empty()) refuse("bad value for --merge: the file name is empty");
     line.mergeFiles.emplace_back(value);
-  } else if (name == "--header") {
-    if (value.empty()) refuse("bad value for --header: the file name is empty");
-    line.headerFile = std::string(value);
+  } else if (name == "--header" || name == "--facts") {
+    if (value.empty()) refuse("bad value for " + std::string(name) + ": the file name is empty");
+    (name == "--header" ? line.headerFile : line.factsFile) = std::string(value);
   } else if (name == "--crc") {
     if (!crcAlgorithmNamed(value, line.crc)) {
       refuse("bad value for --crc: " + shownValue(value) + " is none of " + crcAlgorithmNames());
