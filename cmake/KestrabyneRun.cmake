@@ -3,8 +3,8 @@
 # writes beside it, which stays there), its header and the facts of what it
 # wrote (--facts, beside the stamp), then writes a wrapper that compiles the
 # array after the header's declaration and checks its size with the lengths
-# the facts give. The tool prints no banner (--quiet), its error reaches the build
-# log, and the files appear whole or not at all.
+# the facts give. The tool prints no banner (--quiet), its error reaches the
+# build log, and the files appear whole or not at all.
 #   cmake -DTOOL=... -DHEX=... -DSETTINGS=... -DSOURCE=... -DHEADER=... -DWRAPPER=...
 #         -DSTAMP=... -P KestrabyneRun.cmake
 # The stamp is touched after a conversion; the tool leaves a file whose text

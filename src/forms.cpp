@@ -94,12 +94,17 @@ ProgramImage packedImage(const OutputPlan& plan, const ProgramImage& image) {
 }
 
 std::vector<WrittenFile> writtenFiles(const OutputPlan& plan) {
-  std::vector<WrittenFile> files = {{WrittenFile::Role::kOutput, plan.outputFile}};
+  using Role = WrittenFile::Role;
+  std::vector<WrittenFile> files = {{Role::kOutput, plan.outputFile, "the output file", ""}};
   if (plan.form == OutputForm::kIncbin) {
-    files.push_back({WrittenFile::Role::kBytes, bytesFileOf(plan.outputFile)});
+    files.push_back({Role::kBytes, bytesFileOf(plan.outputFile), "the bytes file", ""});
   }
-  if (!plan.headerFile.empty()) files.push_back({WrittenFile::Role::kHeader, plan.headerFile});
-  if (!plan.factsFile.empty()) files.push_back({WrittenFile::Role::kFacts, plan.factsFile});
+  if (!plan.headerFile.empty()) {
+    files.push_back({Role::kHeader, plan.headerFile, "the header", "--header"});
+  }
+  if (!plan.factsFile.empty()) {
+    files.push_back({Role::kFacts, plan.factsFile, "the facts file", "--facts"});
+  }
   return files;
 }
 

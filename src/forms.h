@@ -21,6 +21,10 @@ struct WrittenFile {
   enum class Role { kOutput, kBytes, kHeader, kFacts };
   Role role;
   std::string path;
+  // In messages: what it is ("the header"), and the option that names it
+  // ("--header"; "" for the output file and the bytes file).
+  const char* what = "";
+  const char* option = "";
 };
 
 // The files a run of `plan` writes, in the order formOutputs gives them:

@@ -156,21 +156,6 @@ void convert(const CommandLine& line, const OutputPlan& plan) {
   });
 }
 
-// What a file of `role` is, in messages.
-std::string roleName(WrittenFile::Role role) {
-  switch (role) {
-    case WrittenFile::Role::kOutput:
-      return "the output file";
-    case WrittenFile::Role::kBytes:
-      return "the bytes file";
-    case WrittenFile::Role::kHeader:
-      return "the header";
-    case WrittenFile::Role::kFacts:
-      return "the facts file";
-  }
-  return "";
-}
-
 // Why `later` may not be written beside `earlier`, which is the same file.
 std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) {
   const std::string name = "'" + printable(earlier.path) + "'";
@@ -178,11 +163,10 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
     return "the output file " + name + " is its own bytes file '" + printable(later.path) +
            "' of --format=incbin; give the output a name that no link shares with that file";
   }
-  // The header and the facts file are named by their options.
-  const std::string option = later.role == WrittenFile::Role::kFacts ? "--facts" : "--header";
-  return option + " names " + roleName(earlier.role) + " " + name +
+  // Every other file is named by an option of its own.
+  return std::string(later.option) + " names " + earlier.what + " " + name +
          (earlier.role == WrittenFile::Role::kBytes ? " of --format=incbin" : " too") + "; give " +
-         roleName(later.role) + " a name of its own";
+         later.what + " a name of its own";
 }
 
 // Throws Failure, before anything is read or written, where a file the run
