@@ -671,9 +671,15 @@ set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
   set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
                               PROPERTIES HEADER_FILE_ONLY TRUE)
   if(_kestrabyne_bytes)
-    # Compilers list no .incbin'd file among an object's dependencies.
+    # Compilers list no .incbin'd file among an object's dependencies. The C
+    # file names its bytes file by its last name, which the assembler looks
+    # for in the folder the compile runs in, then in its -I folders: the
+    # generated folder is one for the compiler, and -Wa,-I makes it one for
+    # the assembler too where the driver keeps -I to itself (avr-gcc 5).
     set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
                                 PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
+    set_property(SOURCE "${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}" APPEND PROPERTY
+                 COMPILE_OPTIONS "-Wa,-I${_kestrabyne_dir}")
   endif()
   target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
                  "${_kestrabyne_header}")

@@ -125,8 +125,8 @@ OutputText formText(const OutputPlan& plan, const ProgramImage& written,
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
       return written.split
                  ? incbinRegionsText(plan.arrayName, written.regions, written.bytes.size(),
-                                     fullPath(bytesFile), plan.attributes, crc32, packed)
-                 : heldText(incbinText(plan.arrayName, written.bytes.size(), fullPath(bytesFile),
+                                     bytesFile, plan.attributes, crc32, packed)
+                 : heldText(incbinText(plan.arrayName, written.bytes.size(), bytesFile,
                                        plan.attributes, crc32));
     }
   }
