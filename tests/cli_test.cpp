@@ -18,6 +18,7 @@
 #include "array_writer.h"
 #include "compression.h"
 #include "crc.h"
+#include "entry_support.h"
 #include "header_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "line_reader.h"
 #include "test_support.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "array_writer.h"
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "line_reader.h"
 #include "rules.h"
