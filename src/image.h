@@ -65,6 +65,8 @@ struct ImageOptions {
 
   // --start=ADDRESS or --end: a range that may keep none of the data.
   bool ranged() const { return start == Start::kAddress || end != kNoEnd; }
+  // The lowest address the range keeps: --start=ADDRESS's, else 0.
+  std::uint64_t keptFrom() const { return start == Start::kAddress ? startAddress : 0; }
 };
 
 // With --split, a part of ProgramImage::bytes: the region at `start`.
@@ -74,37 +76,6 @@ struct Region {
   std::size_t length = 0;
   std::size_t imageLength = 0;                           // with --compress: its length unpacked
   std::uint64_t stop() const { return start + length; }  // past its last byte
-};
-
-struct PartWindow;
-
-// The flat image and the address of its byte 0.
-struct ProgramImage {
-  std::string bytes;
-  std::uint64_t start = 0;
-  // With ImageOptions::part (not split), instead of `bytes`: the image is
-  // [start, partEnd), its bytes where `window` holds them (the fill
-  // elsewhere), and the window's marks tell which of them records gave.
-  std::shared_ptr<const PartWindow> window;
-  std::uint64_t partEnd = 0;
-  // With ImageOptions::split: the regions in address order, their bytes one
-  // after another in `bytes`, `start` the first one's address.
-  std::vector<Region> regions;
-  bool split = false;  // the image is its regions (ImageOptions::split)
-  // With ImageOptions::part: where the data lie, kept by the range or not
-  // ([0, 0) for none).
-  std::uint64_t dataFrom = 0, dataTo = 0;
-  // With ImageOptions::part, of an input that cannot be read again (a pipe):
-  // its text as it was read, for placeOfByte.
-  std::string readText;
-  // With ImageOptions::part: the lines of the records that set `start` and
-  // the end, and the column of a record's address field.
-  std::size_t startLine = 0, endLine = 0, addressColumn = 0;
-  bool keptBytes = false;  // ... whether the range keeps a byte of its data
-  bool readAgain = false;  // ... and whether its file may be read again (no pipe)
-  // What the run should warn of, one line each ("NAME: warning: ..."), the
-  // image being as the rules give it.
-  std::vector<std::string> warnings;
 };
 
 // Bytes in one block from malloc, which grows by realloc: a large block
@@ -129,77 +100,49 @@ constexpr std::size_t kFirstWindow = 0xFFFF + 255;
 // Past a window, for what the kernels read and write back.
 constexpr std::size_t kWindowSlack = kKernelReach;
 
-// The window of an image part: its bytes and their marks (0 where no
-// record gave the byte) from `start`.
-struct PartWindow {
+// Past the last address a window of `bytes` from `start` holds: the room
+// for the kernels is no part of it; `start` for a window of no room yet.
+inline std::uint64_t windowStop(std::uint64_t start, const GrowingBytes& bytes) {
+  return start + (bytes.empty() ? 0 : bytes.size - kWindowSlack);
+}
+
+// A window: the bytes of the addresses from `start` and their marks (0
+// where no record gave the byte), then room for the kernels. With --split,
+// `cut` when it holds no more than its data (cut down to them).
+struct Window {
   std::uint64_t start = 0;
   GrowingBytes bytes, marks;
-  std::uint64_t stop() const { return start + (bytes.size - kWindowSlack); }
+  bool cut = false;
+  std::uint64_t stop() const { return windowStop(start, bytes); }
 };
 
-struct ImageUnderway {
-  ImageOptions options;
-  // The addresses the records have reached, from windowStart: their bytes,
-  // and for each byte its mark, 0 where no record gave it (placeBytes);
-  // then room for the kernels.
-  GrowingBytes bytes;
-  GrowingBytes offsets;
-  std::uint64_t windowStart = 0;
-  // With --split: the windows set aside while another is the window, each
-  // over addresses of its own, none meeting another or the window, by their
-  // start; what they hold, with their bookkeeping (parkedHeld); and whether
-  // each, and the window, holds no more than its data (cut down to them).
-  struct Window {
-    std::uint64_t start;
-    GrowingBytes bytes, offsets;
-    bool cut = false;
-    std::uint64_t stop() const { return start + (bytes.size - kWindowSlack); }
-  };
-  std::map<std::uint64_t, Window> parked;
-  std::uint64_t parkedHeld = 0;
-  bool windowCut = false;
-  std::vector<std::uint64_t> uncut;  // the starts of those set aside since the last cut
-  std::uint64_t base = 0;    // set by the last extended address record
-  bool segmentBase = false;  // ... when that was an extended segment address record
-  // Under quietBase a data record changes nothing of the image but its end:
-  // nothing it can reach moves the start, passes the cap or leaves the
-  // window, and no rule needs to see it.
-  std::uint64_t quietBase = kNoEnd;
-  // base - windowStart, modulo 2^64: with a record's address, its place in
-  // the window.
-  std::uint64_t baseInWindow = 0;
-  // The image so far, [start, end), and the lines of the records that set
-  // them; startLine is 0 before any data record is kept.
+// The flat image and the address of its byte 0.
+struct ProgramImage {
+  std::string bytes;
   std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  std::size_t startLine = 0;
-  std::size_t endLine = 0;
-  // A record that gives bytes is kept; the start then comes from such records.
-  bool keptBytes = false;
-  // For the rule on segments: the first data record, the first under another
-  // base, and the first that runs past its segment.
-  std::uint64_t firstBase = 0, otherBase = 0, wrapBase = 0;
-  std::size_t firstLine = 0, otherLine = 0, wrapLine = 0;
-  // Where the file's data bytes lie, kept by the range or not.
-  // The records under a quiet base below the image's end are not seen here:
-  // where there were any (quietBelowEnd), the window's marks tell.
-  std::uint64_t lowestByte = kNoEnd, highestEnd = 0;
-  bool quietBelowEnd = false;
-  // Data records of no bytes count only in a file whose data records, of
-  // any length, all lie under one base: they wait for the file's end.
-  struct NoBytes {
-    std::uint64_t base;
-    std::uint32_t address;
-    std::size_t line;
-  };
-  std::vector<NoBytes> noBytes;
-  // What the records in noBytes reach: one within it moves nothing.
-  struct {
-    std::uint64_t highestFrom = 0, lowestFrom = 0, lowestBase = 0;
-  } noBytesReach;
-  std::uint64_t dataBase = 0;
-  bool anyData = false, severalBases = false;
-  std::size_t addressColumn = 4;  // where a record's address begins, for messages
+  // With ImageOptions::part (not split), instead of `bytes`: the image is
+  // [start, partEnd), its bytes where `window` holds them (the fill
+  // elsewhere), and the window's marks tell which of them records gave.
+  std::shared_ptr<const Window> window;
+  std::uint64_t partEnd = 0;
+  // With ImageOptions::split: the regions in address order, their bytes one
+  // after another in `bytes`, `start` the first one's address.
+  std::vector<Region> regions;
+  bool split = false;  // the image is its regions (ImageOptions::split)
+  // With ImageOptions::part: where the data lie, kept by the range or not
+  // ([0, 0) for none).
+  std::uint64_t dataFrom = 0, dataTo = 0;
+  // With ImageOptions::part, of an input that cannot be read again (a pipe):
+  // its text as it was read, for placeOfByte.
+  std::string readText;
+  // With ImageOptions::part: the lines of the records that set `start` and
+  // the end, and the column of a record's address field.
+  std::size_t startLine = 0, endLine = 0, addressColumn = 0;
+  bool keptBytes = false;  // ... whether the range keeps a byte of its data
+  bool readAgain = false;  // ... and whether its file may be read again (no pipe)
+  // What the run should warn of, one line each ("NAME: warning: ..."), the
+  // image being as the rules give it.
+  std::vector<std::string> warnings;
 };
 
 // Appends the bytes of [from, to) to `out`: what `window`, over

@@ -187,7 +187,7 @@ struct Witness {
 
   void see(const Record& record, std::size_t lineNumber, std::size_t column) {
     if (record.type == 0x02 || record.type == 0x04) {
-      base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
+      base = baseOf(record);
       return;
     }
     const std::uint64_t from = base + record.address;

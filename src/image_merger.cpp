@@ -73,7 +73,7 @@ std::optional<char> byteOf(const Part& part, std::uint64_t address) {
     return std::nullopt;
   }
   if (address < image.start || address >= part.stop()) return std::nullopt;
-  const PartWindow& window = *image.window;
+  const Window& window = *image.window;
   if (address < window.start || address >= window.stop()) return std::nullopt;
   const auto at = static_cast<std::size_t>(address - window.start);
   if (window.marks.data()[at] == 0) return std::nullopt;
@@ -100,7 +100,7 @@ std::size_t pastLastMarked(const unsigned char* marks, std::size_t from, std::si
 // file of a few bytes holds a few bytes while the others are read.
 void trimWindow(ProgramImage& image) {
   if (!image.window) return;
-  const PartWindow& window = *image.window;
+  const Window& window = *image.window;
   const std::uint64_t from = std::max(image.start, window.start);
   const std::uint64_t to = std::min(image.partEnd, window.stop());
   const std::size_t size = window.bytes.size - kWindowSlack;
@@ -118,8 +118,8 @@ void trimWindow(ProgramImage& image) {
     std::memcpy(out.data(), of.data() + first, kept);
     return out;
   };
-  image.window = std::make_shared<const PartWindow>(
-      PartWindow{window.start + first, copied(window.bytes), copied(window.marks)});
+  image.window = std::make_shared<const Window>(
+      Window{window.start + first, copied(window.bytes), copied(window.marks)});
 }
 
 // Two files give the byte at `address` different values: named by the
@@ -192,7 +192,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
   merged.bytes.reserve(length);
   if (apart) {
     for (const Part* part : order) {
-      const PartWindow& window = *part->image.window;
+      const Window& window = *part->image.window;
       merged.bytes.append(static_cast<std::size_t>(part->image.start - start) - merged.bytes.size(),
                           static_cast<char>(options.fill));
       appendWindowBytes(merged.bytes, window.bytes, window.start, window.stop(), part->image.start,
@@ -204,7 +204,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
   merged.bytes.assign(length, static_cast<char>(options.fill));
   std::string given(length, '\0');
   for (const Part* part : order) {
-    const PartWindow& window = *part->image.window;
+    const Window& window = *part->image.window;
     const std::uint64_t from = std::max(part->image.start, window.start);
     const std::uint64_t to = std::min(part->stop(), window.stop());
     if (from >= to) continue;
@@ -229,7 +229,7 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
   };
   std::vector<Piece> pieces;
   ProgramImage runs;
-  runs.start = options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  runs.start = options.keptFrom();
   for (const Part& part : parts) {
     runs.warnings.insert(runs.warnings.end(), part.image.warnings.begin(),
                          part.image.warnings.end());

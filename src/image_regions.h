@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image.h"
+#include "image_placer.h"
 
 // Makes a window cover [from, to) for the record on `lineNumber`: the
 // window grown where the range lies near it, else one set aside before (or
