@@ -103,7 +103,7 @@ void trimWindow(ProgramImage& image) {
   const Window& window = *image.window;
   const std::uint64_t from = std::max(image.start, window.start);
   const std::uint64_t to = std::min(image.partEnd, window.stop());
-  const std::size_t size = window.bytes.size - kWindowSlack;
+  const auto size = static_cast<std::size_t>(window.stop() - window.start);
   std::size_t first = 0, last = 0;
   if (from < to) {
     first = nextMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
