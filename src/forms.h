@@ -12,12 +12,15 @@
 // region's apart, compressed as `line` asks, each region's length unpacked
 // in Region::imageLength, and a warning where the payload is larger than the
 // image. Throws Failure when a compressor fails.
-ProgramImage packedImage(const CommandLine& line, const ProgramImage& image);
+FlatImage packedImage(const CommandLine& line, const FlatImage& image);
+RegionSet packedImage(const CommandLine& line, const RegionSet& image);
 
 // The outputs of `image` as `line` asks, for writeOutputs: the C array, the
 // bytes alone, or the incbin form's C source and bytes file, holding
 // `written` (the image itself, or packedImage's); then the header, with the
 // CRC it names. They view `line` and `written`, which must outlive them.
 // Throws Failure when the CRC cannot be taken of the image.
-std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
-                                const ProgramImage& written);
+std::vector<Output> formOutputs(const CommandLine& line, const FlatImage& image,
+                                const FlatImage& written);
+std::vector<Output> formOutputs(const CommandLine& line, const RegionSet& image,
+                                const RegionSet& written);

@@ -1,12 +1,11 @@
-// The image and what holds it: the options that shape it, its bytes (and
-// with --split its regions), the window the records are placed in while it
-// is read, and the cap on its length.
+// The image and what holds it: the options that shape it, the three forms
+// it takes (flat, a set of regions, one file's part of a merge), the window
+// the records are placed in while it is read, and the cap on its length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +49,8 @@ struct ImageOptions {
   // The input is a file that may be read past its end-of-file record, to
   // warn of records there (not a pipe, which may never end).
   bool lookPastEnd = false;
-  // The image is one part of several to be merged: ProgramImage::window is
-  // handed over, and a range that keeps no byte of this part is no fault.
+  // The image is one part of several to be merged (a MergePart), and a
+  // range that keeps no byte of this part is no fault.
   bool part = false;
   // With `part` and not `split`, the files merged before this one, if any.
   const MergedSoFar* before = nullptr;
@@ -69,10 +68,10 @@ struct ImageOptions {
   std::uint64_t keptFrom() const { return start == Start::kAddress ? startAddress : 0; }
 };
 
-// With --split, a part of ProgramImage::bytes: the region at `start`.
+// With --split, a part of RegionSet::bytes: the region at `start`.
 struct Region {
   std::uint64_t start = 0;
-  std::size_t offset = 0;  // of its first byte in ProgramImage::bytes
+  std::size_t offset = 0;  // of its first byte in RegionSet::bytes
   std::size_t length = 0;
   std::size_t imageLength = 0;                           // with --compress: its length unpacked
   std::uint64_t stop() const { return start + length; }  // past its last byte
@@ -116,33 +115,49 @@ struct Window {
   std::uint64_t stop() const { return windowStop(start, bytes); }
 };
 
-// The flat image and the address of its byte 0.
-struct ProgramImage {
+// The flat image: its bytes, the address of byte 0, and what the run
+// should warn of, one line each ("NAME: warning: ..."), the image being as
+// the rules give it.
+struct FlatImage {
   std::string bytes;
   std::uint64_t start = 0;
-  // With ImageOptions::part (not split), instead of `bytes`: the image is
-  // [start, partEnd), its bytes where `window` holds them (the fill
-  // elsewhere), and the window's marks tell which of them records gave.
+  std::vector<std::string> warnings;
+};
+
+// With --split, the image as its regions, in address order: their bytes
+// one after another in `bytes`, `start` the first one's address (with none,
+// the range's low end), and the warnings as FlatImage's.
+struct RegionSet {
+  std::string bytes;
+  std::uint64_t start = 0;
+  std::vector<Region> regions;
+  std::vector<std::string> warnings;
+};
+
+// What one file hands a merge (ImageOptions::part): the part of the image
+// it gives, and what the merge's rules and messages need of it.
+struct MergePart {
+  // Without --split: the image is [start, partEnd), its bytes where
+  // `window` holds them (the fill elsewhere), and the window's marks tell
+  // which of them records gave; no window where the part holds no byte.
+  std::uint64_t start = 0;
   std::shared_ptr<const Window> window;
   std::uint64_t partEnd = 0;
-  // With ImageOptions::split: the regions in address order, their bytes one
-  // after another in `bytes`, `start` the first one's address.
-  std::vector<Region> regions;
-  bool split = false;  // the image is its regions (ImageOptions::split)
-  // With ImageOptions::part: where the data lie, kept by the range or not
-  // ([0, 0) for none).
+  // With --split: the part's runs of bytes that records give.
+  RegionSet runs;
+  // Where the data lie, kept by the range or not ([0, 0) for none).
   std::uint64_t dataFrom = 0, dataTo = 0;
-  // With ImageOptions::part, of an input that cannot be read again (a pipe):
-  // its text as it was read, for placeOfByte.
+  // Of an input that cannot be read again (a pipe): its text as it was
+  // read, for placeOfByte.
   std::string readText;
-  // With ImageOptions::part: the lines of the records that set `start` and
-  // the end, and the column of a record's address field.
+  // The lines of the records that set `start` and the end (0 for none),
+  // and the column of a record's address field.
   std::size_t startLine = 0, endLine = 0, addressColumn = 0;
-  bool keptBytes = false;  // ... whether the range keeps a byte of its data
-  bool readAgain = false;  // ... and whether its file may be read again (no pipe)
-  // What the run should warn of, one line each ("NAME: warning: ..."), the
-  // image being as the rules give it.
+  bool keptBytes = false;  // whether the range keeps a byte of its data
+  bool readAgain = false;  // whether its file may be read again (no pipe)
   std::vector<std::string> warnings;
+  // Past its last address: partEnd, or `start` for a part of no bytes.
+  std::uint64_t stop() const { return window ? partEnd : start; }
 };
 
 // Appends the bytes of [from, to) to `out`: what `window`, over
@@ -157,7 +172,7 @@ std::string rangeText(const ImageOptions& options);
 
 // Pads `image` with the fill to a multiple of the options' pad. Throws
 // Failure "NAME: error: ..." when it then passes the cap.
-void padImage(ProgramImage& image, const ImageOptions& options, const std::string& shownName);
+void padImage(FlatImage& image, const ImageOptions& options, const std::string& shownName);
 
 // The cap as the messages name it: "1 MiB, the --max-size in force".
 std::string capText(std::uint64_t cap);

@@ -38,7 +38,7 @@ void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string&
 // with cat, most often): a warning naming the first record there, which is
 // not read.
 KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
-                                 const std::string& shownName, ProgramImage& image) {
+                                 const std::string& shownName, ImageUnderway& image) {
   Line line{};
   while (lines.next(line)) {
     if (isPaddingLine(line.text)) continue;
@@ -61,13 +61,12 @@ KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
                     " characters, more than any record needs (a --strict check)");
 }
 
-void warnIfNoData(ProgramImage& finished, const ImageUnderway& image, std::size_t lastLine,
-                  const std::string& shownName) {
+void warnIfNoData(ImageUnderway& image, std::size_t lastLine, const std::string& shownName) {
   if (image.anyData) return;
   const char* what = lastLine == 0 ? "records" : "data records";
   // In a merge, the others' data make the image.
   const char* outcome = image.options.part ? "it adds nothing to the image" : "the image is empty";
-  finished.warnings.push_back(warningLine(
+  image.warnings.push_back(warningLine(
       shownName, 0, 0, std::string("the file holds no ") + what + "; " + outcome));
 }
 
@@ -80,24 +79,23 @@ KESTRABYNE_COLD bool laterLineBeginsWithColon(LineReader& lines) {
   return false;
 }
 
-// The image of the default reading, with its warnings: a file of no
-// records, and records past the end-of-file record on `endLine`. Out of the
-// loop's way, so that it shapes none of the loop's registers.
-KESTRABYNE_NOINLINE ProgramImage finishWithWarnings(LineReader& lines, ImageUnderway& image,
-                                                    std::size_t endLine, bool ended,
-                                                    const std::string& shownName) {
-  ProgramImage finished = finishImage(image, shownName);
-  warnIfNoData(finished, image, endLine, shownName);
-  if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
-  return finished;
+// The image as the default reading leaves it, with its warnings: a file of
+// no records, and records past the end-of-file record on `endLine`. Out of
+// the loop's way, so that it shapes none of the loop's registers.
+KESTRABYNE_NOINLINE ImageUnderway finishWithWarnings(LineReader& lines, ImageUnderway& image,
+                                                     std::size_t endLine, bool ended,
+                                                     const std::string& shownName) {
+  warnIfNoData(image, endLine, shownName);
+  if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, image);
+  return handedOver(image);
 }
 
-// The image of the strict reading, once the loop has ended (at the
-// end-of-file record when `ended`, on line `endLine`): the end record and
-// what follows it checked, and with --warn what was found.
-KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway& image,
-                                                StrictFindings& findings, std::size_t endLine,
-                                                bool ended, const std::string& shownName) {
+// The image as the strict reading leaves it, once the loop has ended (at
+// the end-of-file record when `ended`, on line `endLine`): the end record
+// and what follows it checked, and with --warn what was found.
+KESTRABYNE_NOINLINE ImageUnderway finishStrictly(LineReader& lines, ImageUnderway& image,
+                                                 StrictFindings& findings, std::size_t endLine,
+                                                 bool ended, const std::string& shownName) {
   const ImageOptions& options = image.options;
   findings.check([&] {
     if (!ended) {
@@ -107,10 +105,9 @@ KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway
     // --warn reads no pipe past its end-of-file record, as by default.
     if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
   });
-  ProgramImage finished = finishImage(image, shownName);
-  warnIfNoData(finished, image, endLine, shownName);
-  findings.addTo(finished, shownName);
-  return finished;
+  warnIfNoData(image, endLine, shownName);
+  findings.addTo(image.warnings, shownName);
+  return handedOver(image);
 }
 
 namespace {
@@ -152,7 +149,7 @@ auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& sh
   return read(lines, format, head);
 }
 
-ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+ImageUnderway loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
   return readLinesOf(
@@ -241,28 +238,62 @@ struct Closer {
 
 }  // namespace
 
-ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& options) {
+namespace {
+
+// The file at `inputFile` read as `options` ask, the image as the loop
+// leaves it; with `kept`, what was read of a file that cannot be read
+// again goes there.
+ImageUnderway readImageFile(const std::string& inputFile, const ImageOptions& options,
+                            std::string* kept) {
   const Closer input{openForReading(inputFile)};
   ImageOptions withInput = options;
   withInput.lookPastEnd = isRegularFile(input.file);
   // A pipe cannot be read again to try another start.
   withInput.tryLowest = options.tryLowest && withInput.lookPastEnd;
-  // A part that cannot be read again keeps what was read of it, so that a
-  // merge's message can name its records.
-  const bool keep = options.part && !withInput.lookPastEnd;
-  std::string kept;
-  ProgramImage image = loadImage(
+  if (withInput.lookPastEnd) kept = nullptr;
+  return loadImage(
       [&](char* into, std::size_t room) {
         const std::size_t got = readSome(input.file, into, room, inputFile);
-        if (keep) kept.append(into, got);
+        if (kept != nullptr) kept->append(into, got);
         return got;
       },
       kReadBlock, inputFile, withInput, fastKernels());
-  image.readText = std::move(kept);
-  return image;
 }
 
-RecordPlace placeOfByte(const std::string& inputFile, const ProgramImage& part,
+// `options` for the form of image asked for: flat or a set of regions
+// (`split`), of a file alone.
+ImageOptions alone(ImageOptions options, bool split) {
+  options.split = split;
+  options.part = false;
+  options.before = nullptr;
+  return options;
+}
+
+}  // namespace
+
+FlatImage loadImageFile(const std::string& inputFile, const ImageOptions& options) {
+  ImageUnderway image = readImageFile(inputFile, alone(options, false), nullptr);
+  return finishImage(image, printable(inputFile));
+}
+
+RegionSet loadRegionsFile(const std::string& inputFile, const ImageOptions& options) {
+  ImageUnderway image = readImageFile(inputFile, alone(options, true), nullptr);
+  return finishRegions(image, printable(inputFile));
+}
+
+MergePart loadPartFile(const std::string& inputFile, const ImageOptions& options) {
+  ImageOptions asPart = options;
+  asPart.part = true;
+  // A part that cannot be read again keeps what was read of it, so that a
+  // merge's message can name its records.
+  std::string kept;
+  ImageUnderway image = readImageFile(inputFile, asPart, &kept);
+  MergePart part = finishPart(image, printable(inputFile));
+  part.readText = std::move(kept);
+  return part;
+}
+
+RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part,
                         std::uint64_t address) {
   const std::string shownName = printable(inputFile);
   Witness witness;
@@ -279,8 +310,18 @@ RecordPlace placeOfByte(const std::string& inputFile, const ProgramImage& part,
       kReadBlock, shownName, fastKernels(), find);
 }
 
-ProgramImage loadImageText(std::string_view text, const std::string& fileName,
-                           const ImageOptions& options, const LoaderKernels& kernels,
-                           std::size_t blockSize) {
-  return loadImage(readingOf(text), std::min(text.size(), blockSize), fileName, options, kernels);
+FlatImage loadImageText(std::string_view text, const std::string& fileName,
+                        const ImageOptions& options, const LoaderKernels& kernels,
+                        std::size_t blockSize) {
+  ImageUnderway image = loadImage(readingOf(text), std::min(text.size(), blockSize), fileName,
+                                  alone(options, false), kernels);
+  return finishImage(image, printable(fileName));
+}
+
+RegionSet loadRegionsText(std::string_view text, const std::string& fileName,
+                          const ImageOptions& options, const LoaderKernels& kernels,
+                          std::size_t blockSize) {
+  ImageUnderway image = loadImage(readingOf(text), std::min(text.size(), blockSize), fileName,
+                                  alone(options, true), kernels);
+  return finishRegions(image, printable(fileName));
 }

@@ -308,9 +308,9 @@ void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
   }
 }
 
-}  // namespace
-
-ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
+// What every form of the image takes first: the records of no bytes
+// placed, and a range that keeps none of a file's data refused.
+void settle(ImageUnderway& image, const std::string& shownName) {
   placeNoBytes(image, shownName);
   const ImageOptions& options = image.options;
   if (options.ranged() && image.highestEnd > 0 && !image.keptBytes && !options.part) {
@@ -318,46 +318,70 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                                  "): the data lie from " + hexNumber(image.lowestByte) + " to " +
                                  hexNumber(image.highestEnd - 1));
   }
-  // Before the regions take the window.
-  const std::uint64_t lowestByte = options.part ? lowestByteGiven(image) : image.lowestByte;
-  ProgramImage result;
-  if (options.split) {
-    result = finishRegions(image, shownName);
-  } else {
-    result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress
-                   : image.startLine != 0                         ? image.start
-                                                                  : 0;
-  }
-  if (options.part && image.highestEnd > 0) {
-    result.dataFrom = lowestByte;
-    result.dataTo = image.highestEnd;
-  }
-  if (options.part) {
-    result.startLine = image.startLine;
-    result.endLine = image.endLine;
-    result.addressColumn = image.addressColumn;
-    result.keptBytes = image.keptBytes;
-    result.readAgain = options.lookPastEnd;
-  }
-  if (options.split) return result;
-  if (image.startLine == 0 || image.end <= result.start) return result;
-  if (options.part) {
-    // The merge reads the window itself. Records of no bytes alone grow no
-    // window: an empty one then, its room for the kernels only.
-    result.partEnd = image.end;
-    if (image.bytes.empty()) {
-      image.windowStart = result.start;
-      regrow(image.bytes, kSlack, 0, options.fill);
-      regrow(image.marks, kSlack, 0, 0);
-    }
-    result.window = std::make_shared<const Window>(
-        Window{image.windowStart, std::move(image.bytes), std::move(image.marks)});
-    return result;
-  }
-  fillBytes(result.bytes, result.start, image);
+}
+
+// The flat image's start: --start=ADDRESS's, else that of the records kept,
+// else 0.
+std::uint64_t startOf(const ImageUnderway& image) {
+  const ImageOptions& options = image.options;
+  return options.start == ImageOptions::Start::kAddress ? options.startAddress
+         : image.startLine != 0                         ? image.start
+                                                        : 0;
+}
+
+}  // namespace
+
+FlatImage finishImage(ImageUnderway& image, const std::string& shownName) {
+  settle(image, shownName);
+  FlatImage result;
+  result.start = startOf(image);
+  result.warnings = std::move(image.warnings);
+  if (image.startLine != 0 && image.end > result.start) fillBytes(result.bytes, result.start, image);
   // The padding comes last, after the start and the end have cut the image.
-  padImage(result, options, shownName);
+  padImage(result, image.options, shownName);
   return result;
+}
+
+RegionSet finishRegions(ImageUnderway& image, const std::string& shownName) {
+  settle(image, shownName);
+  RegionSet result = regionsOf(image, shownName);
+  result.warnings = std::move(image.warnings);
+  return result;
+}
+
+MergePart finishPart(ImageUnderway& image, const std::string& shownName) {
+  settle(image, shownName);
+  const ImageOptions& options = image.options;
+  MergePart part;
+  if (image.highestEnd > 0) {
+    // Before the regions take the window.
+    part.dataFrom = lowestByteGiven(image);
+    part.dataTo = image.highestEnd;
+  }
+  part.startLine = image.startLine;
+  part.endLine = image.endLine;
+  part.addressColumn = image.addressColumn;
+  part.keptBytes = image.keptBytes;
+  part.readAgain = options.lookPastEnd;
+  part.warnings = std::move(image.warnings);
+  if (options.split) {
+    part.runs = regionsOf(image, shownName);
+    part.start = part.runs.start;
+    return part;
+  }
+  part.start = startOf(image);
+  if (image.startLine == 0 || image.end <= part.start) return part;
+  // The merge reads the window itself. Records of no bytes alone grow no
+  // window: an empty one then, its room for the kernels only.
+  part.partEnd = image.end;
+  if (image.bytes.empty()) {
+    image.windowStart = part.start;
+    regrow(image.bytes, kSlack, 0, options.fill);
+    regrow(image.marks, kSlack, 0, 0);
+  }
+  part.window = std::make_shared<const Window>(
+      Window{image.windowStart, std::move(image.bytes), std::move(image.marks)});
+  return part;
 }
 
 namespace {

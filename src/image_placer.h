@@ -72,6 +72,8 @@ struct ImageUnderway {
   std::uint64_t dataBase = 0;
   bool anyData = false, severalBases = false;
   std::size_t addressColumn = 4;  // where a record's address begins, for messages
+  // What the run should warn of, as FlatImage::warnings.
+  std::vector<std::string> warnings;
 };
 
 // Past the last address the window holds.
@@ -133,7 +135,17 @@ inline void placeRecord(ImageUnderway& image, const Record& record, std::size_t 
                      image.marks.data() + at);
 }
 
-// The image from its start to its end, padded with the fill to a multiple
-// of the options' pad. Throws Failure "NAME: error: ..." when the options'
-// range keeps no byte of the data, or when the padded image passes the cap.
-ProgramImage finishImage(ImageUnderway& image, const std::string& shownName);
+// The flat image from its start to its end, padded with the fill to a
+// multiple of the options' pad. Throws Failure "NAME: error: ..." when the
+// options' range keeps no byte of the data, or when the padded image
+// passes the cap.
+FlatImage finishImage(ImageUnderway& image, const std::string& shownName);
+
+// With --split: the regions of the windows' data within the options' range
+// (regionsOf). Throws Failure as finishImage does.
+RegionSet finishRegions(ImageUnderway& image, const std::string& shownName);
+
+// With ImageOptions::part: the file's part of a merge, the window handed
+// over (or with --split its runs of bytes). Throws Failure as finishImage
+// does, but for a range that keeps none of its data.
+MergePart finishPart(ImageUnderway& image, const std::string& shownName);

@@ -192,7 +192,7 @@ namespace {
 
 // Appends the runs of marked bytes of `window` within [low, end) to `runs`.
 void appendRuns(const Window& window, std::uint64_t low, std::uint64_t end,
-                ProgramImage& runs) {
+                RegionSet& runs) {
   const std::uint64_t from = std::max(window.start, low), to = std::min(window.stop(), end);
   if (from >= to) return;
   const unsigned char* marks = window.marks.data();
@@ -213,11 +213,11 @@ void appendRuns(const Window& window, std::uint64_t low, std::uint64_t end,
 
 }  // namespace
 
-ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
+RegionSet regionsOf(ImageUnderway& image, const std::string& shownName) {
   if (!image.bytes.empty()) park(image);
   const ImageOptions& options = image.options;
   const std::uint64_t low = options.keptFrom();
-  ProgramImage runs;
+  RegionSet runs;
   runs.start = low;
   std::size_t most = 0;
   for (const auto& [start, window] : image.parked) {
@@ -267,7 +267,7 @@ std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t
 // The bytes of `spans` (`total` of them), each span's runs with the fill
 // between and around them; sets each span's offset. Takes the runs' bytes
 // as they are where nothing was joined or padded.
-std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint64_t total,
+std::string spanBytes(RegionSet& runs, std::vector<Region>& spans, std::uint64_t total,
                       unsigned char fill) {
   if (spans.size() == runs.regions.size() && total == runs.bytes.size()) {
     for (std::size_t k = 0; k < spans.size(); ++k) spans[k].offset = runs.regions[k].offset;
@@ -292,7 +292,7 @@ std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint6
 
 }  // namespace
 
-ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
+RegionSet formRegions(RegionSet runs, const ImageOptions& options,
                          const std::string& shownName) {
   const std::uint64_t low = options.keptFrom();
   std::vector<Region> spans =
@@ -306,8 +306,7 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
     throw Failure(shownName, regions + hexNumber(total, 1) + " bytes together, more than " +
                                  capText(options.cap));
   }
-  ProgramImage out;
-  out.split = true;
+  RegionSet out;
   out.start = spans.empty() ? runs.start : spans.front().start;
   out.warnings = std::move(runs.warnings);
   out.bytes = spanBytes(runs, spans, total, options.fill);

@@ -24,7 +24,7 @@ std::size_t nextMarked(const unsigned char* marks, std::size_t at, std::size_t e
 
 // The regions of the windows' data within the options' range, grouped as
 // formRegions groups them.
-ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName);
+RegionSet regionsOf(ImageUnderway& image, const std::string& shownName);
 
 // `runs` (regions each of bytes that records give, in address order, none
 // meeting another) grouped into the regions written: a run whose first
@@ -34,5 +34,5 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName);
 // options' range, and regions that then meet are joined. Throws Failure
 // "NAME: error: ..." when the regions hold more bytes together than the
 // cap.
-ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
+RegionSet formRegions(RegionSet runs, const ImageOptions& options,
                          const std::string& shownName);

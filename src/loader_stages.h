@@ -34,10 +34,10 @@ class StrictFindings {
     }
   }
 
-  void addTo(ProgramImage& image, const std::string& shownName) const {
-    image.warnings.insert(image.warnings.end(), kept_.begin(), kept_.end());
+  void addTo(std::vector<std::string>& warnings, const std::string& shownName) const {
+    warnings.insert(warnings.end(), kept_.begin(), kept_.end());
     if (more_ > 0) {
-      image.warnings.push_back(warningLine(shownName, 0, 0,
+      warnings.push_back(warningLine(shownName, 0, 0,
                                            std::to_string(more_) + " more point" +
                                                (more_ == 1 ? "" : "s") + " --strict would refuse"));
     }
@@ -68,6 +68,10 @@ auto findingsFor(const ImageOptions& options) {
   }
 }
 
+// `image` moved out, for a loop to return: its own stays a local of the
+// loop, which the compiler keeps in registers, not the caller's object.
+inline ImageUnderway handedOver(ImageUnderway& image) { return std::move(image); }
+
 // --strict reads every character: a line past what a record needs, cut
 // by the line stage, is refused.
 [[noreturn]] KESTRABYNE_COLD void refuseLongLine(const Line& line, const std::string& shownName);
@@ -75,24 +79,23 @@ auto findingsFor(const ImageOptions& options) {
 // Warns that the file holds no records (`lastLine`, the last line read, 0)
 // or no data records, where `image` had none: the image is empty, or in a
 // merge the file adds nothing to it. Such a file converts, in every mode.
-void warnIfNoData(ProgramImage& finished, const ImageUnderway& image, std::size_t lastLine,
-                  const std::string& shownName);
+void warnIfNoData(ImageUnderway& image, std::size_t lastLine, const std::string& shownName);
 
 // Whether a line that `lines` has yet to give begins with ':'.
 bool laterLineBeginsWithColon(LineReader& lines);
 
-// The image of the default reading, with its warnings: a file of no
-// records, and records past the end-of-file record on `endLine` (when
+// The image as the default reading leaves it, with its warnings: a file of
+// no records, and records past the end-of-file record on `endLine` (when
 // `ended`).
-ProgramImage finishWithWarnings(LineReader& lines, ImageUnderway& image, std::size_t endLine,
+ImageUnderway finishWithWarnings(LineReader& lines, ImageUnderway& image, std::size_t endLine,
                                 bool ended, const std::string& shownName);
 
-// The image of the strict reading, once the loop has ended (at the
-// end-of-file record when `ended`, on line `endLine`): the end record and
-// what follows it checked, and with --warn what was found.
-ProgramImage finishStrictly(LineReader& lines, ImageUnderway& image, StrictFindings& findings,
+// The image as the strict reading leaves it, once the loop has ended (at
+// the end-of-file record when `ended`, on line `endLine`): the end record
+// and what follows it checked, and with --warn what was found.
+ImageUnderway finishStrictly(LineReader& lines, ImageUnderway& image, StrictFindings& findings,
                             std::size_t endLine, bool ended, const std::string& shownName);
 
 // The S-record loop over `lines`, default or strict as `options` say.
-ProgramImage readSRecordLines(LineReader& lines, const std::string& shownName,
+ImageUnderway readSRecordLines(LineReader& lines, const std::string& shownName,
                               const ImageOptions& options, const LoaderKernels& kernels);

@@ -123,21 +123,28 @@ void guardStandardStreams() {
 #endif
 }
 
-// Converts as `line` asks: every output written whole before any of them
-// replaces a file.
-void convert(const CommandLine& line) {
-  ProgramImage image = loadMergedImage(line.inputFiles(), line.image);
+// Converts `image` (flat, or its regions) as `line` asks: every output
+// written whole before any of them replaces a file.
+template <typename Image>
+void convertImage(const CommandLine& line, Image image) {
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
   writeFields(image, line.crc, line.fields);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
-  const ProgramImage packed =
-      line.compression != Compression::kNone ? packedImage(line, image) : ProgramImage{};
-  const ProgramImage& written = line.compression != Compression::kNone ? packed : image;
+  const Image packed = line.compression != Compression::kNone ? packedImage(line, image) : Image{};
+  const Image& written = line.compression != Compression::kNone ? packed : image;
   for (const std::string& warning : packed.warnings) report("kestrabyne: " + warning);
   writeOutputs(formOutputs(line, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
+}
+
+void convert(const CommandLine& line) {
+  if (line.image.split) {
+    convertImage(line, loadMergedRegions(line.inputFiles(), line.image));
+  } else {
+    convertImage(line, loadMergedImage(line.inputFiles(), line.image));
+  }
 }
 
 // Throws Failure when two outputs are one file by any spelling or link,

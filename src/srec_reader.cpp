@@ -29,7 +29,7 @@ KESTRABYNE_COLD void checkPaddingLine(LineReader& lines, const Line& line, std::
 // Apart from the Intel HEX loop, so that neither shapes how the compiler
 // lays out the other's registers.
 template <bool kStrict>
-KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
+KESTRABYNE_NOINLINE ImageUnderway loadSRecords(LineReader& lines, const std::string& shownName,
                                               const ImageOptions& options,
                                               const LoaderKernels& kernels) {
   ImageUnderway image = startImage(options);
@@ -71,15 +71,14 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
       });
     }
   }
-  ProgramImage finished = finishImage(image, shownName);
-  warnIfNoData(finished, image, line.number, shownName);
-  findings.addTo(finished, shownName);
-  return finished;
+  warnIfNoData(image, line.number, shownName);
+  findings.addTo(image.warnings, shownName);
+  return handedOver(image);
 }
 
 }  // namespace
 
-ProgramImage readSRecordLines(LineReader& lines, const std::string& shownName,
+ImageUnderway readSRecordLines(LineReader& lines, const std::string& shownName,
                               const ImageOptions& options, const LoaderKernels& kernels) {
   return options.strict ? loadSRecords<true>(lines, shownName, options, kernels)
                         : loadSRecords<false>(lines, shownName, options, kernels);

@@ -356,7 +356,7 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
     SCOPED_TRACE(c.name);
     ImageOptions options;
     options.lookPastEnd = true;
-    const ProgramImage image = loadImageText(c.text, "t.hex", options);
+    const FlatImage image = loadImageText(c.text, "t.hex", options);
     EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
     EXPECT_EQ(image.warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
@@ -366,12 +366,12 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
               c.warning.find("joined") == std::string::npos ? image.warnings.size() : 0u);
     options.lookPastEnd = true;
     options.strict = true;
-    ProgramImage strict;
+    FlatImage strict;
     const std::string refused =
         testing_support::failureOf([&] { strict = loadImageText(c.text, "t.hex", options); });
     EXPECT_EQ(refused.empty(), !c.refusedStrictly) << refused;
     options.warn = true;
-    const ProgramImage warned = loadImageText(c.text, "t.hex", options);
+    const FlatImage warned = loadImageText(c.text, "t.hex", options);
     if (!c.refusedStrictly) {
       EXPECT_EQ(strict.warnings, image.warnings);
       EXPECT_EQ(warned.warnings, image.warnings);
@@ -386,7 +386,7 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
   ImageOptions options;
   options.strict = options.warn = true;  // as --warn sets them
   options.lookPastEnd = true;
-  const ProgramImage image = loadImageText(changed, "t.hex", options);
+  const FlatImage image = loadImageText(changed, "t.hex", options);
   EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2}));
   EXPECT_EQ(image.warnings,
             (std::vector<std::string>{
@@ -398,7 +398,7 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
   // At most 20, then how many more.
   std::string wrong;
   for (unsigned k = 0; k < 25; ++k) wrong += data(k, {1}).substr(0, 11) + "00\n";
-  const ProgramImage many = loadImageText(wrong + kEof, "t.hex", options);
+  const FlatImage many = loadImageText(wrong + kEof, "t.hex", options);
   ASSERT_EQ(many.warnings.size(), 21u);
   EXPECT_EQ(many.warnings.back(), "t.hex: warning: 5 more points --strict would refuse");
   // An S-record file cut short.
@@ -484,7 +484,7 @@ TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
     for (const PlacementCase& c : cases) {
       SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
-      const ProgramImage loaded = loadImageText(c.text, "t.hex", c.options, kernels);
+      const FlatImage loaded = loadImageText(c.text, "t.hex", c.options, kernels);
       EXPECT_EQ(loaded.start, c.start);
       EXPECT_EQ(loaded.bytes.size(), c.image.size());
       EXPECT_TRUE(loaded.bytes == testing_support::bytesOf(c.image));

@@ -96,7 +96,7 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramImage image;
+    FlatImage image;
     EXPECT_EQ(testing_support::failureOf([&] { image = loadImageText(c.text, "t.hex", {}); }),
               c.message);
     if (std::string(c.name).find("blank lines") == std::string::npos) {

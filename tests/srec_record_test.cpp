@@ -148,7 +148,7 @@ TEST(SRecord, ReadsEveryRecordTypeByItsRules) {
     for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
       SCOPED_TRACE(kernels.name);
       std::string message;
-      ProgramImage image;
+      FlatImage image;
       message =
           testing_support::failureOf([&] { image = loadImageText(c.text, "t.srec", {}, kernels); });
       EXPECT_EQ(message, c.message);
