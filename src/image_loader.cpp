@@ -128,10 +128,47 @@ ReadSome replayed(std::string head, ReadSome rest) {
   };
 }
 
+// Each format's loops over a file's lines, of one shape: `load` reads them
+// into the image, `witness` reads them again for placeOfByte.
+struct IntelHexLoops {
+  static ImageUnderway load(LineReader& lines, const std::string& head,
+                            const std::string& shownName, const ImageOptions& options,
+                            const LoaderKernels& kernels) {
+    return readIntelHexLines(lines, head, shownName, options, kernels);
+  }
+  static RecordPlace witness(LineReader& lines, const std::string& shownName, Witness witness) {
+    return findIntelHexWitness(lines, shownName, witness);
+  }
+};
+
+struct SRecordLoops {
+  static ImageUnderway load(LineReader& lines, const std::string& head,
+                            const std::string& shownName, const ImageOptions& options,
+                            const LoaderKernels& kernels) {
+    return readSRecordLines(lines, head, shownName, options, kernels);
+  }
+  static RecordPlace witness(LineReader& lines, const std::string& shownName, Witness witness) {
+    return findSRecordWitness(lines, shownName, witness);
+  }
+};
+
+// The one place that chooses a format's loops: calls `use` with them. A new
+// input format adds its loops here.
+template <typename Use>
+auto withLoopsOf(TextFormat format, Use&& use) {
+  switch (format) {
+    case TextFormat::kSRecord:
+      return use(SRecordLoops{});
+    case TextFormat::kIntelHex:
+      break;
+  }
+  return use(IntelHexLoops{});
+}
+
 // Hands the lines of the input that `readSome` gives to `read`, with the
-// input's format and first bytes. The first bytes tell the kind of file,
-// and UTF-16 or UTF-32 text is read as the UTF-8 it holds; the lines then
-// take those bytes as if unread.
+// loops of the input's format and its first bytes. The first bytes tell
+// the kind of file, and UTF-16 or UTF-32 text is read as the UTF-8 it
+// holds; the lines then take those bytes as if unread.
 template <typename Read>
 auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& shownName,
                  const LoaderKernels& kernels, Read&& read) {
@@ -146,79 +183,16 @@ auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& sh
   }
   const TextFormat format = formatOf(rawHead, head, shownName);
   LineReader lines(std::move(text), blockSize, kernels);
-  return read(lines, format, head);
+  return withLoopsOf(format, [&](auto loops) { return read(lines, loops, head); });
 }
 
 ImageUnderway loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
-                       const ImageOptions& options, const LoaderKernels& kernels) {
+                        const ImageOptions& options, const LoaderKernels& kernels) {
   const std::string shownName = printable(fileName);
-  return readLinesOf(
-      std::move(readSome), blockSize, shownName, kernels,
-      [&](LineReader& lines, TextFormat format, const std::string& head) {
-        if (format == TextFormat::kSRecord) {
-          return readSRecordLines(lines, shownName, options, kernels);
-        }
-        // A file whose first record does not begin with ':' is another loader's,
-        // unless some later line does.
-        std::string_view records = head;
-        if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
-        const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
-        if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
-          const std::string kind = foreignTextKind(firstLine(head));
-          return options.strict ? loadLinesStrictly<true>(lines, shownName, options, kernels, kind)
-                                : loadLines<false, true>(lines, shownName, options, kernels, kind);
-        }
-        return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
-                              : loadLines<false, false>(lines, shownName, options, kernels, "");
-      });
-}
-
-// Which record gives the byte at `address`, by the rule on overlaps: of the
-// records that reach it, the one at the lowest address, and of several
-// there the last.
-struct Witness {
-  std::uint64_t address = 0;
-  std::uint64_t base = 0;
-  std::uint64_t offset = 0;
-  RecordPlace place;
-
-  void see(const Record& record, std::size_t lineNumber, std::size_t column) {
-    if (record.type == 0x02 || record.type == 0x04) {
-      base = baseOf(record);
-      return;
-    }
-    const std::uint64_t from = base + record.address;
-    if (record.type != 0x00 || address < from || address - from >= record.count) return;
-    if (place.line != 0 && address - from < offset) return;
-    offset = address - from;
-    place = {lineNumber, column};
-  }
-};
-
-// Reads the file's records again, as a loop reads them that has already
-// read the file without fault.
-RecordPlace findWitness(LineReader& lines, TextFormat format, const std::string& shownName,
-                        Witness witness) {
-  Line line{};
-  Record record, base;
-  if (format == TextFormat::kIntelHex) {
-    while (lines.next(line)) {
-      if (!readRecord(line, shownName, fastKernels(), record)) continue;
-      if (record.type == 0x01) break;
-      witness.see(record, line.number, 4);
-    }
-    return witness.place;
-  }
-  SRecordFile file;
-  bool baseChanged = false;
-  while (lines.next(line)) {
-    if (!readUsualSRecord(line, fastKernels(), file, record)) {
-      if (!readSRecord(line, shownName, fastKernels(), file, base, baseChanged, record)) continue;
-      if (baseChanged) witness.see(base, line.number, 5);
-    }
-    witness.see(record, line.number, 5);
-  }
-  return witness.place;
+  return readLinesOf(std::move(readSome), blockSize, shownName, kernels,
+                     [&](LineReader& lines, auto loops, const std::string& head) {
+                       return loops.load(lines, head, shownName, options, kernels);
+                     });
 }
 
 // Reads `text`, which must outlive what is returned, as if it were a file's.
@@ -298,8 +272,8 @@ RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part,
   const std::string shownName = printable(inputFile);
   Witness witness;
   witness.address = address;
-  const auto find = [&](LineReader& lines, TextFormat format, const std::string&) {
-    return findWitness(lines, format, shownName, witness);
+  const auto find = [&](LineReader& lines, auto loops, const std::string&) {
+    return loops.witness(lines, shownName, witness);
   };
   if (!part.readText.empty()) {
     return readLinesOf(readingOf(part.readText), kReadBlock, shownName, fastKernels(), find);

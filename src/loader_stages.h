@@ -1,6 +1,7 @@
 // What the formats' loops over a file's lines share: what --strict finds,
-// and the image finished with each reading's warnings; and the loops
-// themselves, which the loader chooses by the file's format.
+// the image's state handed on with each reading's warnings, and the
+// witness of a byte; and the S-record loops, which the loader chooses by
+// the file's format as it does the Intel HEX ones (ihex_reader.inc).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "failure.h"
+#include "image_loader.h"
 #include "image_placer.h"
+#include "record.h"
 #include "line_reader.h"
 #include "loader_kernels.h"
 #include "text.h"
@@ -96,6 +99,32 @@ ImageUnderway finishWithWarnings(LineReader& lines, ImageUnderway& image, std::s
 ImageUnderway finishStrictly(LineReader& lines, ImageUnderway& image, StrictFindings& findings,
                             std::size_t endLine, bool ended, const std::string& shownName);
 
-// The S-record loop over `lines`, default or strict as `options` say.
-ImageUnderway readSRecordLines(LineReader& lines, const std::string& shownName,
-                              const ImageOptions& options, const LoaderKernels& kernels);
+// Which record gives the byte at `address`, by the rule on overlaps: of the
+// records that reach it, the one at the lowest address, and of several
+// there the last.
+struct Witness {
+  std::uint64_t address = 0;
+  std::uint64_t base = 0;
+  std::uint64_t offset = 0;
+  RecordPlace place;
+
+  void see(const Record& record, std::size_t lineNumber, std::size_t column) {
+    if (record.type == 0x02 || record.type == 0x04) {
+      base = baseOf(record);
+      return;
+    }
+    const std::uint64_t from = base + record.address;
+    if (record.type != 0x00 || address < from || address - from >= record.count) return;
+    if (place.line != 0 && address - from < offset) return;
+    offset = address - from;
+    place = {lineNumber, column};
+  }
+};
+
+// The S-record loops: over `lines` (which began with `head`), default or
+// strict as `options` say; and again, for the record that gives
+// `witness.address`, in a file they have read without fault.
+ImageUnderway readSRecordLines(LineReader& lines, const std::string& head,
+                               const std::string& shownName, const ImageOptions& options,
+                               const LoaderKernels& kernels);
+RecordPlace findSRecordWitness(LineReader& lines, const std::string& shownName, Witness witness);

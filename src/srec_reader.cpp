@@ -78,8 +78,23 @@ KESTRABYNE_NOINLINE ImageUnderway loadSRecords(LineReader& lines, const std::str
 
 }  // namespace
 
-ImageUnderway readSRecordLines(LineReader& lines, const std::string& shownName,
-                              const ImageOptions& options, const LoaderKernels& kernels) {
+ImageUnderway readSRecordLines(LineReader& lines, const std::string&, const std::string& shownName,
+                               const ImageOptions& options, const LoaderKernels& kernels) {
   return options.strict ? loadSRecords<true>(lines, shownName, options, kernels)
                         : loadSRecords<false>(lines, shownName, options, kernels);
+}
+
+RecordPlace findSRecordWitness(LineReader& lines, const std::string& shownName, Witness witness) {
+  Line line{};
+  Record record, base;
+  SRecordFile file;
+  bool baseChanged = false;
+  while (lines.next(line)) {
+    if (!readUsualSRecord(line, fastKernels(), file, record)) {
+      if (!readSRecord(line, shownName, fastKernels(), file, base, baseChanged, record)) continue;
+      if (baseChanged) witness.see(base, line.number, 5);
+    }
+    witness.see(record, line.number, 5);
+  }
+  return witness.place;
 }
