@@ -55,5 +55,3 @@ struct HeaderFacts {
 // instead. LF line ends. Made piece by piece as it is written.
 OutputText headerText(HeaderFacts facts);
 
-// The same text, whole.
-std::string formatHeader(const HeaderFacts& facts);

@@ -186,15 +186,6 @@ auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& sh
   return withLoopsOf(format, [&](auto loops) { return read(lines, loops, head); });
 }
 
-ImageUnderway loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
-                        const ImageOptions& options, const LoaderKernels& kernels) {
-  const std::string shownName = printable(fileName);
-  return readLinesOf(std::move(readSome), blockSize, shownName, kernels,
-                     [&](LineReader& lines, auto loops, const std::string& head) {
-                       return loops.load(lines, head, shownName, options, kernels);
-                     });
-}
-
 // Reads `text`, which must outlive what is returned, as if it were a file's.
 ReadSome readingOf(std::string_view text) {
   return [text](char* into, std::size_t room) mutable {
@@ -212,6 +203,15 @@ struct Closer {
 
 }  // namespace
 
+ImageUnderway readImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                        const ImageOptions& options, const LoaderKernels& kernels) {
+  const std::string shownName = printable(fileName);
+  return readLinesOf(std::move(readSome), blockSize, shownName, kernels,
+                     [&](LineReader& lines, auto loops, const std::string& head) {
+                       return loops.load(lines, head, shownName, options, kernels);
+                     });
+}
+
 namespace {
 
 // The file at `inputFile` read as `options` ask, the image as the loop
@@ -225,7 +225,7 @@ ImageUnderway readImageFile(const std::string& inputFile, const ImageOptions& op
   // A pipe cannot be read again to try another start.
   withInput.tryLowest = options.tryLowest && withInput.lookPastEnd;
   if (withInput.lookPastEnd) kept = nullptr;
-  return loadImage(
+  return readImage(
       [&](char* into, std::size_t room) {
         const std::size_t got = readSome(input.file, into, room, inputFile);
         if (kept != nullptr) kept->append(into, got);
@@ -282,20 +282,4 @@ RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part,
   return readLinesOf(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
       kReadBlock, shownName, fastKernels(), find);
-}
-
-FlatImage loadImageText(std::string_view text, const std::string& fileName,
-                        const ImageOptions& options, const LoaderKernels& kernels,
-                        std::size_t blockSize) {
-  ImageUnderway image = loadImage(readingOf(text), std::min(text.size(), blockSize), fileName,
-                                  alone(options, false), kernels);
-  return finishImage(image, printable(fileName));
-}
-
-RegionSet loadRegionsText(std::string_view text, const std::string& fileName,
-                          const ImageOptions& options, const LoaderKernels& kernels,
-                          std::size_t blockSize) {
-  ImageUnderway image = loadImage(readingOf(text), std::min(text.size(), blockSize), fileName,
-                                  alone(options, true), kernels);
-  return finishRegions(image, printable(fileName));
 }

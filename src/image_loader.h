@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "image_placer.h"
+#include "line_reader.h"
 #include "loader_kernels.h"
 
 // Returns the flat image of the file at `inputFile` as `options` ask (their
@@ -49,15 +49,10 @@ RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part,
 // holds it is most of the tool's memory on a small image.
 constexpr std::size_t kReadBlock = std::size_t{128} << 10;
 
-// Same as loadImageFile, for the file's content already in memory;
-// `fileName` only names it in error messages. The tests choose the inner
-// loops, and the block the text is read by (at least 8 KiB are held), so
-// that small texts reach the refills.
-FlatImage loadImageText(std::string_view text, const std::string& fileName,
-                        const ImageOptions& options, const LoaderKernels& kernels = fastKernels(),
-                        std::size_t blockSize = kReadBlock);
-
-// The same as loadRegionsFile.
-RegionSet loadRegionsText(std::string_view text, const std::string& fileName,
-                          const ImageOptions& options, const LoaderKernels& kernels = fastKernels(),
-                          std::size_t blockSize = kReadBlock);
+// The image of the text that `readSome` gives, as the format's loop leaves
+// it for a finisher (finishImage, finishRegions, finishPart), read by
+// blocks of `blockSize` with `kernels`; `fileName` only names it in error
+// messages. The loaders above read files so; the tests read text in memory
+// so, choosing the inner loops and the block (at least 8 KiB are held).
+ImageUnderway readImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                        const ImageOptions& options, const LoaderKernels& kernels);

@@ -1,6 +1,7 @@
 // The kind of a file: told from its first bytes, never from its name.
 #include <gtest/gtest.h>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "test_support.h"
 

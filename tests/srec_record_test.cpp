@@ -2,6 +2,7 @@
 // same image as the Intel HEX of the same data.
 #include <gtest/gtest.h>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "test_support.h"
 
