@@ -64,8 +64,12 @@ struct ImageOptions {
 
   // --start=ADDRESS or --end: a range that may keep none of the data.
   bool ranged() const { return start == Start::kAddress || end != kNoEnd; }
+  // The image's start: --start=ADDRESS's, else `found`, what the data give.
+  std::uint64_t startOr(std::uint64_t found) const {
+    return start == Start::kAddress ? startAddress : found;
+  }
   // The lowest address the range keeps: --start=ADDRESS's, else 0.
-  std::uint64_t keptFrom() const { return start == Start::kAddress ? startAddress : 0; }
+  std::uint64_t keptFrom() const { return startOr(0); }
 };
 
 // With --split, a part of RegionSet::bytes: the region at `start`.

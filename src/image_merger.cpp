@@ -324,10 +324,9 @@ FlatImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOpt
   for (const Part& part : parts) {
     if (part.image.startLine != 0) emptyStart = std::min(emptyStart, part.image.start);
   }
-  const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
-                              : low != nullptr                               ? low->image.start
-                              : emptyStart != kNoEnd                         ? emptyStart
-                                                                             : 0;
+  const std::uint64_t start = options.startOr(low != nullptr          ? low->image.start
+                                              : emptyStart != kNoEnd ? emptyStart
+                                                                     : 0);
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   FlatImage merged = layTogether(parts, options, start, end);

@@ -323,10 +323,7 @@ void settle(ImageUnderway& image, const std::string& shownName) {
 // The flat image's start: --start=ADDRESS's, else that of the records kept,
 // else 0.
 std::uint64_t startOf(const ImageUnderway& image) {
-  const ImageOptions& options = image.options;
-  return options.start == ImageOptions::Start::kAddress ? options.startAddress
-         : image.startLine != 0                         ? image.start
-                                                        : 0;
+  return image.options.startOr(image.startLine != 0 ? image.start : 0);
 }
 
 }  // namespace
