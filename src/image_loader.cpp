@@ -168,9 +168,11 @@ auto withLoopsOf(TextFormat format, Use&& use) {
 // Hands the lines of the input that `readSome` gives to `read`, with the
 // loops of the input's format and its first bytes. The first bytes tell
 // the kind of file, and UTF-16 or UTF-32 text is read as the UTF-8 it
-// holds; the lines then take those bytes as if unread.
+// holds; the lines then take those bytes as if unread. Kept a function of
+// its own: inlined into readImage, the Intel HEX loop it holds takes one
+// instruction more a record.
 template <typename Read>
-auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& shownName,
+KESTRABYNE_NOINLINE auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& shownName,
                  const LoaderKernels& kernels, Read&& read) {
   const std::string rawHead = readHead(readSome);
   const TextEncoding encoding = encodingOf(rawHead);
