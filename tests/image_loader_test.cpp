@@ -869,6 +869,30 @@ TEST_F(IhexLoaderFile, ReportsFilesItCannotRead) {
             "error: cannot open '" + dir_.string() + "' for reading: Is a directory");
 }
 
+// parse_ihex is the tool's own loading an element a byte: the same image
+// from the lowest base, for Intel HEX and for S-records, and the same
+// warnings' silence (a file of no data gives an empty image, no fault).
+TEST_F(IhexLoaderFile, ParsesAsTheToolLoads) {
+  const struct {
+    const char* name;
+    std::string text;
+  } files[] = {
+      {"based.hex", linear(0x0800) + data(0x10, {1, 2}) + data(0x20, {3}) + kEof},
+      {"app.srec", testing_support::sRecord(0, 0, {}) + "\n" +
+                       testing_support::sRecord(3, 0x08000010, {1, 2}) + "\n" +
+                       testing_support::sRecord(7, 0x08000000, {}) + "\n"},
+      {"empty.hex", kEof},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    testing_support::writeFile(path(f.name), f.text);
+    const std::string bytes = loadImageFile(path(f.name), {}).bytes;
+    EXPECT_EQ(parse_ihex(path(f.name)), Bytes(bytes.begin(), bytes.end()));
+  }
+  // From the base 0x08000000: the fill up to the data at 0x08000010.
+  EXPECT_EQ(parse_ihex(path("app.srec")).size(), 18u);
+}
+
 // A text larger than the reading buffer, with records cut by its refills.
 TEST(IhexLoader, ReadsLargeTextsInPieces) {
   std::string text;
