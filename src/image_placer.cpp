@@ -120,9 +120,27 @@ void checkSegments(ImageUnderway& image, const Record& record, std::size_t lineN
   if (image.wrapLine != 0 && image.otherLine != 0) refuseWrap(image, shownName);
 }
 
+// windowRange, here where cover() takes it inline: a merge's records call
+// it often.
+inline std::pair<std::uint64_t, std::uint64_t> rangeCovering(const ImageUnderway& image,
+                                                             std::uint64_t from, std::uint64_t to) {
+  if (image.bytes.empty()) {
+    return {image.base, std::max<std::uint64_t>(image.base + kFirstWindow, to)};
+  }
+  const std::uint64_t size = windowEnd(image) - image.windowStart;
+  const std::uint64_t low = std::min(from, image.windowStart);
+  const std::uint64_t high = std::max(to, windowEnd(image));
+  if (high - low == size) return {image.windowStart, windowEnd(image)};
+  const std::uint64_t grown =
+      std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
+  // Growing downwards, the new room goes below; upwards, above.
+  const std::uint64_t start = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
+  return {start, start + grown};
+}
+
 // Makes the window cover [from, to).
 void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
-  const auto [low, high] = windowRange(image, from, to);
+  const auto [low, high] = rangeCovering(image, from, to);
   if (image.bytes.empty() || low != image.windowStart || high != windowEnd(image)) {
     resizeWindow(image, low, high);
   }
@@ -217,18 +235,7 @@ void noteNoBytes(ImageUnderway& image, const Record& record, std::size_t lineNum
 
 std::pair<std::uint64_t, std::uint64_t> windowRange(const ImageUnderway& image, std::uint64_t from,
                                                     std::uint64_t to) {
-  if (image.bytes.empty()) {
-    return {image.base, std::max<std::uint64_t>(image.base + kFirstWindow, to)};
-  }
-  const std::uint64_t size = windowEnd(image) - image.windowStart;
-  const std::uint64_t low = std::min(from, image.windowStart);
-  const std::uint64_t high = std::max(to, windowEnd(image));
-  if (high - low == size) return {image.windowStart, windowEnd(image)};
-  const std::uint64_t grown =
-      std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
-  // Growing downwards, the new room goes below; upwards, above.
-  const std::uint64_t start = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
-  return {start, start + grown};
+  return rangeCovering(image, from, to);
 }
 
 void resizeWindow(ImageUnderway& image, std::uint64_t low, std::uint64_t high) {
