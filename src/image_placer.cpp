@@ -28,7 +28,7 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
 KESTRABYNE_COLD std::uint64_t lowestByteGiven(const ImageUnderway& image) {
   if (!image.quietBelowEnd || image.marks.empty()) return image.lowestByte;
   const unsigned char* marks = image.marks.data();
-  const unsigned char* last = marks + (windowEnd(image) - image.windowStart);
+  const unsigned char* last = marks + static_cast<std::size_t>(windowEnd(image) - image.windowStart);
   const unsigned char* first = std::find_if(marks, last, [](unsigned char m) { return m != 0; });
   if (first == last) return image.lowestByte;
   return std::min(image.lowestByte, image.windowStart + static_cast<std::uint64_t>(first - marks));
