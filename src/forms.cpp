@@ -72,16 +72,15 @@ HeaderFacts headerFacts(const CommandLine& line, const Image& image, const Image
 
 // Data that do not compress (already compressed, or random) come out
 // larger: still a payload the decoder takes, but worth a word.
-void warnIfLarger(const CommandLine& line, std::vector<std::string>& warnings,
-                  std::size_t payload, std::size_t image) {
+void warnIfLarger(const CommandLine& line, std::vector<std::string>& warnings, std::size_t payload,
+                  std::size_t image) {
   if (payload <= image) return;
   const char* name = rules::kCompressions[static_cast<int>(line.compression) - 1];
-  warnings.push_back(warningLine("", 0, 0,
-                                 std::string("--compress=") + name +
-                                     " makes the image larger: the payload is " +
-                                     std::to_string(payload) + " bytes, the image " +
-                                     std::to_string(image) +
-                                     " (without --compress the arrays hold it as it is)"));
+  warnings.push_back(
+      warningLine("", 0, 0,
+                  std::string("--compress=") + name + " makes the image larger: the payload is " +
+                      std::to_string(payload) + " bytes, the image " + std::to_string(image) +
+                      " (without --compress the arrays hold it as it is)"));
 }
 
 // The C array's text of `written`, flat or its regions.

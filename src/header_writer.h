@@ -54,4 +54,3 @@ struct HeaderFacts {
 // and CRC, and the declarations of the regions' arrays and of their table
 // instead. LF line ends. Made piece by piece as it is written.
 OutputText headerText(HeaderFacts facts);
-

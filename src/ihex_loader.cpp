@@ -13,4 +13,3 @@ std::vector<unsigned int> elementsOf(const std::string& bytes) {
 std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
   return elementsOf(loadImageFile(inputFile, {}).bytes);
 }
-

@@ -12,4 +12,3 @@
 // of the data records), the image alone, an element a byte. Throws Failure
 // as loadImageFile does.
 std::vector<unsigned int> parse_ihex(const std::string& inputFile);
-

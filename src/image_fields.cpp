@@ -71,8 +71,7 @@ std::uint32_t crcOutsideField(const FlatImage& image, CrcAlgorithm algorithm,
                bytes.substr(offset + static_cast<std::size_t>(crcBytes(algorithm))));
 }
 
-std::uint32_t imageCrc(const FlatImage& image, CrcAlgorithm algorithm,
-                       const ImageFields& fields) {
+std::uint32_t imageCrc(const FlatImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
   if (!fields.crcAt) return crcOf(algorithm, image.bytes);
   return get(image, *fields.crcAt - image.start, crcBytes(algorithm), fields.bigEndian);
 }

@@ -24,8 +24,7 @@ std::uint32_t crcOutsideField(const FlatImage& image, CrcAlgorithm algorithm,
 
 // The CRC the header names: the one writeFields stored at --crc-at, read
 // back, else the CRC of the whole image.
-std::uint32_t imageCrc(const FlatImage& image, CrcAlgorithm algorithm,
-                       const ImageFields& fields);
+std::uint32_t imageCrc(const FlatImage& image, CrcAlgorithm algorithm, const ImageFields& fields);
 
 // With --split: the region as an image of its own, and the fields that lie
 // in it.

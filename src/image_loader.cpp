@@ -66,8 +66,8 @@ void warnIfNoData(ImageUnderway& image, std::size_t lastLine, const std::string&
   const char* what = lastLine == 0 ? "records" : "data records";
   // In a merge, the others' data make the image.
   const char* outcome = image.options.part ? "it adds nothing to the image" : "the image is empty";
-  image.warnings.push_back(warningLine(
-      shownName, 0, 0, std::string("the file holds no ") + what + "; " + outcome));
+  image.warnings.push_back(
+      warningLine(shownName, 0, 0, std::string("the file holds no ") + what + "; " + outcome));
 }
 
 // Whether a line that `lines` has yet to give begins with ':'.
@@ -172,8 +172,9 @@ auto withLoopsOf(TextFormat format, Use&& use) {
 // its own: inlined into readImage, the Intel HEX loop it holds takes one
 // instruction more a record.
 template <typename Read>
-KESTRABYNE_NOINLINE auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& shownName,
-                 const LoaderKernels& kernels, Read&& read) {
+KESTRABYNE_NOINLINE auto readLinesOf(ReadSome readSome, std::size_t blockSize,
+                                     const std::string& shownName, const LoaderKernels& kernels,
+                                     Read&& read) {
   const std::string rawHead = readHead(readSome);
   const TextEncoding encoding = encodingOf(rawHead);
   ReadSome text = replayed(rawHead, std::move(readSome));

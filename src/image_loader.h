@@ -42,8 +42,7 @@ struct RecordPlace {
 // that reach it, the one at the lowest address, and of several there the
 // last); line 0 for none. Reads the file again, or the text `part` kept of
 // one that cannot be read again: for a message.
-RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part,
-                        std::uint64_t address);
+RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part, std::uint64_t address);
 
 // A regular file is read a block of this size at a time: the buffer that
 // holds it is most of the tool's memory on a small image.

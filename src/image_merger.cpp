@@ -324,7 +324,7 @@ FlatImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOpt
   for (const Part& part : parts) {
     if (part.image.startLine != 0) emptyStart = std::min(emptyStart, part.image.start);
   }
-  const std::uint64_t start = options.startOr(low != nullptr          ? low->image.start
+  const std::uint64_t start = options.startOr(low != nullptr         ? low->image.start
                                               : emptyStart != kNoEnd ? emptyStart
                                                                      : 0);
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
@@ -336,8 +336,7 @@ FlatImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOpt
 
 }  // namespace
 
-FlatImage loadMergedImage(const std::vector<std::string>& inputFiles,
-                          const ImageOptions& options) {
+FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
   ImageOptions trying = options;
   trying.split = false;
   trying.tryLowest = true;

@@ -28,7 +28,8 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
 KESTRABYNE_COLD std::uint64_t lowestByteGiven(const ImageUnderway& image) {
   if (!image.quietBelowEnd || image.marks.empty()) return image.lowestByte;
   const unsigned char* marks = image.marks.data();
-  const unsigned char* last = marks + static_cast<std::size_t>(windowEnd(image) - image.windowStart);
+  const unsigned char* last =
+      marks + static_cast<std::size_t>(windowEnd(image) - image.windowStart);
   const unsigned char* first = std::find_if(marks, last, [](unsigned char m) { return m != 0; });
   if (first == last) return image.lowestByte;
   return std::min(image.lowestByte, image.windowStart + static_cast<std::uint64_t>(first - marks));
@@ -340,7 +341,8 @@ FlatImage finishImage(ImageUnderway& image, const std::string& shownName) {
   FlatImage result;
   result.start = startOf(image);
   result.warnings = std::move(image.warnings);
-  if (image.startLine != 0 && image.end > result.start) fillBytes(result.bytes, result.start, image);
+  if (image.startLine != 0 && image.end > result.start)
+    fillBytes(result.bytes, result.start, image);
   // The padding comes last, after the start and the end have cut the image.
   padImage(result, image.options, shownName);
   return result;

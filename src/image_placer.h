@@ -31,8 +31,8 @@ struct ImageUnderway {
   std::uint64_t parkedHeld = 0;
   bool windowCut = false;
   std::vector<std::uint64_t> uncut;  // the starts of those set aside since the last cut
-  std::uint64_t base = 0;    // set by the last extended address record
-  bool segmentBase = false;  // ... when that was an extended segment address record
+  std::uint64_t base = 0;            // set by the last extended address record
+  bool segmentBase = false;          // ... when that was an extended segment address record
   // Under quietBase a data record changes nothing of the image but its end:
   // nothing it can reach moves the start, passes the cap or leaves the
   // window, and no rule needs to see it.

@@ -191,8 +191,7 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
 namespace {
 
 // Appends the runs of marked bytes of `window` within [low, end) to `runs`.
-void appendRuns(const Window& window, std::uint64_t low, std::uint64_t end,
-                RegionSet& runs) {
+void appendRuns(const Window& window, std::uint64_t low, std::uint64_t end, RegionSet& runs) {
   const std::uint64_t from = std::max(window.start, low), to = std::min(window.stop(), end);
   if (from >= to) return;
   const unsigned char* marks = window.marks.data();
@@ -292,8 +291,7 @@ std::string spanBytes(RegionSet& runs, std::vector<Region>& spans, std::uint64_t
 
 }  // namespace
 
-RegionSet formRegions(RegionSet runs, const ImageOptions& options,
-                         const std::string& shownName) {
+RegionSet formRegions(RegionSet runs, const ImageOptions& options, const std::string& shownName) {
   const std::uint64_t low = options.keptFrom();
   std::vector<Region> spans =
       roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad, low, options.end);

@@ -34,5 +34,4 @@ RegionSet regionsOf(ImageUnderway& image, const std::string& shownName);
 // options' range, and regions that then meet are joined. Throws Failure
 // "NAME: error: ..." when the regions hold more bytes together than the
 // cap.
-RegionSet formRegions(RegionSet runs, const ImageOptions& options,
-                         const std::string& shownName);
+RegionSet formRegions(RegionSet runs, const ImageOptions& options, const std::string& shownName);

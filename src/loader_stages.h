@@ -12,9 +12,9 @@
 #include "failure.h"
 #include "image_loader.h"
 #include "image_placer.h"
-#include "record.h"
 #include "line_reader.h"
 #include "loader_kernels.h"
+#include "record.h"
 #include "text.h"
 
 // What --strict refuses: thrown, or with --warn kept as warnings (the
@@ -41,8 +41,8 @@ class StrictFindings {
     warnings.insert(warnings.end(), kept_.begin(), kept_.end());
     if (more_ > 0) {
       warnings.push_back(warningLine(shownName, 0, 0,
-                                           std::to_string(more_) + " more point" +
-                                               (more_ == 1 ? "" : "s") + " --strict would refuse"));
+                                     std::to_string(more_) + " more point" +
+                                         (more_ == 1 ? "" : "s") + " --strict would refuse"));
     }
   }
 
@@ -91,13 +91,13 @@ bool laterLineBeginsWithColon(LineReader& lines);
 // no records, and records past the end-of-file record on `endLine` (when
 // `ended`).
 ImageUnderway finishWithWarnings(LineReader& lines, ImageUnderway& image, std::size_t endLine,
-                                bool ended, const std::string& shownName);
+                                 bool ended, const std::string& shownName);
 
 // The image as the strict reading leaves it, once the loop has ended (at
 // the end-of-file record when `ended`, on line `endLine`): the end record
 // and what follows it checked, and with --warn what was found.
 ImageUnderway finishStrictly(LineReader& lines, ImageUnderway& image, StrictFindings& findings,
-                            std::size_t endLine, bool ended, const std::string& shownName);
+                             std::size_t endLine, bool ended, const std::string& shownName);
 
 // Which record gives the byte at `address`, by the rule on overlaps: of the
 // records that reach it, the one at the lowest address, and of several

@@ -30,8 +30,8 @@ KESTRABYNE_COLD void checkPaddingLine(LineReader& lines, const Line& line, std::
 // lays out the other's registers.
 template <bool kStrict>
 KESTRABYNE_NOINLINE ImageUnderway loadSRecords(LineReader& lines, const std::string& shownName,
-                                              const ImageOptions& options,
-                                              const LoaderKernels& kernels) {
+                                               const ImageOptions& options,
+                                               const LoaderKernels& kernels) {
   ImageUnderway image = startImage(options);
   image.addressColumn = 5;
   Line line{};

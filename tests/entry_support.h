@@ -42,8 +42,7 @@ inline FlatImage loadImageText(std::string_view text, const std::string& fileNam
 
 // The same with --split, as loadRegionsFile.
 inline RegionSet loadRegionsText(std::string_view text, const std::string& fileName,
-                                 ImageOptions options,
-                                 const LoaderKernels& kernels = fastKernels(),
+                                 ImageOptions options, const LoaderKernels& kernels = fastKernels(),
                                  std::size_t blockSize = kReadBlock) {
   options.split = true;
   ImageUnderway image =

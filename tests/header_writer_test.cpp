@@ -1,11 +1,12 @@
 // Header: the bound of the array's declaration, which avr-gcc takes only up
 // to 32767 bytes.
-#include "entry_support.h"
 #include "header_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "entry_support.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Regions (--split): data far apart in arrays of their own, the gap and the
 // pad that group them, the cap on their bytes, and the windows that hold
 // them while the records move between places.
-#include "entry_support.h"
 #include "image_regions.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_support.h"
 #include "image_loader.h"
 #include "image_merger.h"
 #include "test_support.h"
