@@ -4,7 +4,6 @@
 // whole, as the tool writes them.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -17,10 +16,14 @@
 #include "image_placer.h"
 #include "text.h"
 
+// The smaller of `a` and `b`: not std::min, which the min macro of
+// windows.h, included by some tests, would break.
+inline std::size_t smallerOf(std::size_t a, std::size_t b) { return a < b ? a : b; }
+
 // Reads `text`, which must outlive what is returned, as if it were a file's.
 inline ReadSome readingOf(std::string_view text) {
   return [text](char* into, std::size_t room) mutable {
-    const std::size_t got = std::min(room, text.size());
+    const std::size_t got = smallerOf(room, text.size());
     std::memcpy(into, text.data(), got);
     text.remove_prefix(got);
     return got;
@@ -36,7 +39,7 @@ inline FlatImage loadImageText(std::string_view text, const std::string& fileNam
                                const LoaderKernels& kernels = fastKernels(),
                                std::size_t blockSize = kReadBlock) {
   ImageUnderway image =
-      readImage(readingOf(text), std::min(text.size(), blockSize), fileName, options, kernels);
+      readImage(readingOf(text), smallerOf(text.size(), blockSize), fileName, options, kernels);
   return finishImage(image, printable(fileName));
 }
 
@@ -46,7 +49,7 @@ inline RegionSet loadRegionsText(std::string_view text, const std::string& fileN
                                  std::size_t blockSize = kReadBlock) {
   options.split = true;
   ImageUnderway image =
-      readImage(readingOf(text), std::min(text.size(), blockSize), fileName, options, kernels);
+      readImage(readingOf(text), smallerOf(text.size(), blockSize), fileName, options, kernels);
   return finishRegions(image, printable(fileName));
 }
 
