@@ -83,7 +83,7 @@ TEST_F(Merge, LaysTheFilesTogetherAsOneFileWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.size());
-    const ProgramImage image = loadMergedImage(files(c.texts), c.options);
+    const FlatImage image = loadMergedImage(files(c.texts), c.options);
     EXPECT_EQ(image.start, c.start);
     EXPECT_EQ(image.bytes, c.bytes);
   }
@@ -110,12 +110,22 @@ TEST_F(Merge, NamesTheFilesThatAddNothing) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string> names = files(c.texts);
-    const ProgramImage image = loadMergedImage(names, c.options);
-    EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2, 3, 4}));
+    std::string bytes;
+    std::vector<std::string> warnings;
+    if (c.options.split) {
+      RegionSet regions = loadMergedRegions(names, c.options);
+      bytes = regions.bytes;
+      warnings = regions.warnings;
+    } else {
+      FlatImage image = loadMergedImage(names, c.options);
+      bytes = image.bytes;
+      warnings = image.warnings;
+    }
+    EXPECT_EQ(bytes, testing_support::bytesOf({1, 2, 3, 4}));
     const std::string folder = names[0].substr(0, names[0].size() - std::string("f0.txt").size());
     std::vector<std::string> expected;
     for (const std::string& warning : c.warnings) expected.push_back(folder + warning);
-    EXPECT_EQ(image.warnings, expected);
+    EXPECT_EQ(warnings, expected);
   }
 }
 
@@ -172,10 +182,10 @@ TEST_F(Merge, StartsAsTheSameDataInOneFile) {
       }
       continue;
     }
-    const ProgramImage alone = loadImageFile(names[0], c.options);
+    const FlatImage alone = loadImageFile(names[0], c.options);
     EXPECT_EQ(alone.start, c.start);
     for (const auto& merged : merges) {
-      const ProgramImage image = loadMergedImage(merged, c.options);
+      const FlatImage image = loadMergedImage(merged, c.options);
       EXPECT_EQ(image.start, c.start);
       EXPECT_EQ(image.bytes, alone.bytes);
     }
