@@ -112,13 +112,13 @@ TESTS = (["kestrabyne_unit_tests", "--gtest_fail_fast"], ["kestrabyne_fuzz_repla
          ["kestrabyne_program_tests", "--gtest_fail_fast"])
 
 
-def run_test(work, k, timeout):
+def run_test(work, k, timeout, log=subprocess.DEVNULL):
     """Returns the exit status of test binary `k` in `work`, or None if it runs past `timeout` seconds."""
     env = dict(os.environ, HOME=f"{work}/home", TMPDIR=f"{work}/tmp")
     command = [f"{work}/build/tests/{TESTS[k][0]}"] + [word.format(work=work) for word in TESTS[k][1:]]
     # A session of its own, so that what a test started (the tool, a
     # compiler, wine) ends with it, hung or not.
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+    process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env,
                                start_new_session=True)
     try:
         return process.wait(timeout=timeout)
@@ -133,12 +133,20 @@ def run_test(work, k, timeout):
 
 
 def baseline(work):
-    """Returns how long each test binary takes on the unmutated tree; exits if one fails."""
+    """Returns how long each test binary takes on the unmutated tree, or None if one fails twice."""
     times = []
     for k, test in enumerate(TESTS):
-        began = time.monotonic()
-        if run_test(work, k, None) != 0:
-            sys.exit(f"error: {test[0]} fails on the unmutated tree ({work}): every mutant would count as killed")
+        for attempt in range(2):
+            began = time.monotonic()
+            with open(f"{work}/baseline.log", "w") as log:
+                if run_test(work, k, None, log) == 0:
+                    break
+            failed = [line.strip() for line in open(f"{work}/baseline.log", errors="replace")
+                      if line.startswith("[  FAILED  ]") and "listed below" not in line]
+            print(f"{test[0]} fails on the unmutated tree: {'; '.join(failed[:5]) or 'see its output'}",
+                  file=sys.stderr, flush=True)
+        else:
+            return None
         times.append(time.monotonic() - began)
     return times
 
@@ -216,6 +224,11 @@ def main():
     # One slot at a time, each with all the jobs: the build never runs more than --jobs.
     slots = [prepare(slot, args.jobs) for slot in range(min(args.jobs, max(1, len(mutants))))]
     times = baseline(slots[0])
+    if times is None:
+        for work in slots:
+            shutil.rmtree(work, ignore_errors=True)
+        print("error: the tests fail on the unmutated tree: every mutant would count as killed", file=sys.stderr)
+        return 1
     # A test that runs far longer than on the unmutated tree hangs.
     timeouts = [max(60.0, 4 * t) for t in times]
     print(f"{len(mutants)} mutants, {len(slots)} slots; the unmutated tests take "
