@@ -218,8 +218,12 @@ def main():
         for rel, n, text, what in mutants:
             print(f"{rel}:{n + 1}: {what}: {text.strip()}")
         return 0
-    # SIGTERM, like Ctrl-C, stops the pass with the figure of what was judged.
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    # SIGTERM and SIGHUP, like Ctrl-C, stop the pass with the figure of what
+    # was judged. A handler of its own also gives the tests these signals'
+    # default actions, where nohup or a background shell had them ignored
+    # (the tests that signal the tool would fail on the unmutated tree).
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.default_int_handler)
     began = time.monotonic()
     # One slot at a time, each with all the jobs: the build never runs more than --jobs.
     slots = [prepare(slot, args.jobs) for slot in range(min(args.jobs, max(1, len(mutants))))]
