@@ -20,8 +20,13 @@ times the unmutated run's time) is counted apart, in neither figure.
 
 Run it as a user who cannot write /dev, on a copy of the tree that user
 may write (a mutant may replace /dev/full), e.g. as root:
-    setpriv --reuid=65534 --regid=65534 --clear-groups tests/mutate.py --seed 1
-The tests run with a HOME and a TMPDIR of their own under each slot's folder.
+    cp -a . /tmp/kb && chown -R 65534:65534 /tmp/kb && cd /tmp/kb
+    setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 tests/mutate.py --seed 1
+(a python3 found through root's PATH, such as a pyenv shim, is not that
+user's to run). The tests run with a HOME and a TMPDIR of their own under
+each slot's folder, and the default actions of SIGINT, SIGTERM and SIGHUP.
+The unmutated tree is tested first: if a test fails there the pass stops.
+Ctrl-C or SIGTERM stops it with the figure of the mutants judged so far.
 """
 import argparse
 import concurrent.futures
