@@ -920,10 +920,10 @@ TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
       for (std::size_t k = 0; k < count; ++k) {
         const unsigned own = static_cast<unsigned>(k + 1);
         offsets[kAhead + k] = static_cast<unsigned char>(pattern == 0   ? 0
-                                                : pattern == 1 ? own
-                                                : pattern == 2 ? own + 1
-                                                : pattern == 3 ? draw(own + 2)
-                                                               : (k < 8 ? 0 : own + 1));
+                                                         : pattern == 1 ? own
+                                                         : pattern == 2 ? own + 1
+                                                         : pattern == 3 ? draw(own + 2)
+                                                                        : (k < 8 ? 0 : own + 1));
       }
       std::vector<unsigned char> wantImage = image, wantOffsets = offsets;
       for (std::size_t k = 0; k < count; ++k) {
