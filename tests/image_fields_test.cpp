@@ -127,17 +127,22 @@ TEST(ImageFields, WritesEachFieldIntoItsRegion) {
   image.start = 0x100;
   image.regions = {{0x100, 0, 8}, {0x810000, 8, 16}};
   const std::string before = image.bytes;
-  ImageFields fields;
-  fields.lengthAt = 0x810000;
-  fields.crcAt = 0x81000C;
-  writeFields(image, CrcAlgorithm::kCrc32, fields);
-  EXPECT_EQ(image.bytes.substr(0, 8), before.substr(0, 8));
-  EXPECT_EQ(read(image.bytes, 8, 4, false), 16u);
-  const std::string region = image.bytes.substr(8, 16);
-  EXPECT_EQ(read(region, 12, 4, false), crcOf(CrcAlgorithm::kCrc32, region.substr(0, 12)));
-  EXPECT_EQ(imageCrc(regionImage(image, image.regions[1]), CrcAlgorithm::kCrc32,
-                     fieldsIn(image.regions[1], fields)),
-            read(region, 12, 4, false));
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    image.bytes = before;
+    ImageFields fields;
+    fields.lengthAt = 0x810000;
+    fields.crcAt = 0x81000C;
+    fields.bigEndian = bigEndian;
+    writeFields(image, CrcAlgorithm::kCrc32, fields);
+    EXPECT_EQ(image.bytes.substr(0, 8), before.substr(0, 8));
+    EXPECT_EQ(read(image.bytes, 8, 4, bigEndian), 16u);
+    const std::string region = image.bytes.substr(8, 16);
+    EXPECT_EQ(read(region, 12, 4, bigEndian), crcOf(CrcAlgorithm::kCrc32, region.substr(0, 12)));
+    EXPECT_EQ(imageCrc(regionImage(image, image.regions[1]), CrcAlgorithm::kCrc32,
+                       fieldsIn(image.regions[1], fields)),
+              read(region, 12, 4, bigEndian));
+  }
   const struct {
     std::uint64_t crcAt;
     std::string message;

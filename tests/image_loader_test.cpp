@@ -987,24 +987,29 @@ TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
     EXPECT_EQ(sum, std::accumulate(expected.begin(), expected.end(), 0u));
     // Offsets as earlier records leave them: none, a record at the same
-    // address, one below, and a mix.
-    for (int pattern = 0; pattern < 4; ++pattern) {
-      std::vector<unsigned char> offsets(count + kKernelReach), image(count + kKernelReach, 0xEE);
+    // address, one below, a mix, and one below that reaches only the bytes
+    // past the first eight.
+    // Ahead of the record, eight marks of no data, as the window has below it.
+    constexpr std::size_t kAhead = 8;
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      std::vector<unsigned char> offsets(kAhead + count + kKernelReach);
+      std::vector<unsigned char> image(count + kKernelReach, 0xEE);
       for (std::size_t k = 0; k < count; ++k) {
         const unsigned own = static_cast<unsigned>(k + 1);
-        offsets[k] = static_cast<unsigned char>(pattern == 0   ? 0
-                                                : pattern == 1 ? own
-                                                : pattern == 2 ? own + 1
-                                                               : draw(own + 2));
+        offsets[kAhead + k] = static_cast<unsigned char>(pattern == 0   ? 0
+                                                         : pattern == 1 ? own
+                                                         : pattern == 2 ? own + 1
+                                                         : pattern == 3 ? draw(own + 2)
+                                                                        : (k < 8 ? 0 : own + 1));
       }
       std::vector<unsigned char> wantImage = image, wantOffsets = offsets;
       for (std::size_t k = 0; k < count; ++k) {
-        if (wantOffsets[k] <= k + 1) {
-          wantOffsets[k] = static_cast<unsigned char>(k + 1);
+        if (wantOffsets[kAhead + k] <= k + 1) {
+          wantOffsets[kAhead + k] = static_cast<unsigned char>(k + 1);
           wantImage[k] = expected[k];
         }
       }
-      kPlainKernels.placeBytes(bytes.data(), count, image.data(), offsets.data());
+      kPlainKernels.placeBytes(bytes.data(), count, image.data(), offsets.data() + kAhead);
       EXPECT_EQ(image, wantImage) << pattern;
       EXPECT_EQ(offsets, wantOffsets) << pattern;
     }
