@@ -56,7 +56,10 @@
 # compiler takes it (GCC and Clang for ELF, COFF and Mach-O targets, which
 # a test compile at configure time shows), has the assembler take the image's bytes from a file
 # of their own (the tool's --format=incbin): a 16 MiB image compiles in a
-# fraction of a second. array is the C array of initializers, which every
+# fraction of a second; its C file names the bytes file by its name alone,
+# the same text in every build folder, and the embed's source gets -Wa,-I
+# of the generated folder, where the assembler finds it. array is the C
+# array of initializers, which every
 # compiler takes and which the build falls back to; FORMAT array asks for it.
 # The symbols and the header are the same either way.
 #
