@@ -678,11 +678,14 @@ set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
     # file names its bytes file by its last name, which the assembler looks
     # for in the folder the compile runs in, then in its -I folders: the
     # generated folder is one for the compiler, and -Wa,-I makes it one for
-    # the assembler too where the driver keeps -I to itself (avr-gcc 5).
+    # the assembler too where the driver keeps -I to itself (avr-gcc 5);
+    # -Wa splits at commas, so a folder with one gets the -I alone.
     set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
                                 PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
-    set_property(SOURCE "${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}" APPEND PROPERTY
-                 COMPILE_OPTIONS "-Wa,-I${_kestrabyne_dir}")
+    if(NOT _kestrabyne_dir MATCHES ",")
+      set_property(SOURCE "${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}" APPEND PROPERTY
+                   COMPILE_OPTIONS "-Wa,-I${_kestrabyne_dir}")
+    endif()
   endif()
   target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
                  "${_kestrabyne_header}")
