@@ -59,7 +59,45 @@ std::string firstDifference(const std::string& bytes, const std::string& other) 
          other.substr(at, 60) + "'";
 }
 
-class Reproducible : public testing_support::TempDirTest {};
+class Reproducible : public testing_support::TempDirTest {
+ protected:
+  // Converts in one folder, preprocesses there with `compiler` and the
+  // header's -I, and compiles the preprocessed text alone in an empty
+  // folder of another tree, the first folder gone.
+  void compileElsewhere(const std::string& compiler, const Form& form) {
+    const fs::path local = dir_ / "local", remote = dir_ / "remote" / "job";
+    fs::remove_all(dir_ / "remote");
+    fs::create_directories(local);
+    fs::create_directories(remote);
+    writeFile(local / "fw.hex", kHex);
+    const std::string folder = testing_support::utf8Path(local);
+    std::vector<std::string> convert = {kTool, "--quiet", "--header=" + folder + "/fw.h"};
+    convert.insert(convert.end(), form.arguments.begin(), form.arguments.end());
+    convert.insert(convert.end(), {folder + "/fw.hex", folder + "/fw.c", "fw"});
+    testing_support::RunResult r = run(convert);
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeFile(local / "main.c", "#include \"fw.h\"\n#include \"fw.c\"\n");
+    r = run({compiler, "-I", folder, "-E", folder + "/main.c", "-o",
+             testing_support::utf8Path(remote / "main.i")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string needed;
+    if (*form.readByCompile != '\0') needed = readFile(local / form.readByCompile);
+    fs::remove_all(local);
+    // In the remote folder, by the file's name there, as distcc's server runs it.
+    const auto compile = [&] {
+      return run({"sh", "-c", "cd \"$0\" && \"$1\" -c main.i -o main.o",
+                  testing_support::utf8Path(remote), compiler});
+    };
+    if (*form.readByCompile != '\0') {
+      r = compile();
+      EXPECT_NE(r.status, 0) << "compiled without " << form.readByCompile;
+      writeFile(remote / form.readByCompile, needed);
+    }
+    r = compile();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(remote / "main.o"));
+  }
+};
 
 // Every form, alone and with the header, the facts, --split and --compress,
 // run on the same input in two folders of other names and depths, gives the
@@ -122,52 +160,23 @@ TEST_F(Reproducible, SameOutputsWhereverTheFilesAre) {
 
 // The C file of each form preprocessed in its folder with the header's -I,
 // then compiled from the preprocessed text alone in an empty folder of
-// another tree, its own folder gone (another machine): the array form's
-// builds there as it is; a form whose compile reads a further file builds
-// once that file is in the folder the compile runs in, named as the C file
-// names it, and not without it.
+// another tree, its own folder gone (another machine), by gcc, clang and
+// MinGW's gcc where they are: the array form's builds there as it is; a
+// form whose compile reads a further file builds once that file is in the
+// folder the compile runs in, named as the C file names it, and not
+// without it.
 TEST_F(Reproducible, PreprocessedCFileCompilesElsewhere) {
   if (testing_support::onWindows() || testing_support::crossBuild() ||
       !testing_support::onPath("cc") || !testing_support::onPath("sh")) {
     GTEST_SKIP() << "no cc and sh for the host here";
   }
-  for (const Form& form : kForms) {
-    if (!form.writesC) continue;
-    SCOPED_TRACE(form.name);
-    const fs::path local = dir_ / "local", remote = dir_ / "remote" / "job";
-    fs::remove_all(dir_ / "remote");
-    fs::create_directories(local);
-    fs::create_directories(remote);
-    writeFile(local / "fw.hex", kHex);
-    const std::string folder = testing_support::utf8Path(local);
-    std::vector<std::string> convert = {kTool, "--quiet", "--header=" + folder + "/fw.h"};
-    convert.insert(convert.end(), form.arguments.begin(), form.arguments.end());
-    convert.insert(convert.end(), {folder + "/fw.hex", folder + "/fw.c", "fw"});
-    testing_support::RunResult r = run(convert);
-    ASSERT_EQ(r.status, 0) << r.err;
-    writeFile(local / "main.c", "#include \"fw.h\"\n#include \"fw.c\"\n");
-    r = run({"cc", "-I", folder, "-E", folder + "/main.c", "-o",
-             testing_support::utf8Path(remote / "main.i")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string needed;
-    if (*form.readByCompile != '\0') needed = readFile(local / form.readByCompile);
-    fs::remove_all(local);
-    // In the remote folder, by its name there: distcc's server does so.
-    const auto compile = [&] {
-      return run({"sh", "-c", "cd \"$0\" && cc -c main.i -o main.o",
-                  testing_support::utf8Path(remote)});
-    };
-    if (needed.empty()) {
-      r = compile();
-      EXPECT_EQ(r.status, 0) << r.err;
-      continue;
+  for (const std::string compiler : {"cc", "clang", "x86_64-w64-mingw32-gcc"}) {
+    if (!testing_support::onPath(compiler)) continue;
+    for (const Form& form : kForms) {
+      if (!form.writesC) continue;
+      SCOPED_TRACE(compiler + " " + form.name);
+      compileElsewhere(compiler, form);
     }
-    r = compile();
-    EXPECT_NE(r.status, 0) << "compiled without " << form.readByCompile;
-    writeFile(remote / form.readByCompile, needed);
-    r = compile();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::exists(remote / "main.o"));
   }
 }
 
