@@ -1,7 +1,8 @@
-# Builds one project's embeds in two build folders at other paths, and
-# checks that kestrabyne_embed writes the same files in both (MODE identity),
+# Builds one project's embeds in two checkouts and build folders at other
+# paths, and checks that kestrabyne_embed writes the same files in both
+# (MODE identity),
 # or, through ccache, that the second build takes the embeds' compiles from
-# the cache (MODE ccache):
+# the cache of the first (MODE ccache):
 #   cmake -DMODE=identity|ccache -DSOURCE_DIR=... -DTOOL=... -DWORK=... [-DHAS_COMPRESSION=ON]
 #         -P repro_test.cmake
 # A test that cannot run here says "cannot run here: " and why.
@@ -42,7 +43,7 @@ endif()
 # The project: a library whose embeds are each form with a CRC, with SPLIT,
 # and compressed, of an image of two regions; main.c includes every header.
 set(project "${WORK}/project")
-file(WRITE "${project}/fw.hex" ":0400000001020304F2\n:04200000AABBCCDDCE\n:00000001FF\n")
+set(hex_text ":0400000001020304F2\n:04200000AABBCCDDCE\n:00000001FF\n")
 set(embeds)
 foreach(form IN LISTS forms)
   list(APPEND embeds "crc_${form}|FORMAT ${form} CRC crc32" "split_${form}|FORMAT ${form} SPLIT")
@@ -60,19 +61,29 @@ foreach(embed IN LISTS embeds)
   string(APPEND lists "kestrabyne_embed(app HEX fw.hex NAME ${name} ${options})\n")
   string(APPEND main "#include \"${name}.h\"\nunsigned long ${name}_length(void) { return ${name}_LENGTH; }\n")
 endforeach()
-file(WRITE "${project}/CMakeLists.txt" ${lists})
-file(WRITE "${project}/main.c" "${main}")
+string(CONCAT lists ${lists})
+# The project's files into the folder `checkout`.
+function(check_out checkout)
+  file(WRITE "${checkout}/fw.hex" "${hex_text}")
+  file(WRITE "${checkout}/CMakeLists.txt" "${lists}")
+  file(WRITE "${checkout}/main.c" "${main}")
+endfunction()
+check_out("${project}")
 
-function(configure build)
-  run(out "${CMAKE_COMMAND}" -S "${project}" -B "${build}" ${generator} "-DKESTRABYNE_EXECUTABLE=${TOOL}"
+# Configures the build folder `build` of the checkout `source`.
+function(configure build source)
+  run(out "${CMAKE_COMMAND}" -S "${source}" -B "${build}" ${generator} "-DKESTRABYNE_EXECUTABLE=${TOOL}"
       ${ARGN})
 endfunction()
 
 if(MODE STREQUAL "identity")
-  # Folders of other depths and names, one with a space.
-  set(builds "${WORK}/one" "${WORK}/second build/deeper")
+  # Checkouts of other depths and names, one with a space, each with its
+  # build folder.
+  set(builds "${WORK}/one/build" "${WORK}/second checkout/deeper/build")
   foreach(build IN LISTS builds)
-    configure("${build}")
+    get_filename_component(checkout "${build}" DIRECTORY)
+    check_out("${checkout}/project")
+    configure("${build}" "${checkout}/project")
     run(out "${CMAKE_COMMAND}" --build "${build}")
   endforeach()
   list(GET builds 0 first)
@@ -106,9 +117,9 @@ elseif(MODE STREQUAL "ccache")
   foreach(variable BASEDIR NOHASHDIR HASHDIR DISABLE RECACHE READONLY NODIRECT PREFIX)
     unset(ENV{CCACHE_${variable}})
   endforeach()
-  configure("${WORK}/build-a" "-DCMAKE_C_COMPILER_LAUNCHER=${ccache}")
+  configure("${WORK}/build-a" "${project}" "-DCMAKE_C_COMPILER_LAUNCHER=${ccache}")
   run(out "${CMAKE_COMMAND}" --build "${WORK}/build-a")
-  configure("${WORK}/build-b" "-DCMAKE_C_COMPILER_LAUNCHER=${ccache}")
+  configure("${WORK}/build-b" "${project}" "-DCMAKE_C_COMPILER_LAUNCHER=${ccache}")
   run(out "${ccache}" --zero-stats)
   run(out "${CMAKE_COMMAND}" --build "${WORK}/build-b")
   run(stats "${ccache}" --print-stats)

@@ -61,9 +61,9 @@ std::string firstDifference(const std::string& bytes, const std::string& other) 
 
 class Reproducible : public testing_support::TempDirTest {
  protected:
-  // Converts in one folder, preprocesses there with `compiler` and the
-  // header's -I, and compiles the preprocessed text alone in an empty
-  // folder of another tree, the first folder gone.
+  // Converts in one folder and compiles the C file there with `compiler`,
+  // preprocesses it with the header's -I, and compiles the preprocessed
+  // text alone in an empty folder of another tree, the first folder gone.
   void compileElsewhere(const std::string& compiler, const Form& form) {
     const fs::path local = dir_ / "local", remote = dir_ / "remote" / "job";
     fs::remove_all(dir_ / "remote");
@@ -75,6 +75,9 @@ class Reproducible : public testing_support::TempDirTest {
     convert.insert(convert.end(), form.arguments.begin(), form.arguments.end());
     convert.insert(convert.end(), {folder + "/fw.hex", folder + "/fw.c", "fw"});
     testing_support::RunResult r = run(convert);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // As a user compiles it on the command line, in the folder of its files.
+    r = run({"sh", "-c", "cd \"$0\" && \"$1\" -c fw.c -o fw.o", folder, compiler});
     ASSERT_EQ(r.status, 0) << r.err;
     writeFile(local / "main.c", "#include \"fw.h\"\n#include \"fw.c\"\n");
     r = run({compiler, "-I", folder, "-E", folder + "/main.c", "-o",
