@@ -57,8 +57,8 @@
 # a test compile at configure time shows), has the assembler take the image's bytes from a file
 # of their own (the tool's --format=incbin): a 16 MiB image compiles in a
 # fraction of a second; its C file names the bytes file by its name alone,
-# the same text in every build folder, and the embed's source gets -Wa,-I
-# of the generated folder, where the assembler finds it. array is the C
+# the same text in every build folder, which the assembler finds through
+# the embed's -I of the generated folder (with GCC also -Wa,-I). array is the C
 # array of initializers, which every
 # compiler takes and which the build falls back to; FORMAT array asks for it.
 # The symbols and the header are the same either way.
@@ -678,11 +678,16 @@ set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
     # file names its bytes file by its last name, which the assembler looks
     # for in the folder the compile runs in, then in its -I folders: the
     # generated folder is one for the compiler, and -Wa,-I makes it one for
-    # the assembler too where the driver keeps -I to itself (avr-gcc 5);
-    # -Wa splits at commas, so a folder with one gets the -I alone.
+    # GCC's assembler too where the driver keeps -I to itself (avr-gcc 5;
+    # Clang hands -I to either assembler); -Wa splits at commas, so a folder
+    # with one gets the -I alone.
     set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
                                 PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
-    if(NOT _kestrabyne_dir MATCHES ",")
+    set(_kestrabyne_language C)
+    if(_kestrabyne_extension STREQUAL "cpp")
+      set(_kestrabyne_language CXX)
+    endif()
+    if(CMAKE_${_kestrabyne_language}_COMPILER_ID STREQUAL "GNU" AND NOT _kestrabyne_dir MATCHES ",")
       set_property(SOURCE "${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}" APPEND PROPERTY
                    COMPILE_OPTIONS "-Wa,-I${_kestrabyne_dir}")
     endif()
