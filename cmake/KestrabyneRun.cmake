@@ -113,11 +113,11 @@ endif()
 # count bytes, and sizeof counts chars, which a word-addressed target
 # (CHAR_BIT 16) makes no bytes: the check counts the elements.
 set(element "unsigned char")
-set(counted "sizeof(@array@)")
+set(counted "sizeof(<array>)")
 if(fact_word_bits MATCHES "^(16|32)$")
   set(element "uint${fact_word_bits}_t")
   math(EXPR word_bytes "${fact_word_bits} / 8")
-  set(counted "sizeof(@array@) / sizeof(@array@[0]) * ${word_bytes}")
+  set(counted "sizeof(<array>) / sizeof(<array>[0]) * ${word_bytes}")
 endif()
 set(avr_checks)
 set(whole_checks)
@@ -131,7 +131,7 @@ foreach(array bound bytes shown comment IN ZIP_LISTS arrays bounds lengths names
     # fails when the bytes file holds more or fewer bytes.
     string(APPEND whole_checks "/* The assembler checks that ${array} holds the ${bytes} bytes of ${comment}. */\n")
   else()
-    string(REPLACE "@array@" "${array}" size "${counted}")
+    string(REPLACE "<array>" "${array}" size "${counted}")
     string(APPEND whole_checks "KESTRABYNE_CHECK(kestrabyne_${array}_whole, ${size} == ${bound},
                  \"kestrabyne_embed: the compiled ${array} does not hold the ${bytes} bytes of \"
                  \"${shown}\");
