@@ -141,8 +141,8 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName, const
       if (!sink(wordInclude(word) +
                 "/* Automatically generated array containing the image of the program */\r\n"
                 "const unsigned int " +
-                arrayName + "Size = " + std::to_string(words) + ";\r\nconst " +
-                elementType(word) + " " + arrayName + "[] = {  \r\n")) {
+                arrayName + "Size = " + std::to_string(words) + ";\r\nconst " + elementType(word) +
+                " " + arrayName + "[] = {  \r\n")) {
         return false;
       }
       const std::unique_ptr<char[]> buffer(new char[kArrayPiece + kLineBound]);

@@ -369,8 +369,9 @@ void checkTogether(const CommandLine& line) {
            " has no array: give --format=array");
   }
   if (line.word.bits != 0 && line.compression != Compression::kNone) {
-    refuse("--word writes the image's own bytes as words, and --compress a payload of bytes: "
-           "give one of them");
+    refuse(
+        "--word writes the image's own bytes as words, and --compress a payload of bytes: "
+        "give one of them");
   }
   if (line.windowGiven && line.compression != Compression::kDeflate) {
     refuse("--window sets deflate's window: give --compress=deflate too");

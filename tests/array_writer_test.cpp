@@ -197,38 +197,30 @@ TEST(ArrayWriter, WritesWordsInEitherOrder) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"16, little",
-       wholeOf(arrayText(bytes, "fw", {16, false})),
+      {"16, little", wholeOf(arrayText(bytes, "fw", {16, false})),
        head16 + lines({"const unsigned int fwSize = 14;", "const uint16_t fw[] = {  ",
                        "/*000000:*/ 0x02A1U, 0x0403U, 0x0605U, 0x0807U, 0x0A09U, 0x0C0BU, "
                        "0x0E0DU, 0x100FU, ",
-                       "/*000008:*/ 0x1211U, 0x1413U, 0x1615U, 0x1817U, 0x1A19U, 0x1C1BU",
-                       "};"})},
-      {"16, big",
-       wholeOf(arrayText(bytes, "fw", {16, true})),
+                       "/*000008:*/ 0x1211U, 0x1413U, 0x1615U, 0x1817U, 0x1A19U, 0x1C1BU", "};"})},
+      {"16, big", wholeOf(arrayText(bytes, "fw", {16, true})),
        head16 + lines({"const unsigned int fwSize = 14;", "const uint16_t fw[] = {  ",
                        "/*000000:*/ 0xA102U, 0x0304U, 0x0506U, 0x0708U, 0x090AU, 0x0B0CU, "
                        "0x0D0EU, 0x0F10U, ",
-                       "/*000008:*/ 0x1112U, 0x1314U, 0x1516U, 0x1718U, 0x191AU, 0x1B1CU",
-                       "};"})},
-      {"32, little",
-       wholeOf(arrayText(bytes, "fw", {32, false})),
+                       "/*000008:*/ 0x1112U, 0x1314U, 0x1516U, 0x1718U, 0x191AU, 0x1B1CU", "};"})},
+      {"32, little", wholeOf(arrayText(bytes, "fw", {32, false})),
        head16 + lines({"const unsigned int fwSize = 7;", "const uint32_t fw[] = {  ",
                        "/*000000:*/ 0x040302A1U, 0x08070605U, 0x0C0B0A09U, 0x100F0E0DU, "
                        "0x14131211U, 0x18171615U, ",
                        "/*000006:*/ 0x1C1B1A19U", "};"})},
-      {"32, big",
-       wholeOf(arrayText(bytes, "fw", {32, true})),
+      {"32, big", wholeOf(arrayText(bytes, "fw", {32, true})),
        head16 + lines({"const unsigned int fwSize = 7;", "const uint32_t fw[] = {  ",
                        "/*000000:*/ 0xA1020304U, 0x05060708U, 0x090A0B0CU, 0x0D0E0F10U, "
                        "0x11121314U, 0x15161718U, ",
                        "/*000006:*/ 0x191A1B1CU", "};"})},
-      {"16, empty",
-       wholeOf(arrayText("", "fw", {16, false})),
+      {"16, empty", wholeOf(arrayText("", "fw", {16, false})),
        head16 + lines({"const unsigned int fwSize = 0;", "const uint16_t fw[] = {  ",
                        "/*000000:*/ ", "};"})},
-      {"32, big, split",
-       wholeOf(regionsText(bytes, regions, "fw", false, {32, true})),
+      {"32, big, split", wholeOf(regionsText(bytes, regions, "fw", false, {32, true})),
        "#include <stdint.h>\r\n" +
            lines({"/* Automatically generated arrays containing the regions of the program's "
                   "image */",
@@ -240,8 +232,8 @@ TEST(ArrayWriter, WritesWordsInEitherOrder) {
                   "struct fw_region { unsigned long address; unsigned long length; "
                   "const uint32_t *words; };",
                   "#endif", "const struct fw_region fw_regions[] = {",
-                  "  {0x00000100UL, 4UL, fw_region0},", "  {0x80000000UL, 24UL, fw_region1},",
-                  "};", "const unsigned int fw_regionCount = 2;"})},
+                  "  {0x00000100UL, 4UL, fw_region0},", "  {0x80000000UL, 24UL, fw_region1},", "};",
+                  "const unsigned int fw_regionCount = 2;"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

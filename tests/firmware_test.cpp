@@ -645,9 +645,9 @@ TEST_F(Firmware, AvrProgramReadsAWordArray) {
   writeFile(dir_ / "strict.cmake", "add_compile_options(-Wall -Wextra -Wpedantic -Werror)\n");
   for (const char* order : {"little", "big"}) {
     SCOPED_TRACE(order);
-    const RunResult r = build(kAvr, "prebuilt", std::string("WORD;16;WORD_ORDER;") + order,
-                              {"-DKESTRABYNE_EXECUTABLE=" + kTool,
-                               "-DPRELUDE=" + (dir_ / "strict.cmake").string()});
+    const RunResult r = build(
+        kAvr, "prebuilt", std::string("WORD;16;WORD_ORDER;") + order,
+        {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DPRELUDE=" + (dir_ / "strict.cmake").string()});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(readBack(kAvr, "image") == (std::string(order) == "big" ? swapped : bytes));
     const RunResult sim = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});

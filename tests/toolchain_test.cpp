@@ -734,7 +734,8 @@ TEST_P(WordArrays, ReadBackWordByWordAreTheBytes) {
     std::vector<unsigned> bytes;
     for (unsigned k = at; k < at + 16; ++k) bytes.push_back((k * 37 + 0x81) & 0xFF);
     hex += testing_support::record(0, at, bytes) + "\n";
-    for (const unsigned b : bytes) expected += "0123456789ABCDEF"[b >> 4], expected += "0123456789ABCDEF"[b & 15];
+    for (const unsigned b : bytes)
+      expected += "0123456789ABCDEF"[b >> 4], expected += "0123456789ABCDEF"[b & 15];
   }
   writeFile(dir_ / "fw.hex", hex + ":00000001FF\n");
   writeFile(dir_ / "main.c", kWordSource);
@@ -748,14 +749,14 @@ TEST_P(WordArrays, ReadBackWordByWordAreTheBytes) {
                     .status,
                 0);
       std::vector<std::string> command = target.compiler;
-      command.insert(command.end(), {"-std=c99", "-Os", "-Wall", "-Wextra", "-Wpedantic",
-                                     "-Werror", "-o", elf, (dir_ / "main.c").string(),
-                                     (dir_ / "fw.c").string()});
+      command.insert(command.end(),
+                     {"-std=c99", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-o", elf,
+                      (dir_ / "main.c").string(), (dir_ / "fw.c").string()});
       const testing_support::RunResult cc = run(command);
       ASSERT_EQ(cc.status, 0) << cc.err;
       const testing_support::RunResult app =
           *target.runner == '\0' ? run({elf})
-                                  : run({target.runner, "-m", "atmega328p", "-f", "16000000", elf});
+                                 : run({target.runner, "-m", "atmega328p", "-f", "16000000", elf});
       // simavr shows each line the UART sends on the error stream.
       const std::string said = app.out + app.err;
       std::string read;
