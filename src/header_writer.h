@@ -65,5 +65,7 @@ struct HeaderFacts {
 // header is included ahead of it) and of its size constant, in extern "C"
 // for C++; with split, NAME_REGION_COUNT, each region's start, length
 // and CRC, and the declarations of the regions' arrays and of their table
-// instead. LF line ends. Made piece by piece as it is written.
+// instead; with words, <stdint.h>, NAME_WORDS, NAME_WORD_BITS and the
+// order's macro, the arrays declared of the words' type. LF line ends. Made
+// piece by piece as it is written.
 OutputText headerText(HeaderFacts facts);
