@@ -226,6 +226,7 @@ constexpr Taker kTakers[] = {
      [](const L& l) { return l.image.cap; }},
     {"--max-size", [](L& l, const V& v) { l.image.cap = v.number; }},
     {"--format", [](L& l, const V& v) { l.format = static_cast<CommandLine::Format>(v.choice); }},
+    {"--object-like", [](L& l, const V& v) { l.objectLike = std::string(v.text); }},
     {"--strict", [](L& l, const V&) { l.image.strict = l.strictGiven = true; }},
     {"--warn", [](L& l, const V&) { l.image.strict = l.image.warn = true; }},
     {"--header", [](L& l, const V& v) { l.headerFile = std::string(v.text); }},
@@ -250,7 +251,9 @@ constexpr bool takersInRowsOrder() {
   return true;
 }
 static_assert(takersInRowsOrder(), "a taker for each option, in the rows' order");
-static_assert(static_cast<int>(CommandLine::Format::kIncbin) == 2, "--format's choices in order");
+static_assert(static_cast<int>(CommandLine::Format::kIncbin) == 2 &&
+                  static_cast<int>(CommandLine::Format::kObject) == 3,
+              "--format's choices in order");
 
 // The index of the option `name`, in the rows and the takers alike.
 std::size_t indexOf(std::string_view name) {
@@ -352,6 +355,11 @@ void checkTogether(const CommandLine& line) {
     refuse(
         "--split writes one array per region, and --format=binary has no room for their "
         "addresses: give --format=array or --format=incbin");
+  }
+  if (line.format == CommandLine::Format::kObject && line.objectLike.empty()) {
+    refuse(
+        "--format=object writes an object for the target of a model object: give "
+        "--object-like=FILE, an object the target's compiler made (cc -c) with the build's flags");
   }
   if (line.windowGiven && line.compression != Compression::kDeflate) {
     refuse("--window sets deflate's window: give --compress=deflate too");

@@ -1,6 +1,7 @@
 // The forms of an image: which files each writes, with which text.
 #include "forms.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "header_writer.h"
 #include "image_fields.h"
 #include "incbin_writer.h"
+#include "object_form.h"
 
 namespace {
 
@@ -97,6 +99,9 @@ std::vector<WrittenFile> writtenFiles(const CommandLine& line) {
   if (line.format == CommandLine::Format::kIncbin) {
     files.push_back({WrittenFile::Role::kBytes, bytesFileOf(line.outputFile)});
   }
+  if (line.format == CommandLine::Format::kObject) {
+    files.push_back({WrittenFile::Role::kObject, objectFileOf(line.outputFile)});
+  }
   if (!line.headerFile.empty()) files.push_back({WrittenFile::Role::kHeader, line.headerFile});
   return files;
 }
@@ -128,6 +133,18 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
                          : heldText(incbinText(line.arrayName, written.bytes.size(),
                                                fullPath(bytesFile), line.attributes, crc32))});
       outputs.push_back({bytesFile, wholeText(written.bytes)});
+      break;
+    }
+    case CommandLine::Format::kObject: {
+      // The model first: one the tool cannot take fails before any text
+      // is made.
+      const auto model = std::make_shared<const ObjectModel>(readObjectModel(line.objectLike));
+      const std::string objectFile = objectFileOf(line.outputFile);
+      const OutputText object =
+          elfObjectText(*model, objectArrays(*model, written, line.arrayName, line.attributes));
+      outputs.push_back({line.outputFile,
+                         objectCText(written, line.arrayName, packed)});
+      outputs.push_back({objectFile, [model, object](const PieceSink& sink) { return object(sink); }});
       break;
     }
   }

@@ -16,9 +16,9 @@
 ProgramImage packedImage(const CommandLine& line, const ProgramImage& image);
 
 // A file a run writes: the C file (or the bytes alone), the incbin form's
-// bytes file, or the header.
+// bytes file, the object form's object, or the header.
 struct WrittenFile {
-  enum class Role { kOutput, kBytes, kHeader };
+  enum class Role { kOutput, kBytes, kObject, kHeader };
   Role role;
   std::string path;
 };
@@ -30,6 +30,7 @@ std::vector<WrittenFile> writtenFiles(const CommandLine& line);
 // bytes alone, or the incbin form's C source and bytes file, holding
 // `written` (the image itself, or packedImage's); then the header, with the
 // CRC it names. They view `line` and `written`, which must outlive them.
-// Throws Failure when the CRC cannot be taken of the image.
+// Throws Failure when the CRC cannot be taken of the image, or when the
+// object form's model is no object it can take (readObjectModel).
 std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
                                 const ProgramImage& written);

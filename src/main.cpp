@@ -143,6 +143,14 @@ void convert(const CommandLine& line) {
 // Why `later` may not be written beside `earlier`, which is the same file.
 std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) {
   const std::string name = "'" + printable(earlier.path) + "'";
+  if (later.role == WrittenFile::Role::kObject) {
+    return "the output file " + name + " is its own object '" + printable(later.path) +
+           "' of --format=object; give the output a name that no link shares with that file";
+  }
+  if (earlier.role == WrittenFile::Role::kObject) {
+    return "--header names the object " + name +
+           " of --format=object; give the header a name of its own";
+  }
   if (later.role == WrittenFile::Role::kBytes) {
     return "the output file " + name + " is its own bytes file '" + printable(later.path) +
            "' of --format=incbin; give the output a name that no link shares with that file";
@@ -160,15 +168,20 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
 // last), or where the incbin form's bytes file would go beside something
 // other than a file (/dev/null.bin, /dev/stdout.bin).
 void refuseOutputs(const CommandLine& line) {
-  if (line.format == CommandLine::Format::kIncbin) {
+  if (line.format == CommandLine::Format::kIncbin || line.format == CommandLine::Format::kObject) {
     const std::string kind = whatOtherThanAFile(line.outputFile);
     if (!kind.empty()) {
-      throw Failure("--format=incbin writes its bytes file beside the output file, and '" +
-                    printable(line.outputFile) + "' is " + kind + ", not a regular file");
+      throw Failure(line.format == CommandLine::Format::kIncbin
+                        ? "--format=incbin writes its bytes file beside the output file, and '" +
+                              printable(line.outputFile) + "' is " + kind + ", not a regular file"
+                        : "--format=object writes its object beside the output file, and '" +
+                              printable(line.outputFile) + "' is " + kind + ", not a regular file");
     }
   }
   const std::vector<WrittenFile> files = writtenFiles(line);
-  for (const std::string& input : line.inputFiles()) {
+  std::vector<std::string> inputs = line.inputFiles();
+  if (!line.objectLike.empty()) inputs.push_back(line.objectLike);
+  for (const std::string& input : inputs) {
     for (const WrittenFile& file : files) refuseSameFile(input, file.path);
   }
   for (std::size_t i = 1; i < files.size(); ++i) {

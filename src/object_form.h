@@ -1,0 +1,30 @@
+// The object form: the image's bytes in a relocatable object the tool
+// writes itself (OUTPUT.o), and C source holding the rest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "elf_object.h"
+#include "header_writer.h"
+#include "image.h"
+#include "object_model.h"
+#include "output_text.h"
+
+// The object file of the C file `outputFile`: its name with ".o" added, as
+// bytesFileOf names the incbin form's bytes file.
+std::string objectFileOf(const std::string& outputFile);
+
+// The arrays of `image` (with `written.split`, one a region, NAME_regionK)
+// for `model`'s target, in the section and with the alignment of
+// `attributes`: the section as the other forms name it, aligned at least as
+// defaultAlignment. They view `image`, which must outlive them.
+std::vector<ObjectArray> objectArrays(const ObjectModel& model, const ProgramImage& image,
+                                      const std::string& arrayName,
+                                      const HeaderAttributes& attributes);
+
+// The C source beside the object: the arrays' declarations, with --split
+// the region table and its count, and `arrayName`Size. It names no file,
+// so that it reads the same wherever it is made. CR LF line ends, as the
+// array's. `image` and `arrayName` must outlive it.
+OutputText objectCText(const ProgramImage& image, const std::string& arrayName, bool packed);
