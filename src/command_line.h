@@ -12,6 +12,7 @@
 #include "header_writer.h"
 #include "image.h"
 #include "image_fields.h"
+#include "output_plan.h"
 
 struct CommandLine {
   enum class Action { kUsage, kConvert, kHelp, kVersion };
@@ -25,12 +26,13 @@ struct CommandLine {
   bool quiet = false;        // --quiet: no banner
   bool strictGiven = false;  // --strict itself, not --warn's strict loop
   std::string headerFile;    // --header=FILE, or none
+  std::string factsFile;     // --facts=FILE, or none
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   ImageFields fields;  // --length-at, --crc-at, --field-order
-  enum class Format { kArray, kBinary, kIncbin, kObject };
   // --format: the C array, the image's bytes alone, C source that
   // assembles the bytes from OUTPUT.bin, or the bytes in the object OUTPUT.o
+  using Format = OutputForm;
   Format format = Format::kArray;
   std::string objectLike;  // --object-like=FILE: the object form's model
   std::string padGiven;                          // --pad's value as given, for a message

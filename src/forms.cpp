@@ -8,6 +8,7 @@
 #include "array_writer.h"
 #include "compression.h"
 #include "crc.h"
+#include "facts_writer.h"
 #include "failure.h"
 #include "file_access.h"
 #include "header_writer.h"
@@ -24,8 +25,8 @@ OutputText heldText(std::string text) {
 
 // crc32-stm32 reads 32-bit words: the `length` bytes (`whose`: "its", of the
 // image, or a region's) must make whole ones.
-void checkWords(const CommandLine& line, std::uint64_t length, const std::string& whose) {
-  if (line.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
+void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string& whose) {
+  if (plan.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
     throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + whose + " " +
                   std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
@@ -33,49 +34,49 @@ void checkWords(const CommandLine& line, std::uint64_t length, const std::string
 
 // What the header says of `image`, of which `written` is what the arrays
 // hold: the image itself, or with --compress its payload.
-HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image,
+HeaderFacts headerFacts(const OutputPlan& plan, const ProgramImage& image,
                         const ProgramImage& written) {
   HeaderFacts facts;
-  facts.arrayName = line.arrayName;
+  facts.arrayName = plan.arrayName;
   facts.length = written.bytes.size();
   facts.imageLength = image.bytes.size();
-  facts.compression = line.compression;
-  facts.windowBits = line.windowBits;
+  facts.compression = plan.compression;
+  facts.windowBits = plan.windowBits;
   facts.start = written.start;
-  facts.attributes = line.attributes;
-  facts.crc = line.crc;
+  facts.attributes = plan.attributes;
+  facts.crc = plan.crc;
   facts.split = image.split;
-  if (!facts.split) checkWords(line, image.bytes.size(), "its");
+  if (!facts.split) checkWords(plan, image.bytes.size(), "its");
   for (std::size_t k = 0; k < image.regions.size(); ++k) {
     const Region& region = image.regions[k];
-    checkWords(line, region.length, "region " + std::to_string(k) + "'s");
+    checkWords(plan, region.length, "region " + std::to_string(k) + "'s");
     RegionFacts fact{region.start, written.regions[k].length, region.length, 0};
-    if (line.crc != CrcAlgorithm::kNone) {
-      fact.crcValue = imageCrc(regionImage(image, region), line.crc, fieldsIn(region, line.fields));
+    if (plan.crc != CrcAlgorithm::kNone) {
+      fact.crcValue = imageCrc(regionImage(image, region), plan.crc, fieldsIn(region, plan.fields));
     }
     facts.regions.push_back(fact);
   }
-  if (line.crc != CrcAlgorithm::kNone) {
+  if (plan.crc != CrcAlgorithm::kNone) {
     facts.crcValue =
-        facts.split ? crcOf(line.crc, image.bytes) : imageCrc(image, line.crc, line.fields);
+        facts.split ? crcOf(plan.crc, image.bytes) : imageCrc(image, plan.crc, plan.fields);
   }
   return facts;
 }
 
 }  // namespace
 
-ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
+ProgramImage packedImage(const OutputPlan& plan, const ProgramImage& image) {
   ProgramImage packed;
   packed.start = image.start;
   packed.split = image.split;
   if (!image.split) {
-    packed.bytes = compressed(line.compression, image.bytes, line.windowBits);
+    packed.bytes = compressed(plan.compression, image.bytes, plan.windowBits);
   } else {
     // Each region apart, so that a flasher unpacks it where it goes.
     for (const Region& region : image.regions) {
       const std::string payload = compressed(
-          line.compression, std::string_view(image.bytes).substr(region.offset, region.length),
-          line.windowBits);
+          plan.compression, std::string_view(image.bytes).substr(region.offset, region.length),
+          plan.windowBits);
       packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
       packed.bytes += payload;
     }
@@ -83,7 +84,7 @@ ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
   // Data that do not compress (already compressed, or random) come out
   // larger: still a payload the decoder takes, but worth a word.
   if (packed.bytes.size() > image.bytes.size()) {
-    const char* name = rules::kCompressions[static_cast<int>(line.compression) - 1];
+    const char* name = rules::kCompressions[static_cast<int>(plan.compression) - 1];
     packed.warnings.push_back(
         warningLine("", 0, 0,
                     std::string("--compress=") + name + " makes the image larger: the payload is " +
@@ -94,60 +95,91 @@ ProgramImage packedImage(const CommandLine& line, const ProgramImage& image) {
   return packed;
 }
 
-std::vector<WrittenFile> writtenFiles(const CommandLine& line) {
-  std::vector<WrittenFile> files = {{WrittenFile::Role::kOutput, line.outputFile}};
-  if (line.format == CommandLine::Format::kIncbin) {
-    files.push_back({WrittenFile::Role::kBytes, bytesFileOf(line.outputFile)});
+std::vector<WrittenFile> writtenFiles(const OutputPlan& plan) {
+  using Role = WrittenFile::Role;
+  std::vector<WrittenFile> files = {{Role::kOutput, plan.outputFile, "the output file", ""}};
+  if (plan.form == OutputForm::kIncbin) {
+    files.push_back({Role::kBytes, bytesFileOf(plan.outputFile), "the bytes file", ""});
   }
-  if (line.format == CommandLine::Format::kObject) {
-    files.push_back({WrittenFile::Role::kObject, objectFileOf(line.outputFile)});
+  if (plan.form == OutputForm::kObject) {
+    files.push_back({Role::kObject, objectFileOf(plan.outputFile), "the object", ""});
   }
-  if (!line.headerFile.empty()) files.push_back({WrittenFile::Role::kHeader, line.headerFile});
+  if (!plan.headerFile.empty()) {
+    files.push_back({Role::kHeader, plan.headerFile, "the header", "--header"});
+  }
+  if (!plan.factsFile.empty()) {
+    files.push_back({Role::kFacts, plan.factsFile, "the facts file", "--facts"});
+  }
   return files;
 }
 
-std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& image,
+namespace {
+
+// The text of the output file in the form `plan` asks, holding `written`;
+// `bytesFile` is where the incbin form's bytes go.
+OutputText formText(const OutputPlan& plan, const ProgramImage& written,
+                    const std::string& bytesFile) {
+  const bool packed = plan.compression != Compression::kNone;
+  switch (plan.form) {
+    case OutputForm::kArray:
+      return written.split ? regionsText(written.bytes, written.regions, plan.arrayName, packed)
+                           : arrayText(written.bytes, plan.arrayName);
+    case OutputForm::kBinary:
+      return wholeText(written.bytes);
+    case OutputForm::kIncbin: {
+      const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
+      return written.split
+                 ? incbinRegionsText(plan.arrayName, written.regions, written.bytes.size(),
+                                     fullPath(bytesFile), plan.attributes, crc32, packed)
+                 : heldText(incbinText(plan.arrayName, written.bytes.size(), fullPath(bytesFile),
+                                       plan.attributes, crc32));
+    }
+    case OutputForm::kObject:
+      return objectCText(written, plan.arrayName, packed);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<Output> formOutputs(const OutputPlan& plan, const ProgramImage& image,
                                 const ProgramImage& written) {
   // The header's facts first: a CRC the image cannot take fails before any
   // text is made.
-  HeaderFacts facts = headerFacts(line, image, written);
-  const bool packed = line.compression != Compression::kNone;
+  const HeaderFacts facts = headerFacts(plan, image, written);
+  const std::vector<WrittenFile> files = writtenFiles(plan);
+  std::string bytesFile;
+  for (const WrittenFile& file : files) {
+    if (file.role == WrittenFile::Role::kBytes) bytesFile = file.path;
+  }
+  // The object form's model next: one the tool cannot take fails before
+  // any text is made.
+  std::shared_ptr<const ObjectModel> model;
+  if (plan.form == OutputForm::kObject) {
+    model = std::make_shared<const ObjectModel>(readObjectModel(plan.objectLike));
+  }
   std::vector<Output> outputs;
-  switch (line.format) {
-    case CommandLine::Format::kArray:
-      outputs.push_back({line.outputFile,
-                         written.split
-                             ? regionsText(written.bytes, written.regions, line.arrayName, packed)
-                             : arrayText(written.bytes, line.arrayName)});
-      break;
-    case CommandLine::Format::kBinary:
-      outputs.push_back({line.outputFile, wholeText(written.bytes)});
-      break;
-    case CommandLine::Format::kIncbin: {
-      const std::string bytesFile = bytesFileOf(line.outputFile);
-      const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
-      outputs.push_back(
-          {line.outputFile,
-           written.split ? incbinRegionsText(line.arrayName, written.regions, written.bytes.size(),
-                                             fullPath(bytesFile), line.attributes, crc32, packed)
-                         : heldText(incbinText(line.arrayName, written.bytes.size(),
-                                               fullPath(bytesFile), line.attributes, crc32))});
-      outputs.push_back({bytesFile, wholeText(written.bytes)});
-      break;
-    }
-    case CommandLine::Format::kObject: {
-      // The model first: one the tool cannot take fails before any text
-      // is made.
-      const auto model = std::make_shared<const ObjectModel>(readObjectModel(line.objectLike));
-      const std::string objectFile = objectFileOf(line.outputFile);
-      const OutputText object =
-          elfObjectText(*model, objectArrays(*model, written, line.arrayName, line.attributes));
-      outputs.push_back({line.outputFile,
-                         objectCText(written, line.arrayName, packed)});
-      outputs.push_back({objectFile, [model, object](const PieceSink& sink) { return object(sink); }});
-      break;
+  for (const WrittenFile& file : files) {
+    switch (file.role) {
+      case WrittenFile::Role::kOutput:
+        outputs.push_back({file.path, formText(plan, written, bytesFile)});
+        break;
+      case WrittenFile::Role::kBytes:
+        outputs.push_back({file.path, wholeText(written.bytes)});
+        break;
+      case WrittenFile::Role::kObject: {
+        const OutputText object =
+            elfObjectText(*model, objectArrays(*model, written, plan.arrayName, plan.attributes));
+        outputs.push_back({file.path, [model, object](const PieceSink& sink) { return object(sink); }});
+        break;
+      }
+      case WrittenFile::Role::kHeader:
+        outputs.push_back({file.path, headerText(facts)});
+        break;
+      case WrittenFile::Role::kFacts:
+        outputs.push_back({file.path, heldText(factsText(facts))});
+        break;
     }
   }
-  if (!line.headerFile.empty()) outputs.push_back({line.headerFile, headerText(std::move(facts))});
   return outputs;
 }

@@ -123,43 +123,64 @@ void guardStandardStreams() {
 #endif
 }
 
-// Converts as `line` asks: every output written whole before any of them
-// replaces a file.
-void convert(const CommandLine& line) {
+// What the forms take of `line`: the plan of what the run writes, made once.
+OutputPlan planOf(const CommandLine& line) {
+  OutputPlan plan;
+  plan.form = line.format;
+  plan.outputFile = line.outputFile;
+  plan.headerFile = line.headerFile;
+  plan.factsFile = line.factsFile;
+  plan.objectLike = line.objectLike;
+  plan.arrayName = line.arrayName;
+  plan.attributes = line.attributes;
+  plan.crc = line.crc;
+  plan.fields = line.fields;
+  plan.compression = line.compression;
+  plan.windowBits = line.windowBits;
+  return plan;
+}
+
+// Converts as `line` asks, writing what `plan` says: every output written
+// whole before any of them replaces a file.
+void convert(const CommandLine& line, const OutputPlan& plan) {
   ProgramImage image = loadMergedImage(line.inputFiles(), line.image);
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
-  writeFields(image, line.crc, line.fields);
+  writeFields(image, plan.crc, plan.fields);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
   const ProgramImage packed =
-      line.compression != Compression::kNone ? packedImage(line, image) : ProgramImage{};
-  const ProgramImage& written = line.compression != Compression::kNone ? packed : image;
+      plan.compression != Compression::kNone ? packedImage(plan, image) : ProgramImage{};
+  const ProgramImage& written = plan.compression != Compression::kNone ? packed : image;
   for (const std::string& warning : packed.warnings) report("kestrabyne: " + warning);
-  writeOutputs(formOutputs(line, image, written), [&] {
+  writeOutputs(formOutputs(plan, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
+}
+
+// The form that writes `file` beside the output file.
+std::string formOf(const WrittenFile& file) {
+  return file.role == WrittenFile::Role::kBytes ? "--format=incbin" : "--format=object";
+}
+
+// What `file`, written beside the output file, is.
+std::string ownName(const WrittenFile& file) {
+  return file.role == WrittenFile::Role::kBytes ? "bytes file" : "object";
 }
 
 // Why `later` may not be written beside `earlier`, which is the same file.
 std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) {
   const std::string name = "'" + printable(earlier.path) + "'";
-  if (later.role == WrittenFile::Role::kObject) {
-    return "the output file " + name + " is its own object '" + printable(later.path) +
-           "' of --format=object; give the output a name that no link shares with that file";
+  if (later.role == WrittenFile::Role::kBytes || later.role == WrittenFile::Role::kObject) {
+    return "the output file " + name + " is its own " + ownName(later) + " '" +
+           printable(later.path) + "' of " + formOf(later) +
+           "; give the output a name that no link shares with that file";
   }
-  if (earlier.role == WrittenFile::Role::kObject) {
-    return "--header names the object " + name +
-           " of --format=object; give the header a name of its own";
-  }
-  if (later.role == WrittenFile::Role::kBytes) {
-    return "the output file " + name + " is its own bytes file '" + printable(later.path) +
-           "' of --format=incbin; give the output a name that no link shares with that file";
-  }
-  if (earlier.role == WrittenFile::Role::kBytes) {
-    return "--header names the bytes file " + name +
-           " of --format=incbin; give the header a name of its own";
-  }
-  return "--header names the output file " + name + " too; give the header a name of its own";
+  // Every other file is named by an option of its own.
+  const bool beside =
+      earlier.role == WrittenFile::Role::kBytes || earlier.role == WrittenFile::Role::kObject;
+  return std::string(later.option) + " names " + earlier.what + " " + name +
+         (beside ? " of " + formOf(earlier) : std::string(" too")) + "; give " + later.what +
+         " a name of its own";
 }
 
 // Throws Failure, before anything is read or written, where a file the run
@@ -167,21 +188,20 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
 // file by any spelling or link (which would keep only the one written
 // last), or where the incbin form's bytes file would go beside something
 // other than a file (/dev/null.bin, /dev/stdout.bin).
-void refuseOutputs(const CommandLine& line) {
-  if (line.format == CommandLine::Format::kIncbin || line.format == CommandLine::Format::kObject) {
-    const std::string kind = whatOtherThanAFile(line.outputFile);
+void refuseOutputs(const std::vector<std::string>& inputs, const OutputPlan& plan) {
+  const std::vector<WrittenFile> files = writtenFiles(plan);
+  for (const WrittenFile& file : files) {
+    if (file.role != WrittenFile::Role::kBytes && file.role != WrittenFile::Role::kObject) continue;
+    const std::string kind = whatOtherThanAFile(plan.outputFile);
     if (!kind.empty()) {
-      throw Failure(line.format == CommandLine::Format::kIncbin
-                        ? "--format=incbin writes its bytes file beside the output file, and '" +
-                              printable(line.outputFile) + "' is " + kind + ", not a regular file"
-                        : "--format=object writes its object beside the output file, and '" +
-                              printable(line.outputFile) + "' is " + kind + ", not a regular file");
+      throw Failure(formOf(file) + " writes its " + ownName(file) + " beside the output file, and '" +
+                    printable(plan.outputFile) + "' is " + kind + ", not a regular file");
     }
   }
-  const std::vector<WrittenFile> files = writtenFiles(line);
-  std::vector<std::string> inputs = line.inputFiles();
-  if (!line.objectLike.empty()) inputs.push_back(line.objectLike);
-  for (const std::string& input : inputs) {
+  // The model is read as the inputs are.
+  std::vector<std::string> read = inputs;
+  if (plan.form == OutputForm::kObject) read.push_back(plan.objectLike);
+  for (const std::string& input : read) {
     for (const WrittenFile& file : files) refuseSameFile(input, file.path);
   }
   for (std::size_t i = 1; i < files.size(); ++i) {
@@ -234,8 +254,9 @@ int run(int argc, char* argv[]) {
   // The banner goes out before any report on the error stream.
   std::fflush(stdout);
   try {
-    refuseOutputs(line);
-    convert(line);
+    const OutputPlan plan = planOf(line);
+    refuseOutputs(line.inputFiles(), plan);
+    convert(line, plan);
   } catch (const Failure& e) {
     return failed(e.what());
   } catch (const std::bad_alloc&) {

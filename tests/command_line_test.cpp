@@ -89,6 +89,7 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--section", [&] { return l.attributes.section; }},
       {"--merge", [&] { return l.mergeFiles.empty() ? "" : l.mergeFiles.back(); }},
       {"--header", [&] { return l.headerFile; }},
+      {"--facts", [&] { return l.factsFile; }},
       {"--object-like", [&] { return l.objectLike; }},
   };
   const auto found = of.find(option);
