@@ -182,7 +182,10 @@ OutputText elfObjectText(const ObjectModel& model, std::vector<ObjectArray> arra
   // The ELF header.
   std::string& head = layout->head;
   Writer h{head, model.bigEndian};
-  head = std::string("\x7F" "ELF", 4);
+  head = std::string(
+      "\x7F"
+      "ELF",
+      4);
   head += static_cast<char>(wide ? 2 : 1);
   head += static_cast<char>(model.bigEndian ? 2 : 1);
   head += '\1';  // EV_CURRENT

@@ -50,8 +50,8 @@ OutputText objectCText(const ProgramImage& image, const std::string& arrayName, 
       }
       if (!putRegionTable(out, image.regions, arrayName, packed)) return false;
     }
-    return out.put("const unsigned int " + arrayName + "Size = " +
-                   std::to_string(image.bytes.size()) + ";\r\n") &&
+    return out.put("const unsigned int " + arrayName +
+                   "Size = " + std::to_string(image.bytes.size()) + ";\r\n") &&
            out.flush();
   };
 }

@@ -11,8 +11,8 @@ namespace {
 // The sections linkers compare between objects, or whose absence they
 // warn of: copied into the object as they are.
 constexpr std::string_view kCopied[] = {
-    ".ARM.attributes",  ".riscv.attributes", ".gnu.attributes",
-    ".MIPS.abiflags",   ".note.GNU-stack",   ".note.gnu.property",
+    ".ARM.attributes", ".riscv.attributes", ".gnu.attributes",
+    ".MIPS.abiflags",  ".note.GNU-stack",   ".note.gnu.property",
 };
 
 // The most a model may hold: a small file's object is a few KiB.
@@ -90,7 +90,9 @@ std::string notElf(std::string_view bytes) {
 
 ObjectModel readObjectModel(const std::string& path) {
   const std::string bytes = wholeFile(path);
-  if (bytes.size() < 16 || bytes.compare(0, 4, "\x7F" "ELF") != 0) {
+  if (bytes.size() < 16 || bytes.compare(0, 4,
+                                         "\x7F"
+                                         "ELF") != 0) {
     throw Failure(path, notElf(bytes));
   }
   ObjectModel model;
@@ -175,10 +177,9 @@ ObjectModel readObjectModel(const std::string& path) {
     }
     for (std::string_view copied : kCopied) {
       if (name != copied) continue;
-      model.sections.push_back({name, section.type, section.flags, section.align,
-                                section.entrySize,
-                                section.type == 8 ? std::string()
-                                                  : in.span(section.offset, section.size)});
+      model.sections.push_back(
+          {name, section.type, section.flags, section.align, section.entrySize,
+           section.type == 8 ? std::string() : in.span(section.offset, section.size)});
     }
   }
   if (ltoOnly && slimMark) {

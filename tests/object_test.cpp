@@ -1,0 +1,444 @@
+// The object form on real toolchains: each object, made for the target of a
+// model its compiler built, links with fatal warnings into a program that
+// reads every byte back, on the machine or under qemu and simavr.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::RunResult;
+using testing_support::writeFile;
+
+const std::string kTool = KESTRABYNE_EXE;
+
+// The image: 1000 bytes at 0, then 300 at 0x3000, each (address * 7 + 1);
+// flat, the gap holds --fill's 0.
+constexpr unsigned kSecondStart = 0x3000, kFirstLength = 1000, kSecondLength = 300;
+
+std::string imageHex() {
+  std::string hex;
+  const auto put = [&](unsigned start, unsigned length) {
+    for (unsigned at = start; at < start + length; at += 16) {
+      std::vector<unsigned> bytes;
+      for (unsigned k = at; k < std::min(start + length, at + 16); ++k)
+        bytes.push_back((k * 7 + 1) & 0xFF);
+      hex += testing_support::record(0, at, bytes) + "\n";
+    }
+  };
+  put(0, kFirstLength);
+  put(kSecondStart, kSecondLength);
+  return hex + ":00000001FF\n";
+}
+
+// Reads the image through fw.h: every byte against the pattern, the
+// CRC-32s and lengths of the header, the size constant, with --split the
+// region table, and each array's alignment (ALIGN); says "ok" or "bad"
+// over the UART on AVR (simavr shows it), through semihosting on a bare
+// Cortex-M (qemu-system-arm), on standard output elsewhere.
+const char* const kCheckSource = R"(#include <stddef.h>
+#include "fw.h"
+#if defined(__AVR__)
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/pgmspace.h>
+#include <avr/sleep.h>
+static void putChar(char c) {
+  while (!(UCSR0A & (1 << UDRE0))) {
+  }
+  UDR0 = c;
+}
+static void start(void) { UCSR0B = 1 << TXEN0; }
+static void stop(void) {
+  cli();
+  sleep_cpu();
+}
+#define BYTE(p) pgm_read_byte(p)
+#elif defined(__arm__) && !defined(__linux__)
+static int semihost(int operation, const void* argument) {
+  register int r0 __asm__("r0") = operation;
+  register const void* r1 __asm__("r1") = argument;
+  __asm__ volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
+  return r0;
+}
+static void putChar(char c) { semihost(0x03, &c); }
+static void start(void) {}
+static void stop(void) {
+  static const unsigned exitArguments[2] = {0x20026, 0};
+  semihost(0x20, exitArguments);
+}
+#define BYTE(p) (*(p))
+int main(void);
+extern unsigned stackTop;
+static void reset(void) {
+  main();
+  for (;;) {
+  }
+}
+__attribute__((section(".vectors"), used)) static const void* const vectors[] = {
+    &stackTop, (const void*)reset};
+#else
+#include <stdio.h>
+static void putChar(char c) { putchar(c); }
+static void start(void) {}
+static void stop(void) {}
+#define BYTE(p) (*(p))
+#endif
+
+static unsigned long crcStep(unsigned long crc, unsigned char byte) {
+  int k;
+  crc ^= byte;
+  for (k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320UL & (0UL - (crc & 1UL)));
+  return crc;
+}
+static unsigned char expected(unsigned long address) {
+  const int data = address < FIRST_LENGTH ||
+                   (address >= SECOND_START && address < SECOND_START + SECOND_LENGTH);
+  return data ? (unsigned char)(address * 7UL + 1UL) : 0;
+}
+/* Whether the `length` bytes at `p` are those at `address`, on an aligned
+   start; adds them to `all`, and their CRC must be `crc`. */
+static int holds(const unsigned char* p, unsigned long address, unsigned long length,
+                 unsigned long crc, unsigned long* all) {
+  unsigned long own = 0xFFFFFFFFUL, i;
+  if ((size_t)p % ALIGN != 0) return 0;
+  for (i = 0; i < length; ++i) {
+    const unsigned char byte = BYTE(p + i);
+    if (byte != expected(address + i)) return 0;
+    own = crcStep(own, byte);
+    *all = crcStep(*all, byte);
+  }
+  return (own ^ 0xFFFFFFFFUL) == crc;
+}
+int main(void) {
+  unsigned long all = 0xFFFFFFFFUL;
+  int good;
+  start();
+#if defined(fw_REGION_COUNT)
+  good = fw_regionCount == 2 && fwSize == fw_LENGTH && fw_LENGTH == FIRST_LENGTH + SECOND_LENGTH &&
+         fw_regions[0].address == fw_REGION0_START && fw_regions[0].length == fw_REGION0_LENGTH &&
+         fw_regions[0].bytes == fw_region0 && fw_regions[1].address == SECOND_START &&
+         fw_regions[1].length == fw_REGION1_LENGTH && fw_regions[1].bytes == fw_region1 &&
+         holds(fw_region0, 0, fw_REGION0_LENGTH, fw_REGION0_CRC32, &all) &&
+         holds(fw_region1, SECOND_START, fw_REGION1_LENGTH, fw_REGION1_CRC32, &all);
+#else
+  good = fwSize == fw_LENGTH && fw_LENGTH == SECOND_START + SECOND_LENGTH &&
+         holds(fw, 0, fwSize, fw_CRC32, &all);
+#endif
+  good = good && (all ^ 0xFFFFFFFFUL) == fw_CRC32;
+  putChar(good ? 'o' : 'b');
+  putChar(good ? 'k' : 'd');
+  putChar('\n');
+  stop();
+  return !good;
+}
+)";
+
+// A target: its compiler with the flags that select it (the model's and the
+// program's alike), what links and runs the program, and the CPU features'
+// marking that a relocatable link of the objects must keep (readelf -n).
+struct Target {
+  const char* name;
+  std::vector<std::string> compiler;
+  std::vector<std::string> linkFlags;
+  std::vector<std::string> runner;  // the program's path goes last
+  const char* relocatableLinker;    // "" where no marking is checked
+  const char* marking;
+  unsigned align;        // the least alignment of each array
+  const char* packages;  // Debian's, for a skip's message
+};
+
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+const std::string kSource = KESTRABYNE_SOURCE_DIR;
+
+const Target kTargets[] = {
+    {"Gcc", {"gcc", "-fcf-protection=full"}, {}, {}, "ld", "IBT, SHSTK", 32, "gcc"},
+    {"Clang",
+     {"clang", "-fcf-protection=full"},
+     {"-fuse-ld=lld"},
+     {},
+     "ld.lld",
+     "IBT, SHSTK",
+     32,
+     "clang, lld"},
+    {"I686",
+     {"i686-linux-gnu-gcc"},
+     {},
+     {"qemu-i386", "-L", "/usr/i686-linux-gnu"},
+     "",
+     "",
+     32,
+     "gcc-i686-linux-gnu, qemu-user"},
+    {"Aarch64",
+     {"aarch64-linux-gnu-gcc", "-mbranch-protection=standard"},
+     {},
+     {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"},
+     "aarch64-linux-gnu-ld",
+     "BTI, PAC",
+     16,
+     "gcc-aarch64-linux-gnu, qemu-user"},
+    {"S390x",
+     {"s390x-linux-gnu-gcc"},
+     {},
+     {"qemu-s390x", "-L", "/usr/s390x-linux-gnu"},
+     "",
+     "",
+     16,
+     "gcc-s390x-linux-gnu, qemu-user"},
+    // Thumb, with either float ABI, which the linker refuses to mix.
+    {"CortexMSoftFloat",
+     {"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-mfloat-abi=soft", "-ffreestanding",
+      "-Os"},
+     {"-nostdlib", "-T", kSource + "/tests/firmware/cortex-m4.ld", "-lgcc",
+      "-Wl,--no-warn-rwx-segments"},
+     {"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
+      "none", "-semihosting-config", "enable=on,target=native", "-kernel"},
+     "",
+     "",
+     4,
+     "gcc-arm-none-eabi, qemu-system-arm"},
+    {"CortexMHardFloat",
+     {"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-mfloat-abi=hard", "-mfpu=fpv4-sp-d16",
+      "-ffreestanding", "-Os"},
+     {"-nostdlib", "-T", kSource + "/tests/firmware/cortex-m4.ld", "-lgcc",
+      "-Wl,--no-warn-rwx-segments"},
+     {"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor", "none", "-serial",
+      "none", "-semihosting-config", "enable=on,target=native", "-kernel"},
+     "",
+     "",
+     4,
+     "gcc-arm-none-eabi, qemu-system-arm"},
+    // Two AVR architectures, the image in flash (PROGMEM).
+    {"AvrAtmega328p",
+     {"avr-gcc", "-mmcu=atmega328p", "-Os"},
+     {},
+     {"simavr", "-m", "atmega328p", "-f", "16000000"},
+     "",
+     "",
+     1,
+     "gcc-avr, avr-libc, simavr"},
+    {"AvrAtmega2560",
+     {"avr-gcc", "-mmcu=atmega2560", "-Os"},
+     {},
+     {"simavr", "-m", "atmega2560", "-f", "16000000"},
+     "",
+     "",
+     1,
+     "gcc-avr, avr-libc, simavr"},
+};
+
+class ObjectForm : public testing_support::TempDirTest, public testing::WithParamInterface<Target> {
+ public:
+  // `command` with `more` after it.
+  static std::vector<std::string> with(std::vector<std::string> command,
+                                       const std::vector<std::string>& more) {
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+  }
+};
+
+// Flat and with --split: the object links (fatal warnings) into a program
+// that reads every byte back as the header and the C file say, and a
+// relocatable link keeps the CPU features' marking the model's compiler
+// gives every object.
+TEST_P(ObjectForm, LinksAndReadsBack) {
+  const Target& t = GetParam();
+  for (const std::string& program :
+       with({t.compiler[0]}, t.runner.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{t.runner[0]})) {
+    if (!testing_support::onPath(program)) {
+      GTEST_SKIP() << "no " << program << " on PATH (Debian: " << t.packages << ")";
+    }
+  }
+  if (*t.relocatableLinker != '\0' && !testing_support::onPath(t.relocatableLinker)) {
+    GTEST_SKIP() << "no " << t.relocatableLinker << " on PATH (Debian: " << t.packages << ")";
+  }
+  const bool avr = t.compiler[0] == "avr-gcc";
+  const auto path = [&](const char* name) { return testing_support::utf8Path(dir_ / name); };
+  writeFile(dir_ / "fw.hex", imageHex());
+  writeFile(dir_ / "model.c", "int kestrabyne_model;\n");
+  writeFile(dir_ / "check.c", kCheckSource);
+  RunResult r = run(with(t.compiler, {"-fno-lto", "-c", path("model.c"), "-o", path("model.o")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "--split" : "flat");
+    std::vector<std::string> tool = {kTool,
+                                     "--quiet",
+                                     "--format=object",
+                                     "--object-like=" + path("model.o"),
+                                     "--header=" + path("fw.h"),
+                                     "--crc=crc32"};
+    if (split) tool.push_back("--split");
+    if (avr) tool.push_back("--progmem");
+    r = run(with(tool, {path("fw.hex"), path("fw.c"), "fw"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::vector<std::string> defines = {
+        "-DALIGN=" + std::to_string(t.align),
+        "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
+        "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
+        "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL", "-I" + path("")};
+    r = run(with(with(with(t.compiler, defines),
+                      {"-std=c99", "-Wall", "-Wextra", "-Werror", "-Wl,--fatal-warnings",
+                       path("check.c"), path("fw.c"), path("fw.c.o"), "-o", path("check")}),
+                 t.linkFlags));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(with(t.runner, {path("check")}));
+    std::string said = r.out + r.err;
+    said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+    if (avr) {
+      // simavr shows each line the UART sends, its line end as a dot.
+      EXPECT_NE(said.find("ok."), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(r.status, 0) << said;
+      EXPECT_EQ(said, "ok\n");
+    }
+    if (*t.relocatableLinker != '\0') {
+      for (const char* source : {"check", "fw"}) {
+        r = run(with(with(t.compiler, defines),
+                     {"-c", path(source) + ".c", "-o", path(source) + ".o"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+      }
+      r = run({t.relocatableLinker, "-r", "--fatal-warnings", path("check.o"), path("fw.o"),
+               path("fw.c.o"), "-o", path("all.o")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string notes = run({"readelf", "-n", path("all.o")}).out;
+      EXPECT_NE(notes.find(t.marking), std::string::npos) << notes;
+    }
+  }
+}
+
+using ObjectModel = testing_support::TempDirTest;
+
+// The float ABI is the model's: an object made for a soft-float model does
+// not link into a hard-float program (its copied .ARM.attributes say so).
+TEST_F(ObjectModel, ArmFloatAbiIsTheModels) {
+  for (const char* program : {"arm-none-eabi-gcc", "arm-none-eabi-ld"}) {
+    if (!testing_support::onPath(program)) {
+      GTEST_SKIP() << "no " << program << " on PATH (Debian: gcc-arm-none-eabi)";
+    }
+  }
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir_ / name); };
+  writeFile(dir_ / "fw.hex", imageHex());
+  writeFile(dir_ / "model.c", "int kestrabyne_model;\n");
+  const std::vector<std::string> arm = {"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-c"};
+  const std::vector<std::string> hard = {"-mfloat-abi=hard", "-mfpu=fpv4-sp-d16"};
+  ASSERT_EQ(
+      run(ObjectForm::with(ObjectForm::with(arm, hard), {path("model.c"), "-o", path("hard.o")}))
+          .status,
+      0);
+  ASSERT_EQ(run(ObjectForm::with(arm, {"-mfloat-abi=soft", path("model.c"), "-o", path("soft.o")}))
+                .status,
+            0);
+  for (const char* model : {"hard", "soft"}) {
+    SCOPED_TRACE(model);
+    const std::string out = path(std::string(model) + ".c");
+    ASSERT_EQ(run({kTool, "--quiet", "--format=object",
+                   "--object-like=" + path(std::string(model) + ".o"), path("fw.hex"), out})
+                  .status,
+              0);
+    const RunResult link = run({"arm-none-eabi-ld", "-r", "--fatal-warnings", path("hard.o"),
+                                out + ".o", "-o", path("linked.o")});
+    if (std::string(model) == "hard") {
+      EXPECT_EQ(link.status, 0) << link.err;
+    } else {
+      EXPECT_NE(link.err.find("uses VFP register arguments, " + out + ".o does not"),
+                std::string::npos)
+          << link.err;
+    }
+  }
+}
+
+// A model that is no object the tool can take is refused by name, and
+// nothing is written: no C file, no object, no header.
+TEST_F(ObjectModel, RefusesWhatIsNoObject) {
+  if (!testing_support::onPath("cc")) GTEST_SKIP() << "no C compiler (cc) on PATH";
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir_ / name); };
+  writeFile(dir_ / "fw.hex", imageHex());
+  writeFile(dir_ / "model.c", "int kestrabyne_model;\nint main(void) { return 0; }\n");
+  ASSERT_EQ(run({"cc", "-c", path("model.c"), "-o", path("model.o")}).status, 0);
+  const std::string object = readFile(dir_ / "model.o");
+  writeFile(dir_ / "model.txt", "int kestrabyne_model;\n");
+  writeFile(dir_ / "cut.o", object.substr(0, 40));
+  struct Case {
+    std::string name;
+    std::vector<std::string> make;  // what makes the model, or none
+    const char* tool;               // that command needs, or ""
+    std::string message;
+  };
+  const Case cases[] = {
+      {"model.txt",
+       {},
+       "",
+       "no ELF object for --object-like; give the object a small file compiles to (cc -c) with "
+       "the target's flags"},
+      {"cut.o",
+       {},
+       "",
+       "a truncated ELF file (40 bytes, cut before byte 48), no object for --object-like"},
+      {"model.a",
+       {"ar", "rc", path("model.a"), path("model.o")},
+       "ar",
+       "an archive (ar), not one object for --object-like; give the object a small file compiles "
+       "to (cc -c)"},
+      {"bitcode.o",
+       {"clang", "-flto", "-c", path("model.c"), "-o", path("bitcode.o")},
+       "clang",
+       "LLVM bitcode (the compiler's -flto), no object for --object-like; build the model with "
+       "-fno-lto"},
+      {"lto.o",
+       {"gcc", "-flto", "-c", path("model.c"), "-o", path("lto.o")},
+       "gcc",
+       "GCC's LTO bytecode alone (the compiler's -flto), no object for --object-like; build the "
+       "model with -fno-lto"},
+      {"program",
+       {"cc", path("model.c"), "-o", path("program")},
+       "cc",
+       "an ELF file of type 3 (an executable or shared object), not a relocatable object for "
+       "--object-like; give the object a small file compiles to (cc -c)"},
+  };
+  std::string missing;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.tool != '\0' && !testing_support::onPath(c.tool)) {
+      missing += std::string(" ") + c.tool;
+      continue;
+    }
+    if (!c.make.empty()) {
+      ASSERT_EQ(run(c.make).status, 0);
+    }
+    for (const bool split : {false, true}) {
+      std::vector<std::string> args = {kTool,
+                                       "--quiet",
+                                       "--format=object",
+                                       "--object-like=" + path(c.name),
+                                       "--header=" + path("fw.h"),
+                                       path("fw.hex"),
+                                       path("fw.c"),
+                                       "fw"};
+      if (split) args.push_back("--split");
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "kestrabyne: " + path(c.name) + ": error: " + c.message + "\n");
+      for (const char* file : {"fw.c", "fw.c.o", "fw.h"})
+        EXPECT_FALSE(fs::exists(dir_ / file)) << file;
+    }
+  }
+  if (!missing.empty())
+    GTEST_SKIP() << "the other models refused; not on PATH to make the rest:" << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ObjectForm, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<Target>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
