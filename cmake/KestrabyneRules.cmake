@@ -94,7 +94,7 @@ _kestrabyne_option(--max-size KIND length KEYWORD MAX_SIZE VALUE BYTES LEAST 1 M
   DEFAULT ${_kestrabyne_default_length}
   HELP "refuse images longer than BYTES (default @DEFAULT@, at most @MOST@)")
 _kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin object DEFAULT array
-  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too; object: the bytes in an ELF object, OUTPUT.o, written too, for the target of --object-like, and C source with the rest")
+  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too; object: the bytes in an ELF or COFF object, OUTPUT.o (OUTPUT.obj for a model so named), written too, for the target of --object-like, and C source with the rest")
 _kestrabyne_option(--object-like KIND file VALUE FILE
   HELP "--format=object's model: an object the target's compiler made of a small file with the build's flags (cc -c), whose class, byte order, machine, flags and ABI sections the object takes")
 _kestrabyne_option(--strict KIND flag

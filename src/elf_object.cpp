@@ -60,6 +60,7 @@ struct Layout {
 }  // namespace
 
 std::uint64_t defaultAlignment(const ObjectModel& model) {
+  if (model.format == ObjectModel::Format::kCoff) return model.machine == 0xAA64 ? 16 : 32;
   if (model.machine == kX86 || model.machine == kX86_64) return 32;
   if (model.machine == kAvr) return 1;
   return model.wide ? 16 : 4;

@@ -102,7 +102,7 @@ std::vector<WrittenFile> writtenFiles(const OutputPlan& plan) {
     files.push_back({Role::kBytes, bytesFileOf(plan.outputFile), "the bytes file", ""});
   }
   if (plan.form == OutputForm::kObject) {
-    files.push_back({Role::kObject, objectFileOf(plan.outputFile), "the object", ""});
+    files.push_back({Role::kObject, objectFileOf(plan.outputFile, plan.objectLike), "the object", ""});
   }
   if (!plan.headerFile.empty()) {
     files.push_back({Role::kHeader, plan.headerFile, "the header", "--header"});
@@ -169,7 +169,7 @@ std::vector<Output> formOutputs(const OutputPlan& plan, const ProgramImage& imag
         break;
       case WrittenFile::Role::kObject: {
         const OutputText object =
-            elfObjectText(*model, objectArrays(*model, written, plan.arrayName, plan.attributes));
+            objectText(*model, objectArrays(*model, written, plan.arrayName, plan.attributes));
         outputs.push_back({file.path, [model, object](const PieceSink& sink) { return object(sink); }});
         break;
       }

@@ -2,12 +2,23 @@
 #include "object_form.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "array_writer.h"
+#include "coff_object.h"
 #include "file_access.h"
 
-std::string objectFileOf(const std::string& outputFile) {
-  return storedName(storedName(outputFile) + ".o");
+std::string objectFileOf(const std::string& outputFile, const std::string& objectLike) {
+  std::string extension = objectLike.size() >= 4 ? objectLike.substr(objectLike.size() - 4) : "";
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return storedName(storedName(outputFile) + (extension == ".obj" ? ".obj" : ".o"));
+}
+
+OutputText objectText(const ObjectModel& model, std::vector<ObjectArray> arrays) {
+  return model.format == ObjectModel::Format::kCoff ? coffObjectText(model, std::move(arrays))
+                                                    : elfObjectText(model, std::move(arrays));
 }
 
 std::vector<ObjectArray> objectArrays(const ObjectModel& model, const ProgramImage& image,
@@ -16,6 +27,7 @@ std::vector<ObjectArray> objectArrays(const ObjectModel& model, const ProgramIma
   const std::uint64_t align = std::max(defaultAlignment(model), attributes.align);
   const auto sectionOf = [&](const std::string& name) {
     if (!attributes.section.empty()) return attributes.section;
+    if (model.format == ObjectModel::Format::kCoff) return std::string(".rdata");
     return attributes.progmem ? std::string(".progmem.data") : ".rodata." + name;
   };
   std::vector<ObjectArray> arrays;

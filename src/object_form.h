@@ -12,16 +12,22 @@
 #include "output_text.h"
 
 // The object file of the C file `outputFile`: its name with ".o" added, as
-// bytesFileOf names the incbin form's bytes file.
-std::string objectFileOf(const std::string& outputFile);
+// bytesFileOf names the incbin form's bytes file, or ".obj" where the model
+// `objectLike` is named so (MSVC's objects).
+std::string objectFileOf(const std::string& outputFile, const std::string& objectLike);
 
 // The arrays of `image` (with `written.split`, one a region, NAME_regionK)
 // for `model`'s target, in the section and with the alignment of
-// `attributes`: the section as the other forms name it, aligned at least as
-// defaultAlignment. They view `image`, which must outlive them.
+// `attributes`: the section as the other forms name it (.rdata on COFF),
+// aligned at least as defaultAlignment. They view `image`, which must
+// outlive them.
 std::vector<ObjectArray> objectArrays(const ObjectModel& model, const ProgramImage& image,
                                       const std::string& arrayName,
                                       const HeaderAttributes& attributes);
+
+// The object of `arrays` in `model`'s format (ELF or COFF); see
+// elfObjectText and coffObjectText.
+OutputText objectText(const ObjectModel& model, std::vector<ObjectArray> arrays);
 
 // The C source beside the object: the arrays' declarations, with --split
 // the region table and its count, and `arrayName`Size. It names no file,

@@ -1,6 +1,7 @@
 // Reading the model object: its ELF header and the sections copied from it.
 #include "object_model.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "failure.h"
@@ -82,19 +83,56 @@ std::string notElf(std::string_view bytes) {
     return "an archive (ar), not one object for --object-like; give the object a small file "
            "compiles to (cc -c)";
   }
-  return "no ELF object for --object-like; give the object a small file compiles to (cc -c) "
-         "with the target's flags";
+  return "no ELF or COFF object for --object-like; give the object a small file compiles to "
+         "(cc -c) with the target's flags";
+}
+
+constexpr std::uint16_t kCoffMachines[] = {0x8664, 0x14C, 0xAA64};
+
+// The model of a COFF object: its machine, and its @feat.00.
+ObjectModel coffModel(const std::string& bytes, const std::string& path) {
+  const Reader in{bytes, path, false};
+  ObjectModel model;
+  model.format = ObjectModel::Format::kCoff;
+  model.machine = static_cast<std::uint16_t>(in.at(0, 2));
+  const std::uint64_t symbolsAt = in.at(8, 4), symbolCount = in.at(12, 4);
+  if (in.at(16, 2) != 0) {
+    throw Failure(path,
+                  "a COFF image (it has an optional header), not an object for --object-like; "
+                  "give the object a small file compiles to (cc -c, cl /c)");
+  }
+  for (std::uint64_t k = 0; k < symbolCount; ++k) {
+    const std::uint64_t at = symbolsAt + 18 * k;
+    if (in.span(at, 8) == "@feat.00") {
+      model.hasFeatures = true;
+      model.features = static_cast<std::uint32_t>(in.at(at + 8, 4));
+    }
+    k += in.at(at + 17, 1);
+  }
+  return model;
 }
 
 }  // namespace
 
 ObjectModel readObjectModel(const std::string& path) {
   const std::string bytes = wholeFile(path);
-  if (bytes.size() < 16 || bytes.compare(0, 4,
-                                         "\x7F"
-                                         "ELF") != 0) {
-    throw Failure(path, notElf(bytes));
+  const std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 4));
+  if (head == std::string_view("\0\0\xFF\xFF", 4)) {
+    throw Failure(path,
+                  "an MSVC object of /GL (link-time code generation) or /bigobj, no object for "
+                  "--object-like; build the model without /GL");
   }
+  const bool elf = bytes.size() >= 16 && head ==
+                                             "\x7F"
+                                             "ELF";
+  if (!elf && bytes.size() >= 20) {
+    const auto machine = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) |
+                                                    static_cast<unsigned char>(bytes[1]) << 8);
+    for (const std::uint16_t known : kCoffMachines) {
+      if (machine == known) return coffModel(bytes, path);
+    }
+  }
+  if (!elf) throw Failure(path, notElf(bytes));
   ObjectModel model;
   const auto elfClass = static_cast<unsigned char>(bytes[4]),
              data = static_cast<unsigned char>(bytes[5]);

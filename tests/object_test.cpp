@@ -42,7 +42,8 @@ std::string imageHex() {
 // CRC-32s and lengths of the header, the size constant, with --split the
 // region table, and each array's alignment (ALIGN); says "ok" or "bad"
 // over the UART on AVR (simavr shows it), through semihosting on a bare
-// Cortex-M (qemu-system-arm), on standard output elsewhere.
+// Cortex-M (qemu-system-arm), on standard output elsewhere; without a C
+// runtime (NO_CRT), only by its status.
 const char* const kCheckSource = R"(#include <stddef.h>
 #include "fw.h"
 #if defined(__AVR__)
@@ -84,6 +85,12 @@ static void reset(void) {
 }
 __attribute__((section(".vectors"), used)) static const void* const vectors[] = {
     &stackTop, (const void*)reset};
+#elif defined(NO_CRT)
+/* Without a C runtime: the entry's status says it. */
+static void putChar(char c) { (void)c; }
+static void start(void) {}
+static void stop(void) {}
+#define BYTE(p) (*(p))
 #else
 #include <stdio.h>
 static void putChar(char c) { putchar(c); }
@@ -185,6 +192,7 @@ const Target kTargets[] = {
      "BTI, PAC",
      16,
      "gcc-aarch64-linux-gnu, qemu-user"},
+    {"Mingw", {"x86_64-w64-mingw32-gcc"}, {}, {"wine"}, "", "", 32, "gcc-mingw-w64-x86-64, wine"},
     {"S390x",
      {"s390x-linux-gnu-gcc"},
      {},
@@ -288,11 +296,12 @@ TEST_P(ObjectForm, LinksAndReadsBack) {
         "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL", "-I" + path("")};
     r = run(with(with(with(t.compiler, defines),
                       {"-std=c99", "-Wall", "-Wextra", "-Werror", "-Wl,--fatal-warnings",
-                       path("check.c"), path("fw.c"), path("fw.c.o"), "-o", path("check")}),
+                       path("check.c"), path("fw.c"), path("fw.c.o"), "-o", path("check.exe")}),
                  t.linkFlags));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run(with(t.runner, {path("check")}));
-    std::string said = r.out + r.err;
+    r = run(with(t.runner, {path("check.exe")}));
+    // wine speaks of its own setup on the error stream.
+    std::string said = t.runner == std::vector<std::string>{"wine"} ? r.out : r.out + r.err;
     said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
     if (avr) {
       // simavr shows each line the UART sends, its line end as a dot.
@@ -357,6 +366,82 @@ TEST_F(ObjectModel, ArmFloatAbiIsTheModels) {
   }
 }
 
+// MSVC's COFF, through clang and lld-link with warnings as errors: x86-64
+// (run under wine), i386 with /safeseh, and ARM64; the arrays' symbols as
+// each machine spells C's. MSVC's link.exe asks every i386 object for
+// /safeseh's mark in @feat.00, lld-link only those with code: the mark is
+// read back.
+TEST_F(ObjectModel, MsvcObjectsLinkWithLldLink) {
+  for (const char* program : {"clang", "lld-link"}) {
+    if (!testing_support::onPath(program))
+      GTEST_SKIP() << "no " << program << " on PATH (Debian: clang, lld)";
+  }
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir_ / name); };
+  writeFile(dir_ / "fw.hex", imageHex());
+  writeFile(dir_ / "model.c", "int kestrabyne_model;\n");
+  writeFile(dir_ / "check.c", kCheckSource);
+  const struct {
+    const char* target;
+    const char* machine;
+    std::vector<std::string> linkFlags;
+  } cases[] = {
+      {"x86_64-pc-windows-msvc", "x64", {}},
+      {"i686-pc-windows-msvc", "x86", {"/safeseh"}},
+      {"aarch64-pc-windows-msvc", "arm64", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::vector<std::string> cc = {"clang", std::string("--target=") + c.target, "-fno-lto",
+                                         "-c"};
+    ASSERT_EQ(run(ObjectForm::with(cc, {path("model.c"), "-o", path("model.obj")})).status, 0);
+    for (const bool split : {false, true}) {
+      SCOPED_TRACE(split ? "--split" : "flat");
+      std::vector<std::string> tool = {kTool,
+                                       "--quiet",
+                                       "--format=object",
+                                       "--object-like=" + path("model.obj"),
+                                       "--header=" + path("fw.h"),
+                                       "--crc=crc32",
+                                       path("fw.hex"),
+                                       path("fw.c"),
+                                       "fw"};
+      if (split) tool.push_back("--split");
+      RunResult r = run(tool);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> defines = {
+          "-DNO_CRT",
+          "-DALIGN=16",
+          "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
+          "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
+          "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL",
+          "-I" + path(""),
+          "-Wall",
+          "-Werror"};
+      for (const char* source : {"check", "fw"}) {
+        r = run(ObjectForm::with(ObjectForm::with(cc, defines),
+                                 {path(source) + ".c", "-o", path(source) + "-c.obj"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+      }
+      r = run(
+          ObjectForm::with({"lld-link", "/WX", "/nodefaultlib", "/entry:main", "/subsystem:console",
+                            std::string("/machine:") + c.machine, path("check-c.obj"),
+                            path("fw-c.obj"), path("fw.c.obj"), "/out:" + path("check.exe")},
+                           c.linkFlags));
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      if (std::string(c.machine) == "x86" && testing_support::onPath("llvm-readobj")) {
+        const std::string symbols = run({"llvm-readobj", "--symbols", path("fw.c.obj")}).out;
+        EXPECT_NE(symbols.find("Name: @feat.00\n    Value: 1\n"), std::string::npos) << symbols;
+      }
+      if (std::string(c.machine) == "x64" && testing_support::onPath("wine")) {
+        r = run({"wine", path("check.exe")});
+        EXPECT_EQ(r.status, 0) << r.out;
+      }
+    }
+  }
+  if (!testing_support::onPath("wine"))
+    GTEST_SKIP() << "linked, but no wine on PATH to run the x86-64 program";
+}
+
 // A model that is no object the tool can take is refused by name, and
 // nothing is written: no C file, no object, no header.
 TEST_F(ObjectModel, RefusesWhatIsNoObject) {
@@ -368,6 +453,9 @@ TEST_F(ObjectModel, RefusesWhatIsNoObject) {
   const std::string object = readFile(dir_ / "model.o");
   writeFile(dir_ / "model.txt", "int kestrabyne_model;\n");
   writeFile(dir_ / "cut.o", object.substr(0, 40));
+  // The header MSVC gives an object of /GL, which holds its compiler's own
+  // code, not the machine's.
+  writeFile(dir_ / "gl.obj", std::string("\0\0\xFF\xFF\x01\0\x4C\x01", 8) + std::string(64, '\0'));
   struct Case {
     std::string name;
     std::vector<std::string> make;  // what makes the model, or none
@@ -378,12 +466,17 @@ TEST_F(ObjectModel, RefusesWhatIsNoObject) {
       {"model.txt",
        {},
        "",
-       "no ELF object for --object-like; give the object a small file compiles to (cc -c) with "
-       "the target's flags"},
+       "no ELF or COFF object for --object-like; give the object a small file compiles to "
+       "(cc -c) with the target's flags"},
       {"cut.o",
        {},
        "",
        "a truncated ELF file (40 bytes, cut before byte 48), no object for --object-like"},
+      {"gl.obj",
+       {},
+       "",
+       "an MSVC object of /GL (link-time code generation) or /bigobj, no object for "
+       "--object-like; build the model without /GL"},
       {"model.a",
        {"ar", "rc", path("model.a"), path("model.o")},
        "ar",
