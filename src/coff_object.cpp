@@ -17,8 +17,8 @@ constexpr std::uint32_t kReadOnlyData = 0x00000040 | 0x40000000;
 // linker takes at most 65279 sections in an object that is no /bigobj.
 constexpr std::size_t kMostSections = 65279;
 
-void put(std::string& out, std::uint64_t value, int size) {
-  for (int k = 0; k < size; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+void put(std::string& out, std::uint64_t value, unsigned size) {
+  for (unsigned k = 0; k < size; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
 }
 
 // `name` in an 8-byte name field: as it is when it fits, else "/" and its

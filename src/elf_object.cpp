@@ -28,9 +28,9 @@ struct Placed {
 struct Writer {
   std::string& out;
   bool bigEndian;
-  void put(std::uint64_t value, int size) {
-    for (int k = 0; k < size; ++k) {
-      const int shift = 8 * (bigEndian ? size - 1 - k : k);
+  void put(std::uint64_t value, unsigned size) {
+    for (unsigned k = 0; k < size; ++k) {
+      const unsigned shift = 8 * (bigEndian ? size - 1 - k : k);
       out += static_cast<char>((value >> shift) & 0xFF);
     }
   }
@@ -76,7 +76,7 @@ OutputText elfObjectText(const ObjectModel& model, std::vector<ObjectArray> arra
                   " regions; give --split a larger gap");
   }
   const bool wide = model.wide;
-  const int word = wide ? 8 : 4;
+  const unsigned word = wide ? 8 : 4;
   auto layout = std::make_shared<Layout>();
   std::string sectionNames(1, '\0'), symbolNames(1, '\0');
   std::vector<Placed> sections(1);

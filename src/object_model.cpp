@@ -46,14 +46,14 @@ struct Reader {
   const std::string& path;
   bool bigEndian = false;
 
-  std::uint64_t at(std::uint64_t offset, int size) const {
-    if (offset > bytes.size() || bytes.size() - offset < static_cast<std::uint64_t>(size)) {
+  std::uint64_t at(std::uint64_t offset, unsigned size) const {
+    if (offset > bytes.size() || bytes.size() - offset < size) {
       throw Failure(path, "a truncated ELF file (" + std::to_string(bytes.size()) +
                               " bytes, cut before byte " + std::to_string(offset + size) +
                               "), no object for --object-like");
     }
     std::uint64_t value = 0;
-    for (int k = 0; k < size; ++k) {
+    for (unsigned k = 0; k < size; ++k) {
       const auto byte = static_cast<unsigned char>(bytes[offset + (bigEndian ? k : size - 1 - k)]);
       value = value << 8 | byte;
     }
@@ -145,7 +145,7 @@ ObjectModel readObjectModel(const std::string& path) {
   model.osAbi = static_cast<unsigned char>(bytes[7]);
   model.abiVersion = static_cast<unsigned char>(bytes[8]);
   const Reader in{bytes, path, model.bigEndian};
-  const int word = model.wide ? 8 : 4;
+  const unsigned word = model.wide ? 8 : 4;
   const std::uint64_t type = in.at(16, 2);
   model.machine = static_cast<std::uint16_t>(in.at(18, 2));
   const std::uint64_t sectionsAt = in.at(model.wide ? 40 : 32, word);
