@@ -32,21 +32,18 @@ void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string&
   }
 }
 
-// What the header says of `image`, of which `written` is what the arrays
-// hold: the image itself, or with --compress its payload.
-HeaderFacts headerFacts(const OutputPlan& plan, const ProgramImage& image,
-                        const ProgramImage& written) {
-  HeaderFacts facts;
-  facts.arrayName = plan.arrayName;
-  facts.length = written.bytes.size();
-  facts.imageLength = image.bytes.size();
-  facts.compression = plan.compression;
-  facts.windowBits = plan.windowBits;
-  facts.start = written.start;
-  facts.attributes = plan.attributes;
-  facts.crc = plan.crc;
-  facts.split = image.split;
-  if (!facts.split) checkWords(plan, image.bytes.size(), "its");
+// What the header says of the flat `image` beside what every image has:
+// its words checked, and its CRC.
+void addFacts(HeaderFacts& facts, const OutputPlan& plan, const FlatImage& image,
+              const FlatImage&) {
+  checkWords(plan, image.bytes.size(), "its");
+  if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, plan.crc, plan.fields);
+}
+
+// The same of the regions: each one's facts, and the CRC of them all.
+void addFacts(HeaderFacts& facts, const OutputPlan& plan, const RegionSet& image,
+              const RegionSet& written) {
+  facts.split = true;
   for (std::size_t k = 0; k < image.regions.size(); ++k) {
     const Region& region = image.regions[k];
     checkWords(plan, region.length, "region " + std::to_string(k) + "'s");
@@ -56,42 +53,81 @@ HeaderFacts headerFacts(const OutputPlan& plan, const ProgramImage& image,
     }
     facts.regions.push_back(fact);
   }
-  if (plan.crc != CrcAlgorithm::kNone) {
-    facts.crcValue =
-        facts.split ? crcOf(plan.crc, image.bytes) : imageCrc(image, plan.crc, plan.fields);
-  }
+  if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(plan.crc, image.bytes);
+}
+
+// What the header says of `image`, of which `written` is what the arrays
+// hold: the image itself, or with --compress its payload.
+template <typename Image>
+HeaderFacts headerFacts(const OutputPlan& plan, const Image& image, const Image& written) {
+  HeaderFacts facts;
+  facts.arrayName = plan.arrayName;
+  facts.length = written.bytes.size();
+  facts.imageLength = image.bytes.size();
+  facts.compression = plan.compression;
+  facts.windowBits = plan.windowBits;
+  facts.start = written.start;
+  facts.attributes = plan.attributes;
+  facts.crc = plan.crc;
+  addFacts(facts, plan, image, written);
   return facts;
+}
+
+// Data that do not compress (already compressed, or random) come out
+// larger: still a payload the decoder takes, but worth a word.
+void warnIfLarger(const OutputPlan& plan, std::vector<std::string>& warnings, std::size_t payload,
+                  std::size_t image) {
+  if (payload <= image) return;
+  const char* name = rules::kCompressions[static_cast<int>(plan.compression) - 1];
+  warnings.push_back(
+      warningLine("", 0, 0,
+                  std::string("--compress=") + name + " makes the image larger: the payload is " +
+                      std::to_string(payload) + " bytes, the image " + std::to_string(image) +
+                      " (without --compress the arrays hold it as it is)"));
+}
+
+// The C array's text of `written`, flat or its regions.
+OutputText arrayOf(const OutputPlan& plan, const FlatImage& written, bool) {
+  return arrayText(written.bytes, plan.arrayName);
+}
+OutputText arrayOf(const OutputPlan& plan, const RegionSet& written, bool packed) {
+  return regionsText(written.bytes, written.regions, plan.arrayName, packed);
+}
+
+// The incbin form's C text of `written`, its bytes in `bytesFile`.
+OutputText incbinOf(const OutputPlan& plan, const FlatImage& written, const std::string& bytesFile,
+                    std::uint32_t crc32, bool) {
+  return heldText(
+      incbinText(plan.arrayName, written.bytes.size(), bytesFile, plan.attributes, crc32));
+}
+OutputText incbinOf(const OutputPlan& plan, const RegionSet& written, const std::string& bytesFile,
+                    std::uint32_t crc32, bool packed) {
+  return incbinRegionsText(plan.arrayName, written.regions, written.bytes.size(), bytesFile,
+                           plan.attributes, crc32, packed);
 }
 
 }  // namespace
 
-ProgramImage packedImage(const OutputPlan& plan, const ProgramImage& image) {
-  ProgramImage packed;
+FlatImage packedImage(const OutputPlan& plan, const FlatImage& image) {
+  FlatImage packed;
   packed.start = image.start;
-  packed.split = image.split;
-  if (!image.split) {
-    packed.bytes = compressed(plan.compression, image.bytes, plan.windowBits);
-  } else {
-    // Each region apart, so that a flasher unpacks it where it goes.
-    for (const Region& region : image.regions) {
-      const std::string payload = compressed(
-          plan.compression, std::string_view(image.bytes).substr(region.offset, region.length),
-          plan.windowBits);
-      packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
-      packed.bytes += payload;
-    }
+  packed.bytes = compressed(plan.compression, image.bytes, plan.windowBits);
+  warnIfLarger(plan, packed.warnings, packed.bytes.size(), image.bytes.size());
+  return packed;
+}
+
+RegionSet packedImage(const OutputPlan& plan, const RegionSet& image) {
+  RegionSet packed;
+  packed.start = image.start;
+  // Each region apart, so that a flasher unpacks it where it goes.
+  for (const Region& region : image.regions) {
+    const std::string payload = compressed(
+        plan.compression, std::string_view(image.bytes).substr(region.offset, region.length),
+        plan.windowBits);
+    packed.regions.push_back({region.start, packed.bytes.size(), payload.size(), region.length});
+    packed.bytes += payload;
   }
-  // Data that do not compress (already compressed, or random) come out
-  // larger: still a payload the decoder takes, but worth a word.
-  if (packed.bytes.size() > image.bytes.size()) {
-    const char* name = rules::kCompressions[static_cast<int>(plan.compression) - 1];
-    packed.warnings.push_back(
-        warningLine("", 0, 0,
-                    std::string("--compress=") + name + " makes the image larger: the payload is " +
-                        std::to_string(packed.bytes.size()) + " bytes, the image " +
-                        std::to_string(image.bytes.size()) +
-                        " (without --compress the arrays hold it as it is)"));
-  }
+  warnIfLarger(plan, packed.warnings, packed.bytes.size(), image.bytes.size());
   return packed;
 }
 
@@ -117,22 +153,17 @@ namespace {
 
 // The text of the output file in the form `plan` asks, holding `written`;
 // `bytesFile` is where the incbin form's bytes go.
-OutputText formText(const OutputPlan& plan, const ProgramImage& written,
-                    const std::string& bytesFile) {
+template <typename Image>
+OutputText formText(const OutputPlan& plan, const Image& written, const std::string& bytesFile) {
   const bool packed = plan.compression != Compression::kNone;
   switch (plan.form) {
     case OutputForm::kArray:
-      return written.split ? regionsText(written.bytes, written.regions, plan.arrayName, packed)
-                           : arrayText(written.bytes, plan.arrayName);
+      return arrayOf(plan, written, packed);
     case OutputForm::kBinary:
       return wholeText(written.bytes);
     case OutputForm::kIncbin: {
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
-      return written.split
-                 ? incbinRegionsText(plan.arrayName, written.regions, written.bytes.size(),
-                                     fullPath(bytesFile), plan.attributes, crc32, packed)
-                 : heldText(incbinText(plan.arrayName, written.bytes.size(), fullPath(bytesFile),
-                                       plan.attributes, crc32));
+      return incbinOf(plan, written, fullPath(bytesFile), crc32, packed);
     }
     case OutputForm::kObject:
       return objectCText(written, plan.arrayName, packed);
@@ -140,10 +171,8 @@ OutputText formText(const OutputPlan& plan, const ProgramImage& written,
   return nullptr;
 }
 
-}  // namespace
-
-std::vector<Output> formOutputs(const OutputPlan& plan, const ProgramImage& image,
-                                const ProgramImage& written) {
+template <typename Image>
+std::vector<Output> outputsOf(const OutputPlan& plan, const Image& image, const Image& written) {
   // The header's facts first: a CRC the image cannot take fails before any
   // text is made.
   const HeaderFacts facts = headerFacts(plan, image, written);
@@ -182,4 +211,16 @@ std::vector<Output> formOutputs(const OutputPlan& plan, const ProgramImage& imag
     }
   }
   return outputs;
+}
+
+}  // namespace
+
+std::vector<Output> formOutputs(const OutputPlan& plan, const FlatImage& image,
+                                const FlatImage& written) {
+  return outputsOf(plan, image, written);
+}
+
+std::vector<Output> formOutputs(const OutputPlan& plan, const RegionSet& image,
+                                const RegionSet& written) {
+  return outputsOf(plan, image, written);
 }

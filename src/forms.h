@@ -13,7 +13,8 @@
 // region's apart, compressed as `plan` asks, each region's length unpacked
 // in Region::imageLength, and a warning where the payload is larger than the
 // image. Throws Failure when a compressor fails.
-ProgramImage packedImage(const OutputPlan& plan, const ProgramImage& image);
+FlatImage packedImage(const OutputPlan& plan, const FlatImage& image);
+RegionSet packedImage(const OutputPlan& plan, const RegionSet& image);
 
 // A file a run writes: the C file (or the bytes alone), the incbin form's
 // bytes file, the object form's object, the header, or the facts file.
@@ -39,5 +40,7 @@ std::vector<WrittenFile> writtenFiles(const OutputPlan& plan);
 // They view `plan` and `written`, which must outlive them. Throws Failure
 // when the CRC cannot be taken of the image, or when the object form's
 // model is no object it can take (readObjectModel).
-std::vector<Output> formOutputs(const OutputPlan& plan, const ProgramImage& image,
-                                const ProgramImage& written);
+std::vector<Output> formOutputs(const OutputPlan& plan, const FlatImage& image,
+                                const FlatImage& written);
+std::vector<Output> formOutputs(const OutputPlan& plan, const RegionSet& image,
+                                const RegionSet& written);

@@ -54,6 +54,3 @@ struct HeaderFacts {
 // and CRC, and the declarations of the regions' arrays and of their table
 // instead. LF line ends. Made piece by piece as it is written.
 OutputText headerText(HeaderFacts facts);
-
-// The same text, whole.
-std::string formatHeader(const HeaderFacts& facts);

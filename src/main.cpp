@@ -140,21 +140,28 @@ OutputPlan planOf(const CommandLine& line) {
   return plan;
 }
 
-// Converts as `line` asks, writing what `plan` says: every output written
-// whole before any of them replaces a file.
-void convert(const CommandLine& line, const OutputPlan& plan) {
-  ProgramImage image = loadMergedImage(line.inputFiles(), line.image);
+// Converts `image` (flat, or its regions) as `line` asks, writing what
+// `plan` says: every output written whole before any of them replaces a file.
+template <typename Image>
+void convertImage(const CommandLine& line, const OutputPlan& plan, Image image) {
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
   writeFields(image, plan.crc, plan.fields);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
-  const ProgramImage packed =
-      plan.compression != Compression::kNone ? packedImage(plan, image) : ProgramImage{};
-  const ProgramImage& written = plan.compression != Compression::kNone ? packed : image;
+  const Image packed = plan.compression != Compression::kNone ? packedImage(plan, image) : Image{};
+  const Image& written = plan.compression != Compression::kNone ? packed : image;
   for (const std::string& warning : packed.warnings) report("kestrabyne: " + warning);
   writeOutputs(formOutputs(plan, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
+}
+
+void convert(const CommandLine& line, const OutputPlan& plan) {
+  if (line.image.split) {
+    convertImage(line, plan, loadMergedRegions(line.inputFiles(), line.image));
+  } else {
+    convertImage(line, plan, loadMergedImage(line.inputFiles(), line.image));
+  }
 }
 
 // The form that writes `file` beside the output file.

@@ -16,12 +16,14 @@
 // `objectLike` is named so (MSVC's objects).
 std::string objectFileOf(const std::string& outputFile, const std::string& objectLike);
 
-// The arrays of `image` (with `written.split`, one a region, NAME_regionK)
-// for `model`'s target, in the section and with the alignment of
-// `attributes`: the section as the other forms name it (.rdata on COFF),
-// aligned at least as defaultAlignment. They view `image`, which must
-// outlive them.
-std::vector<ObjectArray> objectArrays(const ObjectModel& model, const ProgramImage& image,
+// The arrays of `image` (of a RegionSet, one a region, NAME_regionK) for
+// `model`'s target, in the section and with the alignment of `attributes`:
+// the section as the other forms name it (.rdata on COFF), aligned at
+// least as defaultAlignment. They view `image`, which must outlive them.
+std::vector<ObjectArray> objectArrays(const ObjectModel& model, const FlatImage& image,
+                                      const std::string& arrayName,
+                                      const HeaderAttributes& attributes);
+std::vector<ObjectArray> objectArrays(const ObjectModel& model, const RegionSet& image,
                                       const std::string& arrayName,
                                       const HeaderAttributes& attributes);
 
@@ -29,8 +31,9 @@ std::vector<ObjectArray> objectArrays(const ObjectModel& model, const ProgramIma
 // elfObjectText and coffObjectText.
 OutputText objectText(const ObjectModel& model, std::vector<ObjectArray> arrays);
 
-// The C source beside the object: the arrays' declarations, with --split
+// The C source beside the object: the arrays' declarations, of a RegionSet
 // the region table and its count, and `arrayName`Size. It names no file,
 // so that it reads the same wherever it is made. CR LF line ends, as the
 // array's. `image` and `arrayName` must outlive it.
-OutputText objectCText(const ProgramImage& image, const std::string& arrayName, bool packed);
+OutputText objectCText(const FlatImage& image, const std::string& arrayName, bool packed);
+OutputText objectCText(const RegionSet& image, const std::string& arrayName, bool packed);

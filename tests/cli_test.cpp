@@ -26,6 +26,7 @@
 #include "command_line.h"
 #include "compression.h"
 #include "crc.h"
+#include "entry_support.h"
 #include "header_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"

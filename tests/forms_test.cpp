@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST(Forms, WriteTheFilesTheirListNames) {
         {Role::kHeader, "fw.h"},
         {Role::kFacts, "fw.facts"}}},
   };
-  ProgramImage image;
+  FlatImage image;
   image.bytes = "abcd";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,36 +78,39 @@ TEST(Forms, WriteTheFilesTheirListNames) {
 // and what the image is, of each region too, as the header does.
 TEST(Forms, FactsFileTellsTheLengthsWritten) {
   const std::string head = "# What kestrabyne wrote, for the build that ran it: key=value lines\n";
-  ProgramImage flat;
+  FlatImage flat;
   flat.bytes = std::string(40, 'x');
   flat.start = 0x08000000;
-  ProgramImage payload;
+  FlatImage payload;
   payload.bytes = std::string(9, 'p');
   payload.start = flat.start;
-  ProgramImage split;
-  split.split = true;
+  RegionSet split;
   split.bytes = std::string(12, 'r');
   split.start = 0x100;
   split.regions = {{0x100, 0, 4, 4}, {0x8000, 4, 8, 8}};
-  ProgramImage packedRegions = split;
+  RegionSet packedRegions = split;
   packedRegions.bytes = "ppp";
   packedRegions.regions = {{0x100, 0, 1, 4}, {0x8000, 1, 2, 8}};
+  // The outputs of an image and what its arrays hold, flat or regions.
+  using Outputs = std::function<std::vector<Output>(const OutputPlan&)>;
+  const auto of = [](const auto& image, const auto& written) -> Outputs {
+    return [&image, &written](const OutputPlan& plan) { return formOutputs(plan, image, written); };
+  };
   const struct {
     const char* name;
     Compression compression;
-    const ProgramImage& image;
-    const ProgramImage& written;
+    Outputs outputs;
     std::string facts;
   } cases[] = {
-      {"flat", Compression::kNone, flat, flat,
+      {"flat", Compression::kNone, of(flat, flat),
        "compression=none\nlength=40\nimage_length=40\nstart=134217728\n"},
-      {"compressed", Compression::kLz4, flat, payload,
+      {"compressed", Compression::kLz4, of(flat, payload),
        "compression=lz4\nlength=9\nimage_length=40\nstart=134217728\n"},
-      {"split", Compression::kNone, split, split,
+      {"split", Compression::kNone, of(split, split),
        "compression=none\nlength=12\nimage_length=12\nstart=256\nregions=2\n"
        "region0_start=256\nregion0_length=4\nregion0_image_length=4\n"
        "region1_start=32768\nregion1_length=8\nregion1_image_length=8\n"},
-      {"split, compressed", Compression::kDeflate, split, packedRegions,
+      {"split, compressed", Compression::kDeflate, of(split, packedRegions),
        "compression=deflate\nlength=3\nimage_length=12\nstart=256\nregions=2\n"
        "region0_start=256\nregion0_length=1\nregion0_image_length=4\n"
        "region1_start=32768\nregion1_length=2\nregion1_image_length=8\n"},
@@ -115,7 +119,7 @@ TEST(Forms, FactsFileTellsTheLengthsWritten) {
     SCOPED_TRACE(c.name);
     OutputPlan plan = planFor(OutputForm::kArray, "", "fw.facts");
     plan.compression = c.compression;
-    const std::vector<Output> outputs = formOutputs(plan, c.image, c.written);
+    const std::vector<Output> outputs = c.outputs(plan);
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(textOf(outputs[1]), head + c.facts);
   }
