@@ -442,6 +442,114 @@ TEST_F(ObjectModel, MsvcObjectsLinkWithLldLink) {
     GTEST_SKIP() << "linked, but no wine on PATH to run the x86-64 program";
 }
 
+// Without a C library: the entry calls main() and exits with its status
+// through Linux's system call, for qemu-user.
+const char* const kStartSource = R"(int main(void);
+void _start(void) {
+#if defined(__riscv)
+  register long a0 __asm__("a0") = main();
+  register long a7 __asm__("a7") = 93;
+  __asm__ volatile("ecall" : : "r"(a0), "r"(a7));
+#elif defined(__mips__)
+  register long a0 __asm__("$4") = main();
+  register long v0 __asm__("$2") = 4001;
+  __asm__ volatile("syscall" : "+r"(v0) : "r"(a0) : "memory");
+#endif
+  for (;;) {
+  }
+}
+)";
+
+// RISC-V (64-bit, double-float ABI) and big-endian 32-bit MIPS, built by
+// clang and ld.lld with fatal warnings into programs without a C library
+// that read the image back under qemu-user; and the flags are the model's:
+// an object made for a model of another float ABI (RISC-V) or of
+// position-independent calls (MIPS) is refused by the link.
+TEST_F(ObjectModel, RiscvAndMipsUnderQemu) {
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir_ / name); };
+  writeFile(dir_ / "fw.hex", imageHex());
+  writeFile(dir_ / "model.c", "int kestrabyne_model;\n");
+  writeFile(dir_ / "check.c", kCheckSource);
+  writeFile(dir_ / "start.c", kStartSource);
+  const struct {
+    const char* name;
+    std::vector<std::string> compiler;
+    std::vector<std::string> otherModel;  // flags the program's link refuses
+    const char* refusal;
+    const char* emulator;
+    unsigned align;
+  } cases[] = {
+      {"riscv64",
+       {"clang", "--target=riscv64-linux-gnu", "-march=rv64gc", "-mabi=lp64d"},
+       {"clang", "--target=riscv64-linux-gnu", "-march=rv64gc", "-mabi=lp64"},
+       "cannot link object files with different floating-point ABI",
+       "qemu-riscv64",
+       16},
+      {"mips",
+       {"clang", "--target=mips-linux-gnu", "-fno-pic", "-mno-abicalls", "-G0"},
+       {"clang", "--target=mips-linux-gnu"},
+       "linking abicalls code with non-abicalls code",
+       "qemu-mips",
+       4},
+  };
+  std::string missing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* program : {"clang", "ld.lld", c.emulator}) {
+      if (!testing_support::onPath(program)) missing += std::string(" ") + program;
+    }
+    if (!missing.empty()) continue;
+    const std::vector<std::string> cc =
+        ObjectForm::with(c.compiler, {"-ffreestanding", "-fno-lto", "-c"});
+    ASSERT_EQ(run(ObjectForm::with(cc, {path("model.c"), "-o", path("model.o")})).status, 0);
+    const std::vector<std::string> defines = {
+        "-DNO_CRT",
+        "-DALIGN=" + std::to_string(c.align),
+        "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
+        "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
+        "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL",
+        "-I" + path(""),
+        "-Wall",
+        "-Werror"};
+    for (const bool split : {false, true}) {
+      SCOPED_TRACE(split ? "--split" : "flat");
+      std::vector<std::string> tool = {kTool,
+                                       "--quiet",
+                                       "--format=object",
+                                       "--object-like=" + path("model.o"),
+                                       "--header=" + path("fw.h"),
+                                       "--crc=crc32",
+                                       path("fw.hex"),
+                                       path("fw.c"),
+                                       "fw"};
+      if (split) tool.push_back("--split");
+      RunResult r = run(tool);
+      ASSERT_EQ(r.status, 0) << r.err;
+      for (const char* source : {"check", "fw", "start"}) {
+        r = run(ObjectForm::with(ObjectForm::with(cc, defines),
+                                 {path(source) + ".c", "-o", path(source) + "-c.o"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+      }
+      r = run({"ld.lld", "--fatal-warnings", "-static", "-e", "_start", path("start-c.o"),
+               path("check-c.o"), path("fw-c.o"), path("fw.c.o"), "-o", path("check")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run({c.emulator, path("check")});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    const std::vector<std::string> other =
+        ObjectForm::with(c.otherModel, {"-ffreestanding", "-fno-lto", "-c"});
+    ASSERT_EQ(run(ObjectForm::with(other, {path("model.c"), "-o", path("other.o")})).status, 0);
+    ASSERT_EQ(run({kTool, "--quiet", "--format=object", "--object-like=" + path("other.o"),
+                   path("fw.hex"), path("other.c")})
+                  .status,
+              0);
+    const RunResult r =
+        run({"ld.lld", "-r", path("start-c.o"), path("other.c.o"), "-o", path("other.o")});
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not on PATH:" << missing;
+}
+
 // A model that is no object the tool can take is refused by name, and
 // nothing is written: no C file, no object, no header.
 TEST_F(ObjectModel, RefusesWhatIsNoObject) {
