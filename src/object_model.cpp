@@ -79,6 +79,13 @@ std::string notElf(std::string_view bytes) {
     return "LLVM bitcode (the compiler's -flto), no object for --object-like; build the model "
            "with -fno-lto";
   }
+  for (const char* magic :
+       {"\xFE\xED\xFA\xCE", "\xFE\xED\xFA\xCF", "\xCE\xFA\xED\xFE", "\xCF\xFA\xED\xFE"}) {
+    if (bytes.substr(0, 4) == std::string_view(magic, 4)) {
+      return "a Mach-O object, which --format=object does not write (ELF and COFF); convert "
+             "with --format=incbin";
+    }
+  }
   if (bytes.substr(0, 8) == "!<arch>\n" || bytes.substr(0, 8) == "!<thin>\n") {
     return "an archive (ar), not one object for --object-like; give the object a small file "
            "compiles to (cc -c)";

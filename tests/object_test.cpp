@@ -563,6 +563,8 @@ TEST_F(ObjectModel, RefusesWhatIsNoObject) {
   writeFile(dir_ / "cut.o", object.substr(0, 40));
   // The header MSVC gives an object of /GL, which holds its compiler's own
   // code, not the machine's.
+  writeFile(dir_ / "macho.o",
+            std::string("\xCF\xFA\xED\xFE\x07\0\0\x01", 8) + std::string(64, '\0'));
   writeFile(dir_ / "gl.obj", std::string("\0\0\xFF\xFF\x01\0\x4C\x01", 8) + std::string(64, '\0'));
   struct Case {
     std::string name;
@@ -580,6 +582,11 @@ TEST_F(ObjectModel, RefusesWhatIsNoObject) {
        {},
        "",
        "a truncated ELF file (40 bytes, cut before byte 48), no object for --object-like"},
+      {"macho.o",
+       {},
+       "",
+       "a Mach-O object, which --format=object does not write (ELF and COFF); convert with "
+       "--format=incbin"},
       {"gl.obj",
        {},
        "",
