@@ -550,6 +550,77 @@ TEST_F(ObjectModel, RiscvAndMipsUnderQemu) {
   if (!missing.empty()) GTEST_SKIP() << "not on PATH:" << missing;
 }
 
+// --section and --align as the other forms give them: the section's name
+// (long on COFF, where the string table holds it) and its alignment, in
+// the object and where the linked program finds the array; on COFF, an
+// alignment past 8192 is refused and nothing is written.
+TEST_F(ObjectModel, SectionAndAlignmentAsAsked) {
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir_ / name); };
+  writeFile(dir_ / "fw.hex", imageHex());
+  writeFile(dir_ / "model.c", "int kestrabyne_model;\n");
+  writeFile(dir_ / "check.c", kCheckSource);
+  const struct {
+    const char* compiler;
+    const char* objdump;
+    std::vector<std::string> runner;
+  } cases[] = {
+      {"gcc", "objdump", {}},
+      {"x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-objdump", {"wine"}},
+  };
+  std::string missing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compiler);
+    for (const std::string& program : {std::string(c.compiler), std::string(c.objdump),
+                                       c.runner.empty() ? std::string(c.compiler) : c.runner[0]}) {
+      if (!testing_support::onPath(program)) missing += " " + program;
+    }
+    if (!missing.empty()) continue;
+    ASSERT_EQ(run({c.compiler, "-c", path("model.c"), "-o", path("model.o")}).status, 0);
+    const std::vector<std::string> tool = {kTool,
+                                           "--quiet",
+                                           "--format=object",
+                                           "--object-like=" + path("model.o"),
+                                           "--header=" + path("fw.h"),
+                                           "--crc=crc32"};
+    RunResult r = run(ObjectForm::with(
+        tool, {"--section=.fw_image_section", "--align=256", path("fw.hex"), path("fw.c"), "fw"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string sections = run({c.objdump, "-h", path("fw.c.o")}).out;
+    const std::size_t at = sections.find(" .fw_image_section ");
+    ASSERT_NE(at, std::string::npos) << sections;
+    const std::string line = sections.substr(at, sections.find('\n', at) - at);
+    EXPECT_NE(line.find(" 2**8"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("CONTENTS, ALLOC, LOAD, READONLY, DATA", at), std::string::npos)
+        << sections;
+    r = run({c.compiler, "-DALIGN=256", "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
+             "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
+             "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL", "-I" + path(""),
+             "-Wl,--fatal-warnings", path("check.c"), path("fw.c"), path("fw.c.o"), "-o",
+             path("check.exe")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(ObjectForm::with(c.runner, {path("check.exe")}));
+    EXPECT_EQ(r.status, 0);
+    std::string said = r.out;
+    said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+    EXPECT_EQ(said, "ok\n");
+  }
+  // The last model is MinGW's.
+  if (missing.empty()) {
+    fs::remove(dir_ / "fw.c");
+    fs::remove(dir_ / "fw.c.o");
+    const RunResult r =
+        run({kTool, "--quiet", "--format=object", "--object-like=" + path("model.o"),
+             "--header=" + path("fw.h"), "--align=16384", path("fw.hex"), path("fw.c"), "fw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kestrabyne: error: --align=16384 is no alignment COFF objects hold (1, 2, 4, ... up "
+              "to 8192); convert with a smaller --align\n");
+    EXPECT_FALSE(fs::exists(dir_ / "fw.c"));
+    EXPECT_FALSE(fs::exists(dir_ / "fw.c.o"));
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not on PATH:" << missing;
+}
+
 // A model that is no object the tool can take is refused by name, and
 // nothing is written: no C file, no object, no header.
 TEST_F(ObjectModel, RefusesWhatIsNoObject) {
