@@ -148,6 +148,35 @@ int main(void) {
 }
 )";
 
+// `command` with `more` after it.
+std::vector<std::string> with(std::vector<std::string> command,
+                              const std::vector<std::string>& more) {
+  command.insert(command.end(), more.begin(), more.end());
+  return command;
+}
+
+// The tool's run that converts `dir`/fw.hex in the object form for the model
+// `model` there, into fw.c, its object and fw.h with the CRC-32, with
+// `options` besides.
+std::vector<std::string> objectRun(const fs::path& dir, const std::string& model,
+                                   const std::vector<std::string>& options) {
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir / name); };
+  return with(with({kTool, "--quiet", "--format=object", "--object-like=" + path(model),
+                    "--header=" + path("fw.h"), "--crc=crc32"},
+                   options),
+              {path("fw.hex"), path("fw.c"), "fw"});
+}
+
+// The check program's macros: the image's layout, the least alignment of
+// its arrays, and the header's folder `dir`.
+std::vector<std::string> checkDefines(const fs::path& dir, unsigned align) {
+  return {"-DALIGN=" + std::to_string(align),
+          "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
+          "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
+          "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL",
+          "-I" + testing_support::utf8Path(dir)};
+}
+
 // A target: its compiler with the flags that select it (the model's and the
 // program's alike), what links and runs the program, and the CPU features'
 // marking that a relocatable link of the objects must keep (readelf -n).
@@ -243,15 +272,8 @@ const Target kTargets[] = {
      "gcc-avr, avr-libc, simavr"},
 };
 
-class ObjectForm : public testing_support::TempDirTest, public testing::WithParamInterface<Target> {
- public:
-  // `command` with `more` after it.
-  static std::vector<std::string> with(std::vector<std::string> command,
-                                       const std::vector<std::string>& more) {
-    command.insert(command.end(), more.begin(), more.end());
-    return command;
-  }
-};
+class ObjectForm : public testing_support::TempDirTest,
+                   public testing::WithParamInterface<Target> {};
 
 // Flat and with --split: the object links (fatal warnings) into a program
 // that reads every byte back as the header and the C file say, and a
@@ -278,22 +300,13 @@ TEST_P(ObjectForm, LinksAndReadsBack) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const bool split : {false, true}) {
     SCOPED_TRACE(split ? "--split" : "flat");
-    std::vector<std::string> tool = {kTool,
-                                     "--quiet",
-                                     "--format=object",
-                                     "--object-like=" + path("model.o"),
-                                     "--header=" + path("fw.h"),
-                                     "--crc=crc32"};
-    if (split) tool.push_back("--split");
-    if (avr) tool.push_back("--progmem");
-    r = run(with(tool, {path("fw.hex"), path("fw.c"), "fw"}));
+    std::vector<std::string> options;
+    if (split) options.push_back("--split");
+    if (avr) options.push_back("--progmem");
+    r = run(objectRun(dir_, "model.o", options));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    const std::vector<std::string> defines = {
-        "-DALIGN=" + std::to_string(t.align),
-        "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
-        "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
-        "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL", "-I" + path("")};
+    const std::vector<std::string> defines = checkDefines(dir_, t.align);
     r = run(with(with(with(t.compiler, defines),
                       {"-std=c99", "-Wall", "-Wextra", "-Werror", "-Wl,--fatal-warnings",
                        path("check.c"), path("fw.c"), path("fw.c.o"), "-o", path("check.exe")}),
@@ -340,13 +353,8 @@ TEST_F(ObjectModel, ArmFloatAbiIsTheModels) {
   writeFile(dir_ / "model.c", "int kestrabyne_model;\n");
   const std::vector<std::string> arm = {"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-c"};
   const std::vector<std::string> hard = {"-mfloat-abi=hard", "-mfpu=fpv4-sp-d16"};
-  ASSERT_EQ(
-      run(ObjectForm::with(ObjectForm::with(arm, hard), {path("model.c"), "-o", path("hard.o")}))
-          .status,
-      0);
-  ASSERT_EQ(run(ObjectForm::with(arm, {"-mfloat-abi=soft", path("model.c"), "-o", path("soft.o")}))
-                .status,
-            0);
+  ASSERT_EQ(run(with(with(arm, hard), {path("model.c"), "-o", path("hard.o")})).status, 0);
+  ASSERT_EQ(run(with(arm, {"-mfloat-abi=soft", path("model.c"), "-o", path("soft.o")})).status, 0);
   for (const char* model : {"hard", "soft"}) {
     SCOPED_TRACE(model);
     const std::string out = path(std::string(model) + ".c");
@@ -393,40 +401,23 @@ TEST_F(ObjectModel, MsvcObjectsLinkWithLldLink) {
     SCOPED_TRACE(c.target);
     const std::vector<std::string> cc = {"clang", std::string("--target=") + c.target, "-fno-lto",
                                          "-c"};
-    ASSERT_EQ(run(ObjectForm::with(cc, {path("model.c"), "-o", path("model.obj")})).status, 0);
+    ASSERT_EQ(run(with(cc, {path("model.c"), "-o", path("model.obj")})).status, 0);
     for (const bool split : {false, true}) {
       SCOPED_TRACE(split ? "--split" : "flat");
-      std::vector<std::string> tool = {kTool,
-                                       "--quiet",
-                                       "--format=object",
-                                       "--object-like=" + path("model.obj"),
-                                       "--header=" + path("fw.h"),
-                                       "--crc=crc32",
-                                       path("fw.hex"),
-                                       path("fw.c"),
-                                       "fw"};
-      if (split) tool.push_back("--split");
-      RunResult r = run(tool);
+      RunResult r =
+          run(objectRun(dir_, "model.obj",
+                        split ? std::vector<std::string>{"--split"} : std::vector<std::string>{}));
       ASSERT_EQ(r.status, 0) << r.err;
-      const std::vector<std::string> defines = {
-          "-DNO_CRT",
-          "-DALIGN=16",
-          "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
-          "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
-          "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL",
-          "-I" + path(""),
-          "-Wall",
-          "-Werror"};
+      const std::vector<std::string> defines =
+          with(checkDefines(dir_, 16), {"-DNO_CRT", "-Wall", "-Werror"});
       for (const char* source : {"check", "fw"}) {
-        r = run(ObjectForm::with(ObjectForm::with(cc, defines),
-                                 {path(source) + ".c", "-o", path(source) + "-c.obj"}));
+        r = run(with(with(cc, defines), {path(source) + ".c", "-o", path(source) + "-c.obj"}));
         ASSERT_EQ(r.status, 0) << r.err;
       }
-      r = run(
-          ObjectForm::with({"lld-link", "/WX", "/nodefaultlib", "/entry:main", "/subsystem:console",
-                            std::string("/machine:") + c.machine, path("check-c.obj"),
-                            path("fw-c.obj"), path("fw.c.obj"), "/out:" + path("check.exe")},
-                           c.linkFlags));
+      r = run(with({"lld-link", "/WX", "/nodefaultlib", "/entry:main", "/subsystem:console",
+                    std::string("/machine:") + c.machine, path("check-c.obj"), path("fw-c.obj"),
+                    path("fw.c.obj"), "/out:" + path("check.exe")},
+                   c.linkFlags));
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       if (std::string(c.machine) == "x86" && testing_support::onPath("llvm-readobj")) {
         const std::string symbols = run({"llvm-readobj", "--symbols", path("fw.c.obj")}).out;
@@ -499,35 +490,18 @@ TEST_F(ObjectModel, RiscvAndMipsUnderQemu) {
       if (!testing_support::onPath(program)) missing += std::string(" ") + program;
     }
     if (!missing.empty()) continue;
-    const std::vector<std::string> cc =
-        ObjectForm::with(c.compiler, {"-ffreestanding", "-fno-lto", "-c"});
-    ASSERT_EQ(run(ObjectForm::with(cc, {path("model.c"), "-o", path("model.o")})).status, 0);
-    const std::vector<std::string> defines = {
-        "-DNO_CRT",
-        "-DALIGN=" + std::to_string(c.align),
-        "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
-        "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
-        "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL",
-        "-I" + path(""),
-        "-Wall",
-        "-Werror"};
+    const std::vector<std::string> cc = with(c.compiler, {"-ffreestanding", "-fno-lto", "-c"});
+    ASSERT_EQ(run(with(cc, {path("model.c"), "-o", path("model.o")})).status, 0);
+    const std::vector<std::string> defines =
+        with(checkDefines(dir_, c.align), {"-DNO_CRT", "-Wall", "-Werror"});
     for (const bool split : {false, true}) {
       SCOPED_TRACE(split ? "--split" : "flat");
-      std::vector<std::string> tool = {kTool,
-                                       "--quiet",
-                                       "--format=object",
-                                       "--object-like=" + path("model.o"),
-                                       "--header=" + path("fw.h"),
-                                       "--crc=crc32",
-                                       path("fw.hex"),
-                                       path("fw.c"),
-                                       "fw"};
-      if (split) tool.push_back("--split");
-      RunResult r = run(tool);
+      RunResult r =
+          run(objectRun(dir_, "model.o",
+                        split ? std::vector<std::string>{"--split"} : std::vector<std::string>{}));
       ASSERT_EQ(r.status, 0) << r.err;
       for (const char* source : {"check", "fw", "start"}) {
-        r = run(ObjectForm::with(ObjectForm::with(cc, defines),
-                                 {path(source) + ".c", "-o", path(source) + "-c.o"}));
+        r = run(with(with(cc, defines), {path(source) + ".c", "-o", path(source) + "-c.o"}));
         ASSERT_EQ(r.status, 0) << r.err;
       }
       r = run({"ld.lld", "--fatal-warnings", "-static", "-e", "_start", path("start-c.o"),
@@ -536,9 +510,8 @@ TEST_F(ObjectModel, RiscvAndMipsUnderQemu) {
       r = run({c.emulator, path("check")});
       EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
-    const std::vector<std::string> other =
-        ObjectForm::with(c.otherModel, {"-ffreestanding", "-fno-lto", "-c"});
-    ASSERT_EQ(run(ObjectForm::with(other, {path("model.c"), "-o", path("other.o")})).status, 0);
+    const std::vector<std::string> other = with(c.otherModel, {"-ffreestanding", "-fno-lto", "-c"});
+    ASSERT_EQ(run(with(other, {path("model.c"), "-o", path("other.o")})).status, 0);
     ASSERT_EQ(run({kTool, "--quiet", "--format=object", "--object-like=" + path("other.o"),
                    path("fw.hex"), path("other.c")})
                   .status,
@@ -576,14 +549,7 @@ TEST_F(ObjectModel, SectionAndAlignmentAsAsked) {
     }
     if (!missing.empty()) continue;
     ASSERT_EQ(run({c.compiler, "-c", path("model.c"), "-o", path("model.o")}).status, 0);
-    const std::vector<std::string> tool = {kTool,
-                                           "--quiet",
-                                           "--format=object",
-                                           "--object-like=" + path("model.o"),
-                                           "--header=" + path("fw.h"),
-                                           "--crc=crc32"};
-    RunResult r = run(ObjectForm::with(
-        tool, {"--section=.fw_image_section", "--align=256", path("fw.hex"), path("fw.c"), "fw"}));
+    RunResult r = run(objectRun(dir_, "model.o", {"--section=.fw_image_section", "--align=256"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string sections = run({c.objdump, "-h", path("fw.c.o")}).out;
     const std::size_t at = sections.find(" .fw_image_section ");
@@ -592,13 +558,11 @@ TEST_F(ObjectModel, SectionAndAlignmentAsAsked) {
     EXPECT_NE(line.find(" 2**8"), std::string::npos) << sections;
     EXPECT_NE(sections.find("CONTENTS, ALLOC, LOAD, READONLY, DATA", at), std::string::npos)
         << sections;
-    r = run({c.compiler, "-DALIGN=256", "-DFIRST_LENGTH=" + std::to_string(kFirstLength) + "UL",
-             "-DSECOND_START=" + std::to_string(kSecondStart) + "UL",
-             "-DSECOND_LENGTH=" + std::to_string(kSecondLength) + "UL", "-I" + path(""),
-             "-Wl,--fatal-warnings", path("check.c"), path("fw.c"), path("fw.c.o"), "-o",
-             path("check.exe")});
+    r = run(with(with({c.compiler}, checkDefines(dir_, 256)),
+                 {"-Wl,--fatal-warnings", path("check.c"), path("fw.c"), path("fw.c.o"), "-o",
+                  path("check.exe")}));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run(ObjectForm::with(c.runner, {path("check.exe")}));
+    r = run(with(c.runner, {path("check.exe")}));
     EXPECT_EQ(r.status, 0);
     std::string said = r.out;
     said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
