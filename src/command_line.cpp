@@ -232,6 +232,7 @@ constexpr Taker kTakers[] = {
        l.word.bigEndian = v.choice == 1;
        l.wordOrderGiven = true;
      }},
+    {"--object-like", [](L& l, const V& v) { l.objectLike = std::string(v.text); }},
     {"--strict", [](L& l, const V&) { l.image.strict = l.strictGiven = true; }},
     {"--warn", [](L& l, const V&) { l.image.strict = l.image.warn = true; }},
     {"--header", [](L& l, const V& v) { l.headerFile = std::string(v.text); }},
@@ -257,7 +258,9 @@ constexpr bool takersInRowsOrder() {
   return true;
 }
 static_assert(takersInRowsOrder(), "a taker for each option, in the rows' order");
-static_assert(static_cast<int>(CommandLine::Format::kIncbin) == 2, "--format's choices in order");
+static_assert(static_cast<int>(CommandLine::Format::kIncbin) == 2 &&
+                  static_cast<int>(CommandLine::Format::kObject) == 3,
+              "--format's choices in order");
 
 // The index of the option `name`, in the rows and the takers alike.
 std::size_t indexOf(std::string_view name) {
@@ -342,6 +345,13 @@ void checkArrayName(const CommandLine& line) {
   }
 }
 
+// The name --format gives `form`, from its row's choices.
+std::string formName(CommandLine::Format form) {
+  std::string_view choices = rules::kOptions[indexOf("--format")].choices;
+  for (int k = 0; k < static_cast<int>(form); ++k) choices.remove_prefix(choices.find(", ") + 2);
+  return std::string(choices.substr(0, choices.find(", ")));
+}
+
 // What the options ask of each other and of the array's name.
 void checkTogether(const CommandLine& line) {
   // Checked before any file is read: such a range keeps no byte of any data.
@@ -365,13 +375,17 @@ void checkTogether(const CommandLine& line) {
   }
   if (line.word.bits != 0 && line.format != CommandLine::Format::kArray) {
     refuse("--word writes the array form's values as words, and --format=" +
-           std::string(line.format == CommandLine::Format::kBinary ? "binary" : "incbin") +
-           " has no array: give --format=array");
+           formName(line.format) + " has no array: give --format=array");
   }
   if (line.word.bits != 0 && line.compression != Compression::kNone) {
     refuse(
         "--word writes the image's own bytes as words, and --compress a payload of bytes: "
         "give one of them");
+  }
+  if (line.format == CommandLine::Format::kObject && line.objectLike.empty()) {
+    refuse(
+        "--format=object writes an object for the target of a model object: give "
+        "--object-like=FILE, an object the target's compiler made (cc -c) with the build's flags");
   }
   if (line.windowGiven && line.compression != Compression::kDeflate) {
     refuse("--window sets deflate's window: give --compress=deflate too");

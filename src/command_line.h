@@ -30,10 +30,11 @@ struct CommandLine {
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   ImageFields fields;  // --length-at, --crc-at, --field-order
-  // --format: the C array, the image's bytes alone, or C source that
-  // assembles the bytes from OUTPUT.bin
+  // --format: the C array, the image's bytes alone, C source that
+  // assembles the bytes from OUTPUT.bin, or the bytes in the object OUTPUT.o
   using Format = OutputForm;
   Format format = Format::kArray;
+  std::string objectLike;  // --object-like=FILE: the object form's model
   std::string padGiven;                          // --pad's value as given, for a message
   Compression compression = Compression::kNone;  // --compress
   int windowBits = kDefaultWindowBits;           // --window, for deflate

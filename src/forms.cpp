@@ -1,6 +1,7 @@
 // The forms of an image: which files each writes, with which text.
 #include "forms.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "header_writer.h"
 #include "image_fields.h"
 #include "incbin_writer.h"
+#include "object_form.h"
 
 namespace {
 
@@ -144,6 +146,9 @@ std::vector<WrittenFile> writtenFiles(const OutputPlan& plan) {
   if (plan.form == OutputForm::kIncbin) {
     files.push_back({Role::kBytes, bytesFileOf(plan.outputFile), "the bytes file", ""});
   }
+  if (plan.form == OutputForm::kObject) {
+    files.push_back({Role::kObject, objectFileOf(plan.outputFile, plan.objectLike), "the object", ""});
+  }
   if (!plan.headerFile.empty()) {
     files.push_back({Role::kHeader, plan.headerFile, "the header", "--header"});
   }
@@ -169,6 +174,8 @@ OutputText formText(const OutputPlan& plan, const Image& written, const std::str
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
       return incbinOf(plan, written, bytesFile, crc32, packed);
     }
+    case OutputForm::kObject:
+      return objectCText(written, plan.arrayName, packed);
   }
   return nullptr;
 }
@@ -183,6 +190,12 @@ std::vector<Output> outputsOf(const OutputPlan& plan, const Image& image, const 
   for (const WrittenFile& file : files) {
     if (file.role == WrittenFile::Role::kBytes) bytesFile = file.path;
   }
+  // The object form's model next: one the tool cannot take fails before
+  // any text is made.
+  std::shared_ptr<const ObjectModel> model;
+  if (plan.form == OutputForm::kObject) {
+    model = std::make_shared<const ObjectModel>(readObjectModel(plan.objectLike));
+  }
   std::vector<Output> outputs;
   for (const WrittenFile& file : files) {
     switch (file.role) {
@@ -192,6 +205,12 @@ std::vector<Output> outputsOf(const OutputPlan& plan, const Image& image, const 
       case WrittenFile::Role::kBytes:
         outputs.push_back({file.path, wholeText(written.bytes)});
         break;
+      case WrittenFile::Role::kObject: {
+        const OutputText object =
+            objectText(*model, objectArrays(*model, written, plan.arrayName, plan.attributes));
+        outputs.push_back({file.path, [model, object](const PieceSink& sink) { return object(sink); }});
+        break;
+      }
       case WrittenFile::Role::kHeader:
         outputs.push_back({file.path, headerText(facts)});
         break;

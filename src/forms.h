@@ -17,9 +17,9 @@ FlatImage packedImage(const OutputPlan& plan, const FlatImage& image);
 RegionSet packedImage(const OutputPlan& plan, const RegionSet& image);
 
 // A file a run writes: the C file (or the bytes alone), the incbin form's
-// bytes file, the header, or the facts file.
+// bytes file, the object form's object, the header, or the facts file.
 struct WrittenFile {
-  enum class Role { kOutput, kBytes, kHeader, kFacts };
+  enum class Role { kOutput, kBytes, kObject, kHeader, kFacts };
   Role role;
   std::string path;
   // In messages: what it is ("the header"), and the option that names it
@@ -38,7 +38,8 @@ std::vector<WrittenFile> writtenFiles(const OutputPlan& plan);
 // source and bytes file, holding `written` (the image itself, or
 // packedImage's); then the header, with the CRC it names, and the facts.
 // They view `plan` and `written`, which must outlive them. Throws Failure
-// when the CRC cannot be taken of the image.
+// when the CRC cannot be taken of the image, or when the object form's
+// model is no object it can take (readObjectModel).
 std::vector<Output> formOutputs(const OutputPlan& plan, const FlatImage& image,
                                 const FlatImage& written);
 std::vector<Output> formOutputs(const OutputPlan& plan, const RegionSet& image,

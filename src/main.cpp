@@ -130,6 +130,7 @@ OutputPlan planOf(const CommandLine& line) {
   plan.outputFile = line.outputFile;
   plan.headerFile = line.headerFile;
   plan.factsFile = line.factsFile;
+  plan.objectLike = line.objectLike;
   plan.arrayName = line.arrayName;
   plan.attributes = line.attributes;
   plan.crc = line.crc;
@@ -164,17 +165,30 @@ void convert(const CommandLine& line, const OutputPlan& plan) {
   }
 }
 
+// The form that writes `file` beside the output file.
+std::string formOf(const WrittenFile& file) {
+  return file.role == WrittenFile::Role::kBytes ? "--format=incbin" : "--format=object";
+}
+
+// What `file`, written beside the output file, is.
+std::string ownName(const WrittenFile& file) {
+  return file.role == WrittenFile::Role::kBytes ? "bytes file" : "object";
+}
+
 // Why `later` may not be written beside `earlier`, which is the same file.
 std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) {
   const std::string name = "'" + printable(earlier.path) + "'";
-  if (later.role == WrittenFile::Role::kBytes) {
-    return "the output file " + name + " is its own bytes file '" + printable(later.path) +
-           "' of --format=incbin; give the output a name that no link shares with that file";
+  if (later.role == WrittenFile::Role::kBytes || later.role == WrittenFile::Role::kObject) {
+    return "the output file " + name + " is its own " + ownName(later) + " '" +
+           printable(later.path) + "' of " + formOf(later) +
+           "; give the output a name that no link shares with that file";
   }
   // Every other file is named by an option of its own.
+  const bool beside =
+      earlier.role == WrittenFile::Role::kBytes || earlier.role == WrittenFile::Role::kObject;
   return std::string(later.option) + " names " + earlier.what + " " + name +
-         (earlier.role == WrittenFile::Role::kBytes ? " of --format=incbin" : " too") + "; give " +
-         later.what + " a name of its own";
+         (beside ? " of " + formOf(earlier) : std::string(" too")) + "; give " + later.what +
+         " a name of its own";
 }
 
 // Throws Failure, before anything is read or written, where a file the run
@@ -185,14 +199,17 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
 void refuseOutputs(const std::vector<std::string>& inputs, const OutputPlan& plan) {
   const std::vector<WrittenFile> files = writtenFiles(plan);
   for (const WrittenFile& file : files) {
-    if (file.role != WrittenFile::Role::kBytes) continue;
+    if (file.role != WrittenFile::Role::kBytes && file.role != WrittenFile::Role::kObject) continue;
     const std::string kind = whatOtherThanAFile(plan.outputFile);
     if (!kind.empty()) {
-      throw Failure("--format=incbin writes its bytes file beside the output file, and '" +
+      throw Failure(formOf(file) + " writes its " + ownName(file) + " beside the output file, and '" +
                     printable(plan.outputFile) + "' is " + kind + ", not a regular file");
     }
   }
-  for (const std::string& input : inputs) {
+  // The model is read as the inputs are.
+  std::vector<std::string> read = inputs;
+  if (plan.form == OutputForm::kObject) read.push_back(plan.objectLike);
+  for (const std::string& input : read) {
     for (const WrittenFile& file : files) refuseSameFile(input, file.path);
   }
   for (std::size_t i = 1; i < files.size(); ++i) {

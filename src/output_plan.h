@@ -11,15 +11,17 @@
 #include "image_fields.h"
 
 // The forms of the output file (--format), in the order of the option's
-// choices: the C array, the image's bytes alone, or C source that assembles
-// the bytes from a file beside it.
-enum class OutputForm { kArray, kBinary, kIncbin };
+// choices: the C array, the image's bytes alone, C source that assembles
+// the bytes from a file beside it, or the bytes in an object beside C
+// source with the rest.
+enum class OutputForm { kArray, kBinary, kIncbin, kObject };
 
 struct OutputPlan {
   OutputForm form = OutputForm::kArray;
   std::string outputFile;
   std::string headerFile;  // "" for none
   std::string factsFile;   // "" for none
+  std::string objectLike;  // the object form's model object
   std::string arrayName = "image";
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;

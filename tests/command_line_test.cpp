@@ -81,7 +81,7 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--compress", [&] { return rules::kCompressions[static_cast<int>(l.compression) - 1]; }},
       {"--format",
        [&] {
-         const char* const forms[] = {"array", "binary", "incbin"};
+         const char* const forms[] = {"array", "binary", "incbin", "object"};
          return forms[static_cast<int>(l.format)];
        }},
       {"--field-order", [&] { return l.fields.bigEndian ? "big" : "little"; }},
@@ -92,6 +92,7 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--merge", [&] { return l.mergeFiles.empty() ? "" : l.mergeFiles.back(); }},
       {"--header", [&] { return l.headerFile; }},
       {"--facts", [&] { return l.factsFile; }},
+      {"--object-like", [&] { return l.objectLike; }},
   };
   const auto found = of.find(option);
   return found == of.end() ? "no reader for " + option : found->second();
@@ -101,6 +102,8 @@ std::string taken(const std::string& option, const CommandLine& l) {
 Args companions(const std::string& option) {
   if (option == "--align" || option == "--section" || option == "--crc") return {"--header=x.h"};
   if (option == "--crc-at") return {"--crc=crc32"};
+  // --format=object reads its model only when it converts.
+  if (option == "--format") return {"--object-like=m.o"};
   if (option == "--window") return {"--compress=deflate"};
   if (option == "--word-order") return {"--word=16"};
   return {};
@@ -175,7 +178,7 @@ TEST(CommandLine, OptionForms) {
        "error: option --fill needs a value, given as --fill=BYTE"},
       {"no value of a choice",
        {"--format", "a", "b"},
-       "error: option --format needs a value, given as --format=array, =binary or =incbin"},
+       "error: option --format needs a value, given as --format=array, =binary, =incbin or =object"},
       {"no value of two choices",
        {"--field-order", "a", "b"},
        "error: option --field-order needs a value, given as --field-order=little or =big"},
@@ -229,6 +232,11 @@ const TogetherCase kTogetherCases[] = {
      {"--split", "--format=binary"},
      "error: --split writes one array per region, and --format=binary has no room for their "
      "addresses: give --format=array or --format=incbin"},
+    {"--format=object without its model",
+     {"--format=object"},
+     "error: --format=object writes an object for the target of a model object: give "
+     "--object-like=FILE, an object the target's compiler made (cc -c) with the build's flags"},
+    {"--format=object with its model", {"--format=object", "--object-like=m.o", "--split"}, ""},
     {"--window without deflate",
      {"--window=10"},
      "error: --window sets deflate's window: give --compress=deflate too"},

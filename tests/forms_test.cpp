@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "elf_object.h"
+#include "test_support.h"
+
 namespace {
 
 using Role = WrittenFile::Role;
@@ -35,6 +38,22 @@ OutputPlan planFor(OutputForm form, const std::string& header, const std::string
 // inputs and one another read, and formOutputs writes exactly those, in
 // its order.
 TEST(Forms, WriteTheFilesTheirListNames) {
+  // The object form's models: an ELF object of no arrays, named as ELF's
+  // objects are and as MSVC's.
+  const std::filesystem::path dir = testing_support::makeTempDir();
+  ObjectModel elf;
+  elf.wide = true;
+  elf.machine = 62;
+  std::string model;
+  elfObjectText(elf, {})([&](std::string_view piece) {
+    model += piece;
+    return true;
+  });
+  OutputPlan object = planFor(OutputForm::kObject, "", "");
+  object.objectLike = testing_support::utf8Path(dir / "model.o");
+  OutputPlan objectObj = planFor(OutputForm::kObject, "fw.h", "");
+  objectObj.objectLike = testing_support::utf8Path(dir / "model.OBJ");
+  for (const char* name : {"model.o", "model.OBJ"}) testing_support::writeFile(dir / name, model);
   const struct {
     const char* name;
     OutputPlan plan;
@@ -57,6 +76,10 @@ TEST(Forms, WriteTheFilesTheirListNames) {
         {Role::kBytes, "fw.c.bin"},
         {Role::kHeader, "fw.h"},
         {Role::kFacts, "fw.facts"}}},
+      {"object", object, {{Role::kOutput, "fw.c"}, {Role::kObject, "fw.c.o"}}},
+      {"object of a .obj model, header",
+       objectObj,
+       {{Role::kOutput, "fw.c"}, {Role::kObject, "fw.c.obj"}, {Role::kHeader, "fw.h"}}},
   };
   FlatImage image;
   image.bytes = "abcd";
@@ -72,6 +95,7 @@ TEST(Forms, WriteTheFilesTheirListNames) {
       EXPECT_EQ(outputs[k].path, c.files[k].path) << k;
     }
   }
+  testing_support::removeTempDir(dir);
 }
 
 // The facts file says what the arrays hold (the payload, with --compress)
