@@ -1468,6 +1468,14 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: GAP '0' is under the least, 1 (a gap from 1 to 0xFFFFFFFF,"},
       {"COMPRESS;zip", {prebuilt}, "kestrabyne_embed: COMPRESS 'zip' is none of lz4, deflate"},
+      // A raw file after HEX: its address checked as --merge's.
+      {"",
+       {prebuilt, "-DMERGE_HEX=settings.bin@0x100000000"},
+       "kestrabyne_embed: HEX 'settings.bin@0x100000000' is past the most, 0xFFFFFFFF (an "
+       "address from 0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)"},
+      {"",
+       {prebuilt, "-DMERGE_HEX=@0x100"},
+       "kestrabyne_embed: HEX '@0x100' is no file name before @ADDRESS"},
       {"COMPRESS;lz4",
        {"-DKESTRABYNE_EXECUTABLE=" + plain},
        "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and the "
