@@ -114,7 +114,8 @@ std::uint64_t numberOf(const Row& row, std::string_view text, std::uint64_t most
   std::uint64_t value = 0;
   const Reading reading = readNumber(text, most, value);
   if (reading == Reading::kNoNumber) refuseValue(row, shown, "no number " + range);
-  if (reading == Reading::kPast) refuseValue(row, shown, "past the most, " + mostText + " " + range);
+  if (reading == Reading::kPast)
+    refuseValue(row, shown, "past the most, " + mostText + " " + range);
   if (row.kind == OptionKind::kPower && (value == 0 || (value & (value - 1)) != 0)) {
     refuseValue(row, text, "no power of two " + range);
   }

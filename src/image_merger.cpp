@@ -174,12 +174,13 @@ void trimWindow(MergePart& image) {
 // The whole [start, end) passes the cap: named by the files that set its ends.
 [[noreturn]] void refuseTooFar(const Part& low, const Part& high, std::uint64_t start,
                                std::uint64_t end, const ImageOptions& options) {
-  const std::string startedBy =
-      options.start == ImageOptions::Start::kAddress ? std::string("--start") : printable(low.file());
+  const std::string startedBy = options.start == ImageOptions::Start::kAddress
+                                    ? std::string("--start")
+                                    : printable(low.file());
   throw Failure(printable(high.file()), "data too far apart for one image: this file reaches " +
-                                          hexNumber(end) + ", " + startedBy + " starts it at " +
-                                          hexNumber(start) + ": " + hexNumber(end - start, 1) +
-                                          " bytes, more than " + capText(options.cap));
+                                            hexNumber(end) + ", " + startedBy + " starts it at " +
+                                            hexNumber(start) + ": " + hexNumber(end - start, 1) +
+                                            " bytes, more than " + capText(options.cap));
 }
 
 // The parts' bytes laid together over [start, end), the fill elsewhere.
@@ -294,8 +295,7 @@ void noteMerged(MergedSoFar& before, const Part& part) {
 }
 
 // Each of `inputFiles` read as its part of the merge.
-std::vector<Part> readParts(const std::vector<InputFile>& inputFiles,
-                            const ImageOptions& options) {
+std::vector<Part> readParts(const std::vector<InputFile>& inputFiles, const ImageOptions& options) {
   ImageOptions each = options;
   each.pad = 1;
   // Each part's regions are its runs of bytes.
@@ -380,8 +380,7 @@ FlatImage loadMergedImage(const std::vector<InputFile>& inputFiles, const ImageO
   }
 }
 
-RegionSet loadMergedRegions(const std::vector<InputFile>& inputFiles,
-                            const ImageOptions& options) {
+RegionSet loadMergedRegions(const std::vector<InputFile>& inputFiles, const ImageOptions& options) {
   if (inputFiles.size() == 1) return loadRegionsFile(inputFiles.front().name, options);
   ImageOptions split = options;
   split.split = true;

@@ -34,7 +34,6 @@ FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const Imag
 
 // The same with --split (which `options` need not say): the regions of the
 // files' data laid together, as loadRegionsFile gives them of one file.
-RegionSet loadMergedRegions(const std::vector<InputFile>& inputFiles,
-                            const ImageOptions& options);
+RegionSet loadMergedRegions(const std::vector<InputFile>& inputFiles, const ImageOptions& options);
 RegionSet loadMergedRegions(const std::vector<std::string>& inputFiles,
                             const ImageOptions& options);

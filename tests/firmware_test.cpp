@@ -868,12 +868,13 @@ TEST_F(Firmware, MergesACortexMBootloaderAndApplication) {
 TEST_F(Firmware, MergesARawSettingsFileAtItsAddress) {
   REQUIRE_TOOLS(kArm);
   const std::string image = makeImage(100);
-  const std::string settings = "\x00\n\r\x1A:0400\xFF\x80" + std::string(5, '\0');
+  // Bytes no text file holds, and a line that looks like a record.
+  const std::string settings = std::string("\x00\n\r\x1A:0400\xFF\x80", 11) + std::string(5, '\0');
   const fs::path file = dir_ / "settings.bin";
   testing_support::writeFile(file, settings);
-  const RunResult r = build(kArm, "prebuilt", "FILL;0xFF",
-                            {"-DKESTRABYNE_EXECUTABLE=" + kTool,
-                             "-DMERGE_HEX=" + file.string() + "@0x0200"});
+  const RunResult r =
+      build(kArm, "prebuilt", "FILL;0xFF",
+            {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DMERGE_HEX=" + file.string() + "@0x0200"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(readBack(kArm, "image") == image + std::string(0x200 - 100, '\xFF') + settings);
   const std::string changed = settings + "\x42";

@@ -71,7 +71,8 @@ class Merge : public testing_support::TempDirTest {
   // `text` without the folder's name wherever it appears.
   std::string withoutFolder(std::string text) const {
     const std::string folder = testing_support::utf8Path(dir_ / "");
-    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.erase(at, folder.size());
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+      text.erase(at, folder.size());
     return text;
   }
 };
@@ -379,22 +380,55 @@ TEST_F(Merge, PlacesRawFilesAtTheirAddress) {
     std::string bytes;
     std::vector<std::string> regions;  // with --split, each region's bytes
   } cases[] = {
-      {"past the boot block", {{kBoot}, {blob, 0x08000008}}, fromFill, 0x08000000,
-       boot + std::string(4, '\xFF') + blob, {}},
-      {"below it, starting the image", {{kBoot}, {bytesOf({0xAA, 0xBB}), 0x07FFFFFE}}, fromFill,
-       0x07FFFFFE, bytesOf({0xAA, 0xBB}) + boot, {}},
-      {"over it with its own values", {{kBoot}, {bytesOf({3, 4}), 0x08000002}, {kApp}}, fromFill,
-       0x08000000, boot + std::string(12, '\xFF') + bytesOf({5, 6, 7, 8}), {}},
-      {"cut by the range", {{kBoot}, {blob, 0x08000008}}, ranged, 0x08000009, bytesOf({0, 0x0A}), {}},
+      {"past the boot block",
+       {{kBoot}, {blob, 0x08000008}},
+       fromFill,
+       0x08000000,
+       boot + std::string(4, '\xFF') + blob,
+       {}},
+      {"below it, starting the image",
+       {{kBoot}, {bytesOf({0xAA, 0xBB}), 0x07FFFFFE}},
+       fromFill,
+       0x07FFFFFE,
+       bytesOf({0xAA, 0xBB}) + boot,
+       {}},
+      {"over it with its own values",
+       {{kBoot}, {bytesOf({3, 4}), 0x08000002}, {kApp}},
+       fromFill,
+       0x08000000,
+       boot + std::string(12, '\xFF') + bytesOf({5, 6, 7, 8}),
+       {}},
+      {"cut by the range",
+       {{kBoot}, {blob, 0x08000008}},
+       ranged,
+       0x08000009,
+       bytesOf({0, 0x0A}),
+       {}},
       {"left out by the range", {{kBoot}, {blob, 0x08000008}}, below, 0x08000000, boot, {}},
-      {"padded", {{kBoot}, {blob, 0x08000004}}, padded, 0x08000000,
-       boot + blob + std::string(6, '\xFF'), {}},
-      {"up to the last address", {{top}, {bytesOf({7, 8, 9}), 0xFFFFFFFD}}, lowest, 0xFFFFFFF8,
-       bytesOf({1, 0, 0, 0, 0, 7, 8, 9}), {}},
+      {"padded",
+       {{kBoot}, {blob, 0x08000004}},
+       padded,
+       0x08000000,
+       boot + blob + std::string(6, '\xFF'),
+       {}},
+      {"up to the last address",
+       {{top}, {bytesOf({7, 8, 9}), 0xFFFFFFFD}},
+       lowest,
+       0xFFFFFFF8,
+       bytesOf({1, 0, 0, 0, 0, 7, 8, 9}),
+       {}},
       {"empty, adding nothing", {{kBoot}, {"", 0x09000000}}, fromFill, 0x08000000, boot, {}},
-      {"with --split, a region of its own", {{kBoot}, {blob, 0x08000100}}, split, 0x08000000, "",
+      {"with --split, a region of its own",
+       {{kBoot}, {blob, 0x08000100}},
+       split,
+       0x08000000,
+       "",
        {boot, blob}},
-      {"with --split, joining one", {{kBoot}, {blob, 0x08000004}}, split, 0x08000000, "",
+      {"with --split, joining one",
+       {{kBoot}, {blob, 0x08000004}},
+       split,
+       0x08000000,
+       "",
        {boot + blob}},
   };
   for (const Case& c : cases) {
@@ -414,8 +448,9 @@ TEST_F(Merge, PlacesRawFilesAtTheirAddress) {
     EXPECT_EQ(image.start, c.start);
     EXPECT_EQ(image.bytes, c.bytes);
     const bool empty = c.files.back().text.empty();
-    EXPECT_EQ(withoutFolder(image.warnings.empty() ? "" : image.warnings.front()),
-              empty ? "f1.bin: warning: the file holds no bytes; it adds nothing to the image" : "");
+    EXPECT_EQ(
+        withoutFolder(image.warnings.empty() ? "" : image.warnings.front()),
+        empty ? "f1.bin: warning: the file holds no bytes; it adds nothing to the image" : "");
   }
 }
 
@@ -466,12 +501,14 @@ TEST_F(Merge, NamesARawFileByItsOffset) {
       {"too far from the others",
        {{kBoot}, {bytesOf({1}), 0x08000100}},
        small,
-       "f1.bin: " + tooFar + "this file reaches 0x08000101, f0.txt starts it at 0x08000000: "
+       "f1.bin: " + tooFar +
+           "this file reaches 0x08000101, f0.txt starts it at 0x08000000: "
            "0x101 bytes, more than 16 bytes, the --max-size in force"},
       {"starting what a later record takes too far",
        {{kBoot}, {bytesOf({1}), 0x07FFFF00}, {kSettings}},
        capped,
-       "f2.txt:2:4: " + tooFar + "this record reaches 0x08000021, f1.bin offset 0x0 starts it at "
+       "f2.txt:2:4: " + tooFar +
+           "this record reaches 0x08000021, f1.bin offset 0x0 starts it at "
            "0x07FFFF00: 0x121 bytes, more than 256 bytes, the --max-size in force (--split writes "
            "each region apart; --end=ADDRESS keeps the part below ADDRESS)"},
   };
