@@ -26,4 +26,5 @@ struct OutputPlan {
   ImageFields fields;  // where the CRC and length go in the image, and their byte order
   Compression compression = Compression::kNone;
   int windowBits = kDefaultWindowBits;
+  WordForm word;
 };
