@@ -57,7 +57,9 @@
 #
 # Several files after HEX are merged into one image, as the tool's --merge
 # merges them: the first is the input, and a byte that two files give with
-# different values fails the build. The name comes from the first.
+# different values fails the build. The name comes from the first. A later
+# one given as FILE@ADDRESS (settings.bin@0x0800F800) is a raw file whose
+# bytes lie from ADDRESS, as the tool's --merge=FILE@ADDRESS.
 #
 # FORMAT is how the array compiles. incbin, the default wherever the
 # compiler takes it (GCC and Clang for ELF, COFF and Mach-O targets, which
@@ -161,6 +163,33 @@ function(_kestrabyne_number _kestrabyne_out _kestrabyne_value _kestrabyne_most)
     endif()
   endif()
   set(${_kestrabyne_out} "${_kestrabyne_number}" PARENT_SCOPE)
+endfunction()
+
+# A file after HEX, `_kestrabyne_value`, as --merge reads it: its last '@'
+# followed by a number places a raw file there. The file in the variable
+# named by `_kestrabyne_out`, the address as given in <out>_AT (empty for a
+# HEX or S-record file); an address past the most fails, as the tool would.
+function(_kestrabyne_placed _kestrabyne_out _kestrabyne_value)
+  set(${_kestrabyne_out} "${_kestrabyne_value}" PARENT_SCOPE)
+  set(${_kestrabyne_out}_AT "" PARENT_SCOPE)
+  if(NOT _kestrabyne_value MATCHES "^(.*)@([^@]*)$")
+    return()
+  endif()
+  set(_kestrabyne_file "${CMAKE_MATCH_1}")
+  set(_kestrabyne_at "${CMAKE_MATCH_2}")
+  include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KestrabyneRules.cmake")
+  set(_kestrabyne_most "${_kestrabyne_option_merge_MOST}")
+  _kestrabyne_number(_kestrabyne_number "${_kestrabyne_at}" "${_kestrabyne_most}")
+  if(_kestrabyne_number STREQUAL "")
+    return()
+  elseif(_kestrabyne_number STREQUAL "above")
+    message(FATAL_ERROR "kestrabyne_embed: HEX '${_kestrabyne_value}' is past the most, ${_kestrabyne_most} "
+                        "(an address from 0 to ${_kestrabyne_most}, in decimal or as 0x and hex digits)")
+  elseif(_kestrabyne_file STREQUAL "")
+    message(FATAL_ERROR "kestrabyne_embed: HEX '${_kestrabyne_value}' is no file name before @ADDRESS")
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_file}" PARENT_SCOPE)
+  set(${_kestrabyne_out}_AT "${_kestrabyne_at}" PARENT_SCOPE)
 endfunction()
 
 # The number `_kestrabyne_number` as the tool writes it in messages: 0x and
@@ -628,14 +657,19 @@ function(_kestrabyne_choose_form _kestrabyne_out _kestrabyne_language)
 endfunction()
 
 # The build step that converts `_kestrabyne_hex`, with the files after the
-# arguments merged, with the tool's options `_kestrabyne_options` into the
+# arguments merged (each FILE or FILE@ADDRESS, as --merge takes them), with
+# the tool's options `_kestrabyne_options` into the
 # array `_kestrabyne_name` of `_kestrabyne_target`, compiled as
 # `_kestrabyne_extension` in the form `_kestrabyne_form`; the target gets
 # its sources and its header's folder.
 function(_kestrabyne_add_step _kestrabyne_target _kestrabyne_name _kestrabyne_hex _kestrabyne_form
          _kestrabyne_extension _kestrabyne_options)
+  # The step depends on the files, not on where they are placed.
+  set(_kestrabyne_inputs)
   foreach(_kestrabyne_merged IN LISTS ARGN)
     list(APPEND _kestrabyne_options "--merge=${_kestrabyne_merged}")
+    _kestrabyne_placed(_kestrabyne_input "${_kestrabyne_merged}")
+    list(APPEND _kestrabyne_inputs "${_kestrabyne_input}")
   endforeach()
   set(_kestrabyne_shown "${_kestrabyne_hex}" ${ARGN})
   list(JOIN _kestrabyne_shown " + " _kestrabyne_shown)
@@ -675,7 +709,7 @@ set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
             "-DSETTINGS=${_kestrabyne_settings}" "-DSOURCE=${_kestrabyne_source}"
             "-DHEADER=${_kestrabyne_header}" "-DWRAPPER=${_kestrabyne_wrapper}"
             "-DSTAMP=${_kestrabyne_stamp}" -P "${_kestrabyne_run}"
-    DEPENDS "${_kestrabyne_hex}" ${ARGN} Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
+    DEPENDS "${_kestrabyne_hex}" ${_kestrabyne_inputs} Kestrabyne::kestrabyne "$<TARGET_FILE:Kestrabyne::kestrabyne>"
             "${_kestrabyne_run}" "${_kestrabyne_settings}"
     COMMENT "Embedding ${_kestrabyne_shown} as ${_kestrabyne_name}"
     VERBATIM)
@@ -787,9 +821,18 @@ function(_kestrabyne_embed_parsed _kestrabyne_target)
     message(FATAL_ERROR "kestrabyne_embed: the tool target Kestrabyne::kestrabyne is missing; use "
                         "find_package(Kestrabyne), add_subdirectory() on Kestrabyne or -DKESTRABYNE_EXECUTABLE first")
   endif()
+  # The first file is the input, a HEX or S-record file; each after it may
+  # be a raw file at an address, its name made whole and the address kept.
   set(_kestrabyne_files)
   foreach(_kestrabyne_file IN LISTS _kestrabyne_arg_HEX)
+    set(_kestrabyne_file_AT "")
+    if(_kestrabyne_files)
+      _kestrabyne_placed(_kestrabyne_file "${_kestrabyne_file}")
+    endif()
     get_filename_component(_kestrabyne_file "${_kestrabyne_file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT _kestrabyne_file_AT STREQUAL "")
+      string(APPEND _kestrabyne_file "@${_kestrabyne_file_AT}")
+    endif()
     list(APPEND _kestrabyne_files "${_kestrabyne_file}")
   endforeach()
   list(POP_FRONT _kestrabyne_files _kestrabyne_hex)

@@ -49,6 +49,9 @@ set(_kestrabyne_numbered_devices COM LPT)
 #   crc       one of the CRC algorithms (_kestrabyne_crc_names)
 #   name      a section name (_kestrabyne_section_characters)
 #   file      a file name, not empty
+#   placed    a file name, not empty, or FILE@ADDRESS: the last '@' followed by
+#             a number (an address from 0 to MOST) places a raw file there;
+#             an '@' followed by no number is part of the name
 #   gap       with OPTIONAL, a number from LEAST to MOST or none (--split[=GAP])
 # A number is decimal, or 0x and hex digits; a leading 0 is no octal sign.
 # REPEATED: the option may be given more than once, each value kept.
@@ -86,8 +89,8 @@ _kestrabyne_option(--compress KIND choice KEYWORD COMPRESS VALUE ALGORITHM CHOIC
 _kestrabyne_option(--window KIND bits KEYWORD WINDOW VALUE BITS LEAST ${_kestrabyne_least_window}
   MOST ${_kestrabyne_most_window} DEFAULT ${_kestrabyne_most_window}
   HELP "deflate's window, @LEAST@ to @MOST@ (default @DEFAULT@): 2^BITS bytes")
-_kestrabyne_option(--merge KIND file VALUE FILE REPEATED
-  HELP "add the data of FILE (Intel HEX or S-records, read by its own rules) to the image; a byte two files give different values is refused (may be repeated)")
+_kestrabyne_option(--merge KIND placed VALUE FILE[@ADDRESS] MOST ${_kestrabyne_most_address} REPEATED
+  HELP "add the data of FILE (Intel HEX or S-records, read by its own rules) to the image, or the raw bytes of FILE from ADDRESS; a byte two files give different values is refused (may be repeated)")
 _kestrabyne_option(--pad KIND length KEYWORD PAD VALUE BYTES LEAST 1 MOST ${_kestrabyne_default_length}
   HELP "fill the image up to a multiple of BYTES (at most the image's cap, --max-size)")
 _kestrabyne_option(--max-size KIND length KEYWORD MAX_SIZE VALUE BYTES LEAST 1 MOST ${_kestrabyne_most_length}

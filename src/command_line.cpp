@@ -79,6 +79,7 @@ const char* nounOf(OptionKind kind) {
     case OptionKind::kByte:
       return "a byte";
     case OptionKind::kAddress:
+    case OptionKind::kPlaced:
       return "an address";
     case OptionKind::kLength:
       return "a length";
@@ -104,14 +105,17 @@ std::string leastTextOf(const Row& row) {
 
 // A number of `row`'s kind from its least to `most`, which messages write
 // as `mostText`; refuses other text, saying what is wrong.
+// `shown` is the value as given, where the number is a part of it.
 std::uint64_t numberOf(const Row& row, std::string_view text, std::uint64_t most,
-                       const std::string& mostText) {
+                       const std::string& mostText, std::string_view shown = {}) {
   const std::string range = std::string("(") + nounOf(row.kind) + " from " + leastTextOf(row) +
                             " to " + mostText + ", in decimal or as 0x and hex digits)";
+  if (shown.empty()) shown = text;
   std::uint64_t value = 0;
   const Reading reading = readNumber(text, most, value);
-  if (reading == Reading::kNoNumber) refuseValue(row, text, "no number " + range);
-  if (reading == Reading::kPast) refuseValue(row, text, "past the most, " + mostText + " " + range);
+  if (reading == Reading::kNoNumber) refuseValue(row, shown, "no number " + range);
+  if (reading == Reading::kPast)
+    refuseValue(row, shown, "past the most, " + mostText + " " + range);
   if (row.kind == OptionKind::kPower && (value == 0 || (value & (value - 1)) != 0)) {
     refuseValue(row, text, "no power of two " + range);
   }
@@ -165,6 +169,19 @@ Value fileValue(const Row& row, std::string_view text) {
   return {text};
 }
 
+// FILE, or FILE@ADDRESS: the last '@' followed by a number places a raw
+// file (choice 1) at it; any other '@' is part of the name.
+Value placedValue(const Row& row, std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  std::uint64_t address = 0;
+  if (at == std::string_view::npos ||
+      readNumber(text.substr(at + 1), row.most, address) == Reading::kNoNumber) {
+    return fileValue(row, text);
+  }
+  if (at == 0) refuseValue(row, text, "no file name before @ADDRESS");
+  return {text.substr(0, at), numberOf(row, text.substr(at + 1), row.most, row.mostText, text), 1};
+}
+
 Checker checkerOf(OptionKind kind) {
   switch (kind) {
     case OptionKind::kFlag:
@@ -179,6 +196,8 @@ Checker checkerOf(OptionKind kind) {
       return nameValue;
     case OptionKind::kFile:
       return fileValue;
+    case OptionKind::kPlaced:
+      return placedValue;
     default:
       return numberValue;  // byte, address, length, power, bits, gap
   }
@@ -216,7 +235,11 @@ constexpr Taker kTakers[] = {
        l.windowGiven = true;
      },
      nullptr, true},
-    {"--merge", [](L& l, const V& v) { l.mergeFiles.emplace_back(v.text); }},
+    {"--merge",
+     [](L& l, const V& v) {
+       const std::string file(v.text);
+       l.mergeFiles.push_back(v.choice == 1 ? InputFile(file, v.number) : InputFile(file));
+     }},
     // The padding is no more than the cap, which --max-size may give after it.
     {"--pad",
      [](L& l, const V& v) {

@@ -12,13 +12,14 @@
 #include "header_writer.h"
 #include "image.h"
 #include "image_fields.h"
+#include "image_merger.h"
 #include "output_plan.h"
 
 struct CommandLine {
   enum class Action { kUsage, kConvert, kHelp, kVersion };
   Action action = Action::kUsage;
   std::string inputFile;
-  std::vector<std::string> mergeFiles;  // --merge=FILE, each in turn
+  std::vector<InputFile> mergeFiles;  // --merge=FILE or FILE@ADDRESS, each in turn
   std::string outputFile;
   std::string arrayName = "image";
   ImageOptions image;
@@ -43,10 +44,16 @@ struct CommandLine {
   bool wordOrderGiven = false;
 
   // The input file, then the files merged into its image.
-  std::vector<std::string> inputFiles() const {
-    std::vector<std::string> files{inputFile};
+  std::vector<InputFile> inputFiles() const {
+    std::vector<InputFile> files{InputFile(inputFile)};
     files.insert(files.end(), mergeFiles.begin(), mergeFiles.end());
     return files;
+  }
+  // Their names alone.
+  std::vector<std::string> inputNames() const {
+    std::vector<std::string> names{inputFile};
+    for (const InputFile& file : mergeFiles) names.push_back(file.name);
+    return names;
   }
 };
 

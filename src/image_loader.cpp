@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -267,6 +268,62 @@ MergePart loadPartFile(const std::string& inputFile, const ImageOptions& options
   ImageUnderway image = readImageFile(inputFile, asPart, &kept);
   MergePart part = finishPart(image, printable(inputFile));
   part.readText = std::move(kept);
+  return part;
+}
+
+MergePart loadRawPart(const std::string& inputFile, std::uint64_t address,
+                      const ImageOptions& options) {
+  const std::string shownName = printable(inputFile);
+  // Bytes past the last address are refused: no more of the file is read
+  // than fits below it, and one byte to tell.
+  constexpr std::uint64_t kAddressEnd = std::uint64_t{1} << 32;
+  const std::uint64_t room = address < kAddressEnd ? kAddressEnd - address : 0;
+  const Closer input{openForReading(inputFile)};
+  std::string bytes;
+  for (std::size_t got = 1; got != 0 && bytes.size() <= room;) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kReadBlock);
+    got = readSome(input.file, &bytes[at], kReadBlock, inputFile);
+    bytes.resize(at + got);
+  }
+  if (bytes.size() > room) {
+    throw Failure(shownName, "placed at " + hexNumber(address) +
+                                 ", the file's bytes run past 0xFFFFFFFF, the highest address: " +
+                                 hexNumber(room, 1) + " bytes fit, the file holds more");
+  }
+  MergePart part;
+  part.readAgain = isRegularFile(input.file);
+  part.start = options.keptFrom();
+  if (bytes.empty()) {
+    part.warnings.push_back(
+        warningLine(shownName, 0, 0, "the file holds no bytes; it adds nothing to the image"));
+    return part;
+  }
+  const std::uint64_t to = address + bytes.size();
+  part.dataFrom = address;
+  part.dataTo = to;
+  // The range cuts the part as it cuts a record: the image, not the window.
+  const std::uint64_t keptFrom = std::max(address, options.keptFrom());
+  const std::uint64_t keptTo = std::min(to, options.end);
+  if (keptFrom >= keptTo) return part;
+  part.keptBytes = true;
+  if (options.split) {
+    part.runs.start = keptFrom;
+    part.runs.bytes = bytes.substr(static_cast<std::size_t>(keptFrom - address),
+                                   static_cast<std::size_t>(keptTo - keptFrom));
+    part.runs.regions.push_back({keptFrom, 0, part.runs.bytes.size()});
+    part.start = keptFrom;
+    return part;
+  }
+  part.start = options.startOr(address);
+  part.partEnd = keptTo;
+  Window window;
+  window.start = address;
+  regrow(window.bytes, bytes.size() + kWindowSlack, 0, options.fill);
+  std::memcpy(window.bytes.data(), bytes.data(), bytes.size());
+  regrow(window.marks, bytes.size() + kWindowSlack, 0, 0);
+  std::memset(window.marks.data(), 1, bytes.size());
+  part.window = std::make_shared<const Window>(std::move(window));
   return part;
 }
 

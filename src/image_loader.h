@@ -30,6 +30,13 @@ RegionSet loadRegionsFile(const std::string& inputFile, const ImageOptions& opti
 // merger takes it: no range fault where the range keeps none of its data.
 MergePart loadPartFile(const std::string& inputFile, const ImageOptions& options);
 
+// The file at `inputFile` as raw bytes, whatever they hold, placed from
+// `address`, as a part of a merge: each byte given, the options' range
+// cutting it as a record's. Throws Failure "FILE: error: ..." when the file
+// cannot be read or its bytes run past 0xFFFFFFFF.
+MergePart loadRawPart(const std::string& inputFile, std::uint64_t address,
+                      const ImageOptions& options);
+
 // Where a record lies in its file: its line, and the column its address
 // field begins at.
 struct RecordPlace {

@@ -17,10 +17,21 @@
 namespace {
 
 struct Part {
-  std::string file;
+  InputFile input;
   MergePart image;
+  const std::string& file() const { return input.name; }
   std::uint64_t stop() const { return image.stop(); }
 };
+
+// Where `part` gives the byte at `address`, as a message names it:
+// "FILE:LINE" for a record, "FILE offset 0x10" for a raw file.
+std::string givenBy(const Part& part, std::uint64_t address) {
+  if (part.input.raw) {
+    return printable(part.file()) + " offset " + hexNumber(address - part.input.address, 1);
+  }
+  return printable(part.file()) + ":" +
+         std::to_string(placeOfByte(part.file(), part.image, address).line);
+}
 
 // True when none of the eight bytes in `word` is 0.
 bool noZeroByte(std::uint64_t word) {
@@ -130,12 +141,17 @@ void trimWindow(MergePart& image) {
     for (std::size_t later = k + 1; later < parts.size(); ++later) {
       const std::optional<char> mine = byteOf(parts[later], address);
       if (!mine || *mine == *theirs) continue;
-      const RecordPlace second = placeOfByte(parts[later].file, parts[later].image, address);
-      const RecordPlace first = placeOfByte(parts[k].file, parts[k].image, address);
-      throw Failure(printable(parts[later].file), second.line, second.column,
-                    "this record gives the byte at " + hexNumber(address) + " as " +
-                        byteText(*mine) + "; " + printable(parts[k].file) + ":" +
-                        std::to_string(first.line) + " gives it as " + byteText(*theirs));
+      const Part& second = parts[later];
+      const std::string rest = " the byte at " + hexNumber(address) + " as " + byteText(*mine) +
+                               "; " + givenBy(parts[k], address) + " gives it as " +
+                               byteText(*theirs);
+      // A raw file has no records: its offset stands for the place.
+      if (second.input.raw) {
+        throw Failure(printable(second.file()),
+                      "offset " + hexNumber(address - second.input.address, 1) + " gives" + rest);
+      }
+      const RecordPlace place = placeOfByte(second.file(), second.image, address);
+      throw Failure(printable(second.file()), place.line, place.column, "this record gives" + rest);
     }
   }
   throw Failure("two files give the byte at " + hexNumber(address) + " different values");
@@ -149,7 +165,7 @@ void trimWindow(MergePart& image) {
     from = std::min(from, part.image.dataFrom);
     to = std::max(to, part.image.dataTo);
   }
-  throw Failure(printable(parts.front().file),
+  throw Failure(printable(parts.front().file()),
                 "no data byte of the " + std::to_string(parts.size()) +
                     " files lies in the range kept (" + rangeText(options) +
                     "): the data lie from " + hexNumber(from) + " to " + hexNumber(to - 1));
@@ -158,12 +174,13 @@ void trimWindow(MergePart& image) {
 // The whole [start, end) passes the cap: named by the files that set its ends.
 [[noreturn]] void refuseTooFar(const Part& low, const Part& high, std::uint64_t start,
                                std::uint64_t end, const ImageOptions& options) {
-  const std::string startedBy =
-      options.start == ImageOptions::Start::kAddress ? std::string("--start") : printable(low.file);
-  throw Failure(printable(high.file), "data too far apart for one image: this file reaches " +
-                                          hexNumber(end) + ", " + startedBy + " starts it at " +
-                                          hexNumber(start) + ": " + hexNumber(end - start, 1) +
-                                          " bytes, more than " + capText(options.cap));
+  const std::string startedBy = options.start == ImageOptions::Start::kAddress
+                                    ? std::string("--start")
+                                    : printable(low.file());
+  throw Failure(printable(high.file()), "data too far apart for one image: this file reaches " +
+                                            hexNumber(end) + ", " + startedBy + " starts it at " +
+                                            hexNumber(start) + ": " + hexNumber(end - start, 1) +
+                                            " bytes, more than " + capText(options.cap));
 }
 
 // The parts' bytes laid together over [start, end), the fill elsewhere.
@@ -262,23 +279,23 @@ RegionSet layRegionsTogether(const std::vector<Part>& parts, const ImageOptions&
 void noteMerged(MergedSoFar& before, const Part& part) {
   const MergePart& image = part.image;
   if (!image.window) return;
-  const auto place = [&](std::size_t line) {
-    return placeText(printable(part.file), line, image.addressColumn);
+  const auto place = [&](std::size_t line, std::uint64_t address) {
+    if (part.input.raw) return givenBy(part, std::max(address, part.input.address));
+    return placeText(printable(part.file()), line, image.addressColumn);
   };
   if (image.start < before.start) {
     before.start = image.start;
-    before.startPlace = place(image.startLine);
+    before.startPlace = place(image.startLine, image.start);
   }
   if (part.stop() > before.end) {
     before.end = part.stop();
-    before.endPlace = place(image.endLine);
+    before.endPlace = place(image.endLine, part.stop() - 1);
   }
   before.lowestByte = std::min(before.lowestByte, image.dataFrom);
 }
 
 // Each of `inputFiles` read as its part of the merge.
-std::vector<Part> readParts(const std::vector<std::string>& inputFiles,
-                            const ImageOptions& options) {
+std::vector<Part> readParts(const std::vector<InputFile>& inputFiles, const ImageOptions& options) {
   ImageOptions each = options;
   each.pad = 1;
   // Each part's regions are its runs of bytes.
@@ -287,8 +304,9 @@ std::vector<Part> readParts(const std::vector<std::string>& inputFiles,
   MergedSoFar before;
   if (!options.split) each.before = &before;
   std::vector<Part> parts;
-  for (const std::string& file : inputFiles) {
-    parts.push_back({file, loadPartFile(file, each)});
+  for (const InputFile& file : inputFiles) {
+    parts.push_back({file, file.raw ? loadRawPart(file.name, file.address, each)
+                                    : loadPartFile(file.name, each)});
     noteMerged(before, parts.back());
     // Another start is tried by reading every file again, which a pipe
     // cannot be.
@@ -309,7 +327,7 @@ std::vector<Part> readParts(const std::vector<std::string>& inputFiles,
   return parts;
 }
 
-FlatImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
+FlatImage mergeImages(const std::vector<InputFile>& inputFiles, const ImageOptions& options) {
   const std::vector<Part> parts = readParts(inputFiles, options);
   const Part* low = nullptr;
   const Part* high = nullptr;
@@ -330,18 +348,18 @@ FlatImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOpt
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   FlatImage merged = layTogether(parts, options, start, end);
-  padImage(merged, options, printable(inputFiles.front()));
+  padImage(merged, options, printable(inputFiles.front().name));
   return merged;
 }
 
 }  // namespace
 
-FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
+FlatImage loadMergedImage(const std::vector<InputFile>& inputFiles, const ImageOptions& options) {
   ImageOptions trying = options;
   trying.split = false;
   trying.tryLowest = true;
   const auto load = [&](const ImageOptions& these) {
-    return inputFiles.size() == 1 ? loadImageFile(inputFiles.front(), these)
+    return inputFiles.size() == 1 ? loadImageFile(inputFiles.front().name, these)
                                   : mergeImages(inputFiles, these);
   };
   try {
@@ -362,10 +380,19 @@ FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const Imag
   }
 }
 
-RegionSet loadMergedRegions(const std::vector<std::string>& inputFiles,
-                            const ImageOptions& options) {
-  if (inputFiles.size() == 1) return loadRegionsFile(inputFiles.front(), options);
+RegionSet loadMergedRegions(const std::vector<InputFile>& inputFiles, const ImageOptions& options) {
+  if (inputFiles.size() == 1) return loadRegionsFile(inputFiles.front().name, options);
   ImageOptions split = options;
   split.split = true;
-  return layRegionsTogether(readParts(inputFiles, split), split, printable(inputFiles.front()));
+  return layRegionsTogether(readParts(inputFiles, split), split,
+                            printable(inputFiles.front().name));
+}
+
+FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
+  return loadMergedImage(std::vector<InputFile>(inputFiles.begin(), inputFiles.end()), options);
+}
+
+RegionSet loadMergedRegions(const std::vector<std::string>& inputFiles,
+                            const ImageOptions& options) {
+  return loadMergedRegions(std::vector<InputFile>(inputFiles.begin(), inputFiles.end()), options);
 }

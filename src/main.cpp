@@ -263,7 +263,7 @@ int run(int argc, char* argv[]) {
   std::fflush(stdout);
   try {
     const OutputPlan plan = planOf(line);
-    refuseOutputs(line.inputFiles(), plan);
+    refuseOutputs(line.inputNames(), plan);
     convert(line, plan);
   } catch (const Failure& e) {
     return failed(e.what());

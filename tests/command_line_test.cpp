@@ -89,7 +89,13 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--word-order", [&] { return l.word.bigEndian ? "big" : "little"; }},
       {"--crc", [&] { return rules::kCrcNames[static_cast<int>(l.crc) - 1]; }},
       {"--section", [&] { return l.attributes.section; }},
-      {"--merge", [&] { return l.mergeFiles.empty() ? "" : l.mergeFiles.back(); }},
+      // A raw file as FILE@ADDRESS, the address in decimal.
+      {"--merge",
+       [&] {
+         if (l.mergeFiles.empty()) return std::string();
+         const InputFile& file = l.mergeFiles.back();
+         return file.raw ? file.name + "@" + number(file.address) : file.name;
+       }},
       {"--header", [&] { return l.headerFile; }},
       {"--facts", [&] { return l.factsFile; }},
       {"--object-like", [&] { return l.objectLike; }},
@@ -148,13 +154,15 @@ TEST(CommandLine, SharedCasesCoverEveryValue) {
     EXPECT_TRUE(has("*", "ok"));
     EXPECT_TRUE(has("*", "refused"));
     EXPECT_TRUE(has("", "refused")) << "an empty value";
-    // A number's limits are taken, as the row writes them.
+    // A number's limits are taken, as the row writes them (a raw file's
+    // address after "x.bin@").
     if (*row.mostText != '\0') {
-      EXPECT_TRUE(has(row.mostText, "ok")) << row.mostText;
+      const std::string file = row.kind == rules::OptionKind::kPlaced ? "x.bin@" : "";
+      EXPECT_TRUE(has(file + row.mostText, "ok")) << row.mostText;
       const std::string least = *row.leastText != '\0'                  ? row.leastText
                                 : row.kind == rules::OptionKind::kPower ? "1"
                                                                         : "0";
-      EXPECT_TRUE(has(least, "ok")) << least;
+      EXPECT_TRUE(has(file + least, "ok")) << least;
     }
   }
 }
@@ -203,7 +211,7 @@ TEST(CommandLine, OptionForms) {
   CommandLine line =
       parseCommandLine({"--fill=1", "--merge=m1", "a", "b", "--fill=2", "--merge=m2"});
   EXPECT_EQ(line.image.fill, 2);
-  EXPECT_EQ(line.inputFiles(), (Args{"a", "m1", "m2"}));
+  EXPECT_EQ(line.inputNames(), (Args{"a", "m1", "m2"}));
   line = parseCommandLine({"--split", "a", "b"});
   EXPECT_TRUE(line.image.split);
   EXPECT_EQ(line.image.gap, 1u);

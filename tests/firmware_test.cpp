@@ -884,6 +884,30 @@ TEST_F(Firmware, MergesACortexMBootloaderAndApplication) {
       << out;
 }
 
+// A settings block kept as a raw file, merged after the HEX file as
+// settings.bin@ADDRESS: its bytes, whatever they hold, land in the array
+// from ADDRESS, erased flash before them; a change to the file converts
+// again, the file (not the name with its address) being what the step
+// depends on.
+TEST_F(Firmware, MergesARawSettingsFileAtItsAddress) {
+  REQUIRE_TOOLS(kArm);
+  const std::string image = makeImage(100);
+  // Bytes no text file holds, and a line that looks like a record.
+  const std::string settings = std::string("\x00\n\r\x1A:0400\xFF\x80", 11) + std::string(5, '\0');
+  const fs::path file = dir_ / "settings.bin";
+  testing_support::writeFile(file, settings);
+  const RunResult r =
+      build(kArm, "prebuilt", "FILL;0xFF",
+            {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DMERGE_HEX=" + file.string() + "@0x0200"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readBack(kArm, "image") == image + std::string(0x200 - 100, '\xFF') + settings);
+  const std::string changed = settings + "\x42";
+  testing_support::writeFile(file, changed);
+  const RunResult again = rebuild();
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(readBack(kArm, "image") == image + std::string(0x200 - 100, '\xFF') + changed);
+}
+
 // A real AVR program with EEPROM data and fuses, written whole by
 // avr-objcopy, embedded with SPLIT: three regions holding the three
 // sections' bytes, compiled clean as C and as C++ with PROGMEM; under simavr
@@ -1484,6 +1508,14 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: GAP '0' is under the least, 1 (a gap from 1 to 0xFFFFFFFF,"},
       {"COMPRESS;zip", {prebuilt}, "kestrabyne_embed: COMPRESS 'zip' is none of lz4, deflate"},
+      // A raw file after HEX: its address checked as --merge's.
+      {"",
+       {prebuilt, "-DMERGE_HEX=settings.bin@0x100000000"},
+       "kestrabyne_embed: HEX 'settings.bin@0x100000000' is past the most, 0xFFFFFFFF (an "
+       "address from 0 to 0xFFFFFFFF, in decimal or as 0x and hex digits)"},
+      {"",
+       {prebuilt, "-DMERGE_HEX=@0x100"},
+       "kestrabyne_embed: HEX '@0x100' is no file name before @ADDRESS"},
       {"COMPRESS;lz4",
        {"-DKESTRABYNE_EXECUTABLE=" + plain},
        "kestrabyne_embed: COMPRESS lz4 needs a kestrabyne built with liblz4 and zlib, and the "

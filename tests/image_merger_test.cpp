@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "command_line.h"
 #include "image_loader.h"
 #include "test_support.h"
 
@@ -46,6 +49,31 @@ class Merge : public testing_support::TempDirTest {
       names.push_back(testing_support::utf8Path(path));
     }
     return names;
+  }
+  // A file of a merge: HEX or S-record text, or with `at` raw bytes placed there.
+  struct Input {
+    Input(std::string given) : text(std::move(given)) {}  // NOLINT(google-explicit-constructor)
+    Input(std::string given, std::uint64_t address) : text(std::move(given)), at(address) {}
+    std::string text;
+    std::optional<std::uint64_t> at;
+  };
+  // The files written as f0.txt, f1.bin, ... (a raw one .bin).
+  std::vector<InputFile> inputs(const std::vector<Input>& given) {
+    std::vector<InputFile> out;
+    for (std::size_t k = 0; k < given.size(); ++k) {
+      const auto path = dir_ / ("f" + std::to_string(k) + (given[k].at ? ".bin" : ".txt"));
+      testing_support::writeFile(path, given[k].text);
+      const std::string name = testing_support::utf8Path(path);
+      out.push_back(given[k].at ? InputFile(name, *given[k].at) : InputFile(name));
+    }
+    return out;
+  }
+  // `text` without the folder's name wherever it appears.
+  std::string withoutFolder(std::string text) const {
+    const std::string folder = testing_support::utf8Path(dir_ / "");
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+      text.erase(at, folder.size());
+    return text;
   }
 };
 
@@ -318,6 +346,202 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
     }
     EXPECT_EQ(shown, c.message);
   }
+}
+
+// A raw file's bytes, whatever they hold, lie from its address as a part of
+// the merge of their own: every byte given, the range, the pad and --split
+// over them as over a record's.
+TEST_F(Merge, PlacesRawFilesAtTheirAddress) {
+  using testing_support::bytesOf;
+  ImageOptions fromFill;
+  fromFill.fill = 0xFF;
+  ImageOptions ranged = fromFill;
+  ranged.start = ImageOptions::Start::kAddress;
+  ranged.startAddress = 0x08000009;
+  ranged.end = 0x0800000B;
+  ImageOptions below = fromFill;
+  below.end = 0x08000004;
+  ImageOptions padded = fromFill;
+  padded.pad = 16;
+  ImageOptions lowest;
+  lowest.start = ImageOptions::Start::kLowest;
+  ImageOptions split;
+  split.split = true;
+  const std::string boot = bytesOf({1, 2, 3, 4});
+  // A byte at 0xFFFFFFF8, under base 0xFFFF.
+  const std::string top =
+      linesOf({record(4, 0, {0xFF, 0xFF}), record(0, 0xFFF8, {1}), record(1, 0, {})});
+  const std::string blob = bytesOf({0xAA, 0x00, 0x0A, 0x1A, 0x0D, 0xFF});
+  struct Case {
+    const char* name;
+    std::vector<Input> files;
+    ImageOptions options;
+    std::uint64_t start;
+    std::string bytes;
+    std::vector<std::string> regions;  // with --split, each region's bytes
+  } cases[] = {
+      {"past the boot block",
+       {{kBoot}, {blob, 0x08000008}},
+       fromFill,
+       0x08000000,
+       boot + std::string(4, '\xFF') + blob,
+       {}},
+      {"below it, starting the image",
+       {{kBoot}, {bytesOf({0xAA, 0xBB}), 0x07FFFFFE}},
+       fromFill,
+       0x07FFFFFE,
+       bytesOf({0xAA, 0xBB}) + boot,
+       {}},
+      {"over it with its own values",
+       {{kBoot}, {bytesOf({3, 4}), 0x08000002}, {kApp}},
+       fromFill,
+       0x08000000,
+       boot + std::string(12, '\xFF') + bytesOf({5, 6, 7, 8}),
+       {}},
+      {"cut by the range",
+       {{kBoot}, {blob, 0x08000008}},
+       ranged,
+       0x08000009,
+       bytesOf({0, 0x0A}),
+       {}},
+      {"left out by the range", {{kBoot}, {blob, 0x08000008}}, below, 0x08000000, boot, {}},
+      {"padded",
+       {{kBoot}, {blob, 0x08000004}},
+       padded,
+       0x08000000,
+       boot + blob + std::string(6, '\xFF'),
+       {}},
+      {"up to the last address",
+       {{top}, {bytesOf({7, 8, 9}), 0xFFFFFFFD}},
+       lowest,
+       0xFFFFFFF8,
+       bytesOf({1, 0, 0, 0, 0, 7, 8, 9}),
+       {}},
+      {"empty, adding nothing", {{kBoot}, {"", 0x09000000}}, fromFill, 0x08000000, boot, {}},
+      {"with --split, a region of its own",
+       {{kBoot}, {blob, 0x08000100}},
+       split,
+       0x08000000,
+       "",
+       {boot, blob}},
+      {"with --split, joining one",
+       {{kBoot}, {blob, 0x08000004}},
+       split,
+       0x08000000,
+       "",
+       {boot + blob}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<InputFile> files = inputs(c.files);
+    if (c.options.split) {
+      const RegionSet regions = loadMergedRegions(files, c.options);
+      EXPECT_EQ(regions.start, c.start);
+      std::vector<std::string> each;
+      for (const Region& region : regions.regions) {
+        each.push_back(regions.bytes.substr(region.offset, region.length));
+      }
+      EXPECT_EQ(each, c.regions);
+      continue;
+    }
+    const FlatImage image = loadMergedImage(files, c.options);
+    EXPECT_EQ(image.start, c.start);
+    EXPECT_EQ(image.bytes, c.bytes);
+    const bool empty = c.files.back().text.empty();
+    EXPECT_EQ(
+        withoutFolder(image.warnings.empty() ? "" : image.warnings.front()),
+        empty ? "f1.bin: warning: the file holds no bytes; it adds nothing to the image" : "");
+  }
+}
+
+// A raw file in a message: its offset stands for a record's place, whether
+// it gives a byte first or later, and the cap and the last address name it.
+TEST_F(Merge, NamesARawFileByItsOffset) {
+  ImageOptions plain, split, small, capped;
+  split.split = true;
+  small.start = ImageOptions::Start::kLowest;
+  small.cap = 0x10;
+  capped.start = ImageOptions::Start::kLowest;
+  capped.cap = 0x100;
+  using testing_support::bytesOf;
+  const std::string tooFar = "error: data too far apart for one image: ";
+  struct Case {
+    const char* name;
+    std::vector<Input> files;
+    ImageOptions options;
+    std::string message;
+  } cases[] = {
+      {"later than a record",
+       {{kBoot}, {bytesOf({3, 0x44}), 0x08000002}},
+       plain,
+       "f1.bin: error: offset 0x1 gives the byte at 0x08000003 as 0x44; f0.txt:2 gives it as "
+       "0x04"},
+      {"before a record",
+       {{kApp}, {bytesOf({1, 2, 3}), 0x08000000}, {kOtherThanBoot}},
+       plain,
+       "f2.txt:3:4: error: this record gives the byte at 0x08000002 as 0x33; f1.bin offset 0x2 "
+       "gives it as 0x03"},
+      {"two raw files",
+       {{linesOf({record(0, 0x100, {7}), record(1, 0, {})})},
+        {bytesOf({1, 2, 3}), 0x101},
+        {bytesOf({2, 9}), 0x102}},
+       plain,
+       "f2.bin: error: offset 0x1 gives the byte at 0x00000103 as 0x09; f1.bin offset 0x2 gives "
+       "it as 0x03"},
+      {"with --split",
+       {{kBoot}, {bytesOf({0x44}), 0x08000002}},
+       split,
+       "f1.bin: error: offset 0x0 gives the byte at 0x08000002 as 0x44; f0.txt:2 gives it as "
+       "0x03"},
+      {"past the last address",
+       {{kBoot}, {bytesOf({1, 2, 3}), 0xFFFFFFFE}},
+       plain,
+       "f1.bin: error: placed at 0xFFFFFFFE, the file's bytes run past 0xFFFFFFFF, the highest "
+       "address: 0x2 bytes fit, the file holds more"},
+      {"too far from the others",
+       {{kBoot}, {bytesOf({1}), 0x08000100}},
+       small,
+       "f1.bin: " + tooFar +
+           "this file reaches 0x08000101, f0.txt starts it at 0x08000000: "
+           "0x101 bytes, more than 16 bytes, the --max-size in force"},
+      {"starting what a later record takes too far",
+       {{kBoot}, {bytesOf({1}), 0x07FFFF00}, {kSettings}},
+       capped,
+       "f2.txt:2:4: " + tooFar +
+           "this record reaches 0x08000021, f1.bin offset 0x0 starts it at "
+           "0x07FFFF00: 0x121 bytes, more than 256 bytes, the --max-size in force (--split writes "
+           "each region apart; --end=ADDRESS keeps the part below ADDRESS)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<InputFile> files = inputs(c.files);
+    const std::string message = testing_support::failureOf([&] {
+      if (c.options.split) {
+        loadMergedRegions(files, c.options);
+      } else {
+        loadMergedImage(files, c.options);
+      }
+    });
+    EXPECT_EQ(withoutFolder(message), c.message);
+  }
+}
+
+// --merge's value: a raw file where the last '@' is followed by a number,
+// a HEX or S-record file by its whole name otherwise.
+TEST_F(Merge, TakesTheNamesGivenToMerge) {
+  const auto path = [&](const std::string& name) { return testing_support::utf8Path(dir_ / name); };
+  testing_support::writeFile(dir_ / "boot.hex", kBoot);
+  testing_support::writeFile(dir_ / "a@b", testing_support::bytesOf({0xAB}));
+  testing_support::writeFile(dir_ / "user@host.hex", kSettings);
+  testing_support::writeFile(dir_ / "x@", kSameAsBoot);
+  const CommandLine line =
+      parseCommandLine({path("boot.hex"), "out.c", "--merge=" + path("a@b") + "@0x08000008",
+                        "--merge=" + path("user@host.hex"), "--merge=" + path("x@")});
+  const FlatImage image = loadMergedImage(line.inputFiles(), line.image);
+  std::string expected = testing_support::bytesOf({1, 2, 3, 4, 0, 0, 0, 0, 0xAB});
+  expected.resize(0x20, '\0');
+  expected += '\x09';
+  EXPECT_EQ(image.bytes, expected);
 }
 
 }  // namespace
