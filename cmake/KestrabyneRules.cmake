@@ -93,8 +93,12 @@ _kestrabyne_option(--pad KIND length KEYWORD PAD VALUE BYTES LEAST 1 MOST ${_kes
 _kestrabyne_option(--max-size KIND length KEYWORD MAX_SIZE VALUE BYTES LEAST 1 MOST ${_kestrabyne_most_length}
   DEFAULT ${_kestrabyne_default_length}
   HELP "refuse images longer than BYTES (default @DEFAULT@, at most @MOST@)")
-_kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin DEFAULT array
-  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too")
+_kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin ihex srec DEFAULT array
+  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too; ihex, srec: the image as the Intel HEX or S-records a programmer flashes (without --fill, only the bytes records gave)")
+_kestrabyne_option(--record-bytes KIND length VALUE BYTES LEAST 1 MOST 255 DEFAULT 16
+  HELP "the data bytes of each record --format=ihex or srec writes (default @DEFAULT@; an S1, S2 or S3 record holds at most 252, 251 or 250)")
+_kestrabyne_option(--entry KIND address VALUE ADDRESS MOST ${_kestrabyne_most_address}
+  HELP "the start address --format=ihex or srec names, in place of the inputs' start records")
 _kestrabyne_option(--strict KIND flag
   HELP "refuse a record with a wrong start code, checksum, type, count or length, a file without an end-of-file record or with one before its last record, and overlapping data")
 _kestrabyne_option(--warn KIND flag KEYWORD LENIENT

@@ -28,10 +28,17 @@ struct CommandLine {
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   ImageFields fields;  // --length-at, --crc-at, --field-order
-  enum class Format { kArray, kBinary, kIncbin };
-  // --format: the C array, the image's bytes alone, or C source that
-  // assembles the bytes from OUTPUT.bin
+  enum class Format { kArray, kBinary, kIncbin, kIhex, kSrec };
+  // --format: the C array, the image's bytes alone, C source that
+  // assembles the bytes from OUTPUT.bin, or the records a programmer flashes
   Format format = Format::kArray;
+  bool fillGiven = false;         // --fill, which a flash file writes gaps with
+  unsigned recordBytes = 16;      // --record-bytes
+  bool recordBytesGiven = false;
+  bool entryGiven = false;        // --entry=ADDRESS, in entry
+  std::uint32_t entry = 0;
+  // The records a programmer flashes, not C.
+  bool flashFile() const { return format == Format::kIhex || format == Format::kSrec; }
   std::string padGiven;                          // --pad's value as given, for a message
   Compression compression = Compression::kNone;  // --compress
   int windowBits = kDefaultWindowBits;           // --window, for deflate

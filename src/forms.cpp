@@ -9,6 +9,7 @@
 #include "crc.h"
 #include "failure.h"
 #include "file_access.h"
+#include "flash_file.h"
 #include "header_writer.h"
 #include "image_fields.h"
 #include "incbin_writer.h"
@@ -43,6 +44,7 @@ HeaderFacts headerFacts(const CommandLine& line, const ProgramImage& image,
   facts.attributes = line.attributes;
   facts.crc = line.crc;
   facts.split = image.split;
+  facts.declares = !line.flashFile();
   if (!facts.split) checkWords(line, image.bytes.size(), "its");
   for (std::size_t k = 0; k < image.regions.size(); ++k) {
     const Region& region = image.regions[k];
@@ -117,6 +119,10 @@ std::vector<Output> formOutputs(const CommandLine& line, const ProgramImage& ima
       break;
     case CommandLine::Format::kBinary:
       outputs.push_back({line.outputFile, wholeText(written.bytes)});
+      break;
+    case CommandLine::Format::kIhex:
+    case CommandLine::Format::kSrec:
+      outputs.push_back({line.outputFile, flashFileText(line, written)});
       break;
     case CommandLine::Format::kIncbin: {
       const std::string bytesFile = bytesFileOf(line.outputFile);

@@ -62,6 +62,9 @@ struct ImageOptions {
   // data; the cap counts the regions' bytes, not the span between them.
   bool split = false;
   std::uint64_t gap = 1;
+  // ProgramImage::given is kept: which bytes records gave (a flash file
+  // without --fill writes no others).
+  bool keepGiven = false;
 
   // --start=ADDRESS or --end: a range that may keep none of the data.
   bool ranged() const { return start == Start::kAddress || end != kNoEnd; }
@@ -77,6 +80,16 @@ struct Region {
 };
 
 struct PartWindow;
+
+// A start record's address (Intel HEX's 03 or 05, an S7, S8 or S9 record
+// but for 0): CS:IP for a `segment` one, else linear; the file and line it
+// stands on.
+struct StartRecord {
+  std::uint32_t value = 0;
+  bool segment = false;
+  std::string file;
+  std::size_t line = 0;
+};
 
 // The flat image and the address of its byte 0.
 struct ProgramImage {
@@ -105,6 +118,12 @@ struct ProgramImage {
   // What the run should warn of, one line each ("NAME: warning: ..."), the
   // image being as the rules give it.
   std::vector<std::string> warnings;
+  // With ImageOptions::keepGiven (not part): one byte for each of `bytes`,
+  // not 0 where a record gave it (not the fill, the gaps between regions
+  // or the padding).
+  std::string given;
+  // The last start record of each file that has one, in the files' order.
+  std::vector<StartRecord> starts;
 };
 
 // Bytes in one block from malloc, which grows by realloc: a large block
@@ -200,6 +219,7 @@ struct ImageUnderway {
   std::uint64_t dataBase = 0;
   bool anyData = false, severalBases = false;
   std::size_t addressColumn = 4;  // where a record's address begins, for messages
+  StartRecord startRecord;  // the last start record, line 0 before one
 };
 
 // Appends the bytes of [from, to) to `out`: what `window`, over

@@ -197,8 +197,14 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
                           static_cast<char>(options.fill));
       appendWindowBytes(merged.bytes, window.bytes, window.start, window.stop(), part->image.start,
                         part->stop(), options.fill);
+      if (options.keepGiven) {
+        merged.given.resize(static_cast<std::size_t>(part->image.start - start), '\0');
+        appendWindowBytes(merged.given, window.marks, window.start, window.stop(),
+                          part->image.start, part->stop(), 0);
+      }
     }
     merged.bytes.resize(length, static_cast<char>(options.fill));
+    if (options.keepGiven) merged.given.resize(length, '\0');
     return merged;
   }
   merged.bytes.assign(length, static_cast<char>(options.fill));
@@ -216,6 +222,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
                                          count, &merged.bytes[at], &given[at]);
     if (conflict != count) refuseConflict(parts, from + conflict);
   }
+  if (options.keepGiven) merged.given = std::move(given);
   return merged;
 }
 
@@ -306,7 +313,15 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
   const bool anyData = std::any_of(parts.begin(), parts.end(),
                                    [](const Part& part) { return part.image.dataTo != 0; });
   if (keptNone && options.ranged() && anyData) refuseEmptyRange(parts, options);
-  if (options.split) return layRegionsTogether(parts, options, printable(inputFiles.front()));
+  std::vector<StartRecord> starts;
+  for (const Part& part : parts) {
+    starts.insert(starts.end(), part.image.starts.begin(), part.image.starts.end());
+  }
+  if (options.split) {
+    ProgramImage merged = layRegionsTogether(parts, options, printable(inputFiles.front()));
+    merged.starts = std::move(starts);
+    return merged;
+  }
   const Part* low = nullptr;
   const Part* high = nullptr;
   for (const Part& part : parts) {
@@ -328,6 +343,7 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   ProgramImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front()));
+  merged.starts = std::move(starts);
   return merged;
 }
 

@@ -18,7 +18,8 @@ constexpr std::size_t kSlack = kWindowSlack;
 // file with data under several bases.
 constexpr std::uint64_t kSegmentEnd = 0x10000;
 
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image);
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
+               const GrowingBytes& window, unsigned char fill);
 
 // Faults of the image lie in a data record's address field.
 
@@ -252,6 +253,10 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
     if (image.segmentBase) image.quietBase = kNoEnd;
     return false;
   }
+  if (record.type == 0x03 || record.type == 0x05) {
+    if (record.started) image.startRecord = {record.value, record.type == 0x03, "", lineNumber};
+    return false;
+  }
   if (record.type != 0x00) return false;
   if (!image.anyData) {
     image.anyData = true;
@@ -327,6 +332,10 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
     result.dataFrom = lowestByte;
     result.dataTo = image.highestEnd;
   }
+  if (image.startRecord.line != 0) {
+    result.starts.push_back(image.startRecord);
+    result.starts.back().file = shownName;
+  }
   if (options.part) {
     result.startLine = image.startLine;
     result.endLine = image.endLine;
@@ -349,7 +358,8 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
         PartWindow{image.windowStart, std::move(image.bytes), std::move(image.offsets)});
     return result;
   }
-  fillBytes(result.bytes, result.start, image);
+  fillBytes(result.bytes, result.start, image, image.bytes, options.fill);
+  if (options.keepGiven) fillBytes(result.given, result.start, image, image.offsets, 0);
   // The padding comes last, after the start and the end have cut the image.
   padImage(result, options, shownName);
   return result;
@@ -357,15 +367,15 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
 
 namespace {
 
-// The bytes of [start, image.end) in `out`: what the window holds, the fill
-// elsewhere.
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image) {
+// The bytes of [start, image.end) in `out`: what `window` (the window's
+// bytes, or their marks) holds, `fill` elsewhere.
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
+               const GrowingBytes& window, unsigned char fill) {
   // At most the cap: a size on every host.
   out.reserve(static_cast<std::size_t>(image.end - start));
   const std::uint64_t windowEnd =
       image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size - kSlack);
-  appendWindowBytes(out, image.bytes, image.windowStart, windowEnd, start, image.end,
-                    image.options.fill);
+  appendWindowBytes(out, window, image.windowStart, windowEnd, start, image.end, fill);
 }
 
 }  // namespace
