@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array_writer.h"
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "inputs.h"
 #include "outputs.h"

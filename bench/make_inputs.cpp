@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "inputs.h"
 

@@ -105,6 +105,8 @@ _kestrabyne_option(--warn KIND flag KEYWORD LENIENT
   HELP "read as by default, but warn of each point --strict would refuse (at most 20, then how many more)")
 _kestrabyne_option(--header KIND file VALUE FILE
   HELP "also write a C header: the declarations, NAME_LENGTH, NAME_START and, with --crc, the image's CRC")
+_kestrabyne_option(--facts KIND file VALUE FILE
+  HELP "also write FILE, what a build script needs of the run: the lengths and start written, as key=value lines")
 _kestrabyne_option(--crc KIND crc KEYWORD CRC VALUE ALGORITHM
   HELP "the CRC in the header")
 _kestrabyne_option(--crc-at KIND address KEYWORD CRC_AT VALUE ADDRESS MOST ${_kestrabyne_most_address}

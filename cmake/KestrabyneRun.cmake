@@ -1,9 +1,10 @@
 # Runs the tool for kestrabyne_embed(), which writes the array (with FORM
 # incbin, C source whose assembly takes the bytes from the file the tool
-# writes beside it, which stays there) and its header, then writes a wrapper
-# that compiles the array after the header's declaration and checks its
-# size. The tool prints no banner (--quiet), its error reaches the build
-# log, and the files appear whole or not at all.
+# writes beside it, which stays there), its header and the facts of what it
+# wrote (--facts, beside the stamp), then writes a wrapper that compiles the
+# array after the header's declaration and checks its size with the lengths
+# the facts give. The tool prints no banner (--quiet), its error reaches the
+# build log, and the files appear whole or not at all.
 #   cmake -DTOOL=... -DHEX=... -DSETTINGS=... -DSOURCE=... -DHEADER=... -DWRAPPER=...
 #         -DSTAMP=... -P KestrabyneRun.cmake
 # The stamp is touched after a conversion; the tool leaves a file whose text
@@ -13,19 +14,21 @@ include("${SETTINGS}")
 
 # Drops what an earlier build left, which would pass for up to date, and stops.
 function(fail message)
-  file(REMOVE "${SOURCE}" "${SOURCE}.bin" "${HEADER}" "${WRAPPER}" "${STAMP}")
+  file(REMOVE "${SOURCE}" "${SOURCE}.bin" "${HEADER}" "${facts_file}" "${WRAPPER}" "${STAMP}")
   message(FATAL_ERROR "${message}")
 endfunction()
 
 # The folder may have been deleted since the build was configured.
 get_filename_component(folder "${SOURCE}" DIRECTORY)
 get_filename_component(stamp_folder "${STAMP}" DIRECTORY)
+set(facts_file "${stamp_folder}/${NAME}.facts")
 file(MAKE_DIRECTORY "${folder}" "${stamp_folder}")
 if(NOT EXISTS "${TOOL}")
   fail("kestrabyne_embed: cannot convert ${HEX}: the tool ${TOOL} does not exist")
 endif()
 # The tool writes UTF-8, which a file name in its message may need.
-execute_process(COMMAND "${TOOL}" ${OPTIONS} "--header=${HEADER}" -- "${HEX}" "${SOURCE}" "${NAME}"
+execute_process(COMMAND "${TOOL}" ${OPTIONS} "--header=${HEADER}" "--facts=${facts_file}"
+                        -- "${HEX}" "${SOURCE}" "${NAME}"
                 RESULT_VARIABLE status ERROR_VARIABLE reported ENCODING UTF-8)
 if(NOT status EQUAL 0)
   string(STRIP "${reported}" reported)
@@ -37,13 +40,23 @@ if(NOT status EQUAL 0)
   # Indented, so that CMake shows the line as it is instead of refolding it.
   fail("kestrabyne_embed: the tool ${TOOL} failed on ${HEX}:\n  ${reported}")
 endif()
-# The length, for the wrapper's checks and their messages: the header's
-# NAME_LENGTH, which the tool wrote for constant expressions.
-file(STRINGS "${HEADER}" length_line REGEX "^#define ${NAME}_LENGTH [0-9]+UL$")
-string(REGEX MATCH "([0-9]+)UL$" length_field "${length_line}")
-set(length "${CMAKE_MATCH_1}")
-if(NOT length MATCHES "^[0-9]+$")
-  fail("kestrabyne_embed: the header kestrabyne wrote for ${HEX} has no ${NAME}_LENGTH")
+# What the tool wrote, from its facts file: each key=value line as the
+# variable fact_KEY (fact_length, the bytes the array holds, as NAME_LENGTH;
+# fact_regions and fact_region0_length, ... with SPLIT).
+file(STRINGS "${facts_file}" fact_lines)
+foreach(fact IN LISTS fact_lines)
+  string(FIND "${fact}" "=" equals)
+  string(SUBSTRING "${fact}" 0 1 first)
+  if(equals GREATER 0 AND NOT first STREQUAL "#")
+    string(SUBSTRING "${fact}" 0 ${equals} key)
+    math(EXPR equals "${equals} + 1")
+    string(SUBSTRING "${fact}" ${equals} -1 value)
+    set("fact_${key}" "${value}")
+  endif()
+endforeach()
+set(length "${fact_length}")
+if(NOT length MATCHES "^[0-9]+$" OR (SPLIT AND NOT fact_regions MATCHES "^[0-9]+$"))
+  fail("kestrabyne_embed: the facts kestrabyne wrote for ${HEX} give no length")
 endif()
 # What the tool warns of (an empty file, what LENIENT lets pass) is shown
 # as it said it.
@@ -75,26 +88,26 @@ set(bounds "${NAME}_LENGTH")
 set(lengths "${length}")
 # What the arrays hold: with --compress, the payload, not the image.
 set(held "")
-if(OPTIONS MATCHES "(^|;)--compress=([^;]*)")
-  set(held "the ${CMAKE_MATCH_2} payload of ")
+if(NOT fact_compression STREQUAL "" AND NOT fact_compression STREQUAL "none")
+  set(held "the ${fact_compression} payload of ")
 endif()
 set(names "${held}${string_name}")
 set(comments "${held}${comment_name}")
 if(SPLIT)
-  file(STRINGS "${HEADER}" region_lines REGEX "^#define ${NAME}_REGION[0-9]+_LENGTH [0-9]+UL$")
   set(arrays)
   set(bounds)
   set(lengths)
   set(names)
   set(comments)
-  foreach(line IN LISTS region_lines)
-    string(REGEX MATCH "_REGION([0-9]+)_LENGTH ([0-9]+)UL$" field "${line}")
-    list(APPEND arrays "${NAME}_region${CMAKE_MATCH_1}")
-    list(APPEND bounds "${NAME}_REGION${CMAKE_MATCH_1}_LENGTH")
-    list(APPEND lengths "${CMAKE_MATCH_2}")
-    list(APPEND names "${held}region ${CMAKE_MATCH_1} of ${string_name}")
-    list(APPEND comments "${held}region ${CMAKE_MATCH_1} of ${comment_name}")
-  endforeach()
+  set(region 0)
+  while(region LESS fact_regions)
+    list(APPEND arrays "${NAME}_region${region}")
+    list(APPEND bounds "${NAME}_REGION${region}_LENGTH")
+    list(APPEND lengths "${fact_region${region}_length}")
+    list(APPEND names "${held}region ${region} of ${string_name}")
+    list(APPEND comments "${held}region ${region} of ${comment_name}")
+    math(EXPR region "${region} + 1")
+  endwhile()
 endif()
 set(avr_checks)
 set(whole_checks)

@@ -147,15 +147,6 @@ bool putRegionTable(GatheredPieces& out, const std::vector<Region>& regions,
                  "_regionCount = " + std::to_string(regions.size()) + ";\r\n");
 }
 
-std::string formatProgramData(std::string_view bytes, const std::string& arrayName) {
-  std::string text;
-  arrayText(bytes, arrayName)([&](std::string_view piece) {
-    text += piece;
-    return true;
-  });
-  return text;
-}
-
 void writeProgramData(std::vector<unsigned int> program, const std::string& outputFile,
                       const std::string& arrayName) {
   std::string bytes(program.size(), '\0');

@@ -1,4 +1,6 @@
 // Writes a program image as C source: a size constant and a byte array.
+// The library's entry is writeProgramData, a thin wrapper over the one path
+// the tool takes (arrayText through writeOutputs, the array form).
 #pragma once
 
 #include <cstddef>
@@ -33,10 +35,8 @@ OutputText regionsText(std::string_view bytes, const std::vector<Region>& region
 bool putRegionTable(GatheredPieces& out, const std::vector<Region>& regions,
                     const std::string& arrayName, bool packed);
 
-// The same text, whole.
-std::string formatProgramData(std::string_view bytes, const std::string& arrayName);
-
-// Writes `program`, one byte an element, to `outputFile` as arrayText does;
+// Writes `program`, one byte an element, to `outputFile` as the tool writes
+// the array form (arrayText, through writeOutputs), adding no rule of its own;
 // an existing file is replaced only once the new text is written whole
 // (writeOutputs). The caller hands the image over (move it in). Throws
 // Failure when an element holds more than a byte, or when the file cannot

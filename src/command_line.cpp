@@ -243,6 +243,7 @@ constexpr Taker kTakers[] = {
     {"--strict", [](L& l, const V&) { l.image.strict = l.strictGiven = true; }},
     {"--warn", [](L& l, const V&) { l.image.strict = l.image.warn = true; }},
     {"--header", [](L& l, const V& v) { l.headerFile = std::string(v.text); }},
+    {"--facts", [](L& l, const V& v) { l.factsFile = std::string(v.text); }},
     {"--crc", [](L& l, const V& v) { l.crc = static_cast<CrcAlgorithm>(v.choice + 1); }},
     {"--crc-at", [](L& l, const V& v) { l.fields.crcAt = v.number; }},
     {"--length-at", [](L& l, const V& v) { l.fields.lengthAt = v.number; }},

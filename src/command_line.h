@@ -12,6 +12,7 @@
 #include "header_writer.h"
 #include "image.h"
 #include "image_fields.h"
+#include "output_plan.h"
 
 struct CommandLine {
   enum class Action { kUsage, kConvert, kHelp, kVersion };
@@ -25,17 +26,18 @@ struct CommandLine {
   bool quiet = false;        // --quiet: no banner
   bool strictGiven = false;  // --strict itself, not --warn's strict loop
   std::string headerFile;    // --header=FILE, or none
+  std::string factsFile;     // --facts=FILE, or none
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   ImageFields fields;  // --length-at, --crc-at, --field-order
-  enum class Format { kArray, kBinary, kIncbin, kIhex, kSrec };
   // --format: the C array, the image's bytes alone, C source that
   // assembles the bytes from OUTPUT.bin, or the records a programmer flashes
+  using Format = OutputForm;
   Format format = Format::kArray;
-  bool fillGiven = false;         // --fill, which a flash file writes gaps with
-  unsigned recordBytes = 16;      // --record-bytes
+  bool fillGiven = false;  // --fill, which a flash file writes its gaps with
+  unsigned recordBytes = 16;  // --record-bytes
   bool recordBytesGiven = false;
-  bool entryGiven = false;        // --entry=ADDRESS, in entry
+  bool entryGiven = false;  // --entry=ADDRESS, in `entry`
   std::uint32_t entry = 0;
   // The records a programmer flashes, not C.
   bool flashFile() const { return format == Format::kIhex || format == Format::kSrec; }

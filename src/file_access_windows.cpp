@@ -657,7 +657,8 @@ std::vector<OutputLock> lockOutputs(const std::vector<std::string>& paths) {
     if (path.empty() || !windowsDeviceName(path).device.empty()) continue;
     const std::wstring wide = widePath(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && writtenInPlace(path, attributes)) continue;
+    std::string held;
+    if (attributes != INVALID_FILE_ATTRIBUTES && writtenInPlace(path, attributes, held)) continue;
     const std::u16string full = fullPathOf(std::u16string(wide.begin(), wide.end()));
     std::wstring target(full.begin(), full.end());
     if (attributes != INVALID_FILE_ATTRIBUTES) target = longName(target);

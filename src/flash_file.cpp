@@ -42,70 +42,92 @@ std::string entryText(const StartRecord& start) {
   return hexNumber(start.value >> 16, 4) + ":" + hexNumber(start.value & 0xFFFF, 4) + " (CS:IP)";
 }
 
-const char* formName(const CommandLine& line) {
-  return line.format == CommandLine::Format::kIhex ? "--format=ihex" : "--format=srec";
+const char* formName(const OutputPlan& plan) {
+  return plan.form == OutputForm::kIhex ? "--format=ihex" : "--format=srec";
+}
+
+// The spans of `bytes` from `address`, or the runs of them `given` marks.
+void addSpans(std::vector<Span>& spans, std::uint64_t address, std::string_view bytes,
+              const char* given) {
+  if (bytes.empty()) return;
+  if (given != nullptr) {
+    addRuns(spans, address, bytes, given);
+  } else {
+    spans.push_back({address, bytes});
+  }
+}
+
+// The given bytes of `image`, or null for every byte.
+template <typename Image>
+const char* givenOf(const Image& image, bool onlyGiven) {
+  if (!onlyGiven) return nullptr;
+  if (image.given.size() != image.bytes.size()) {
+    throw std::logic_error("the image does not tell which bytes records gave");
+  }
+  return image.given.data();
+}
+
+template <typename Image>
+OutputText textOf(const OutputPlan& plan, const Image& image) {
+  std::vector<Span> spans = flashSpans(image, plan.onlyGiven);
+  const EntryAddress entry = flashEntry(plan, image.starts);
+  if (!spans.empty()) {
+    const std::uint64_t reach = spans.back().address + spans.back().bytes.size();
+    if (reach > 0x100000000) {
+      throw Failure(formName(plan) + std::string(" addresses 32 bits, and the image reaches ") +
+                    hexNumber(reach - 1) + ", past 0xFFFFFFFF");
+    }
+  }
+  if (plan.form == OutputForm::kIhex) return ihexText(std::move(spans), entry, plan.recordBytes);
+  const unsigned width = srecAddressBytes(spans, entry);
+  if (plan.recordBytes > srecMostBytes(width)) {
+    throw Failure("--record-bytes=" + std::to_string(plan.recordBytes) + " is more than an S" +
+                  std::to_string(width - 1) + " record holds, " +
+                  std::to_string(srecMostBytes(width)) + " data bytes (its addresses are " +
+                  std::to_string(8 * width) + " bits)");
+  }
+  return srecText(std::move(spans), entry, plan.recordBytes, plan.arrayName);
 }
 
 }  // namespace
 
-std::vector<Span> flashSpans(const ProgramImage& image, bool onlyGiven) {
+std::vector<Span> flashSpans(const FlatImage& image, bool onlyGiven) {
   std::vector<Span> spans;
+  addSpans(spans, image.start, image.bytes, givenOf(image, onlyGiven));
+  return spans;
+}
+
+std::vector<Span> flashSpans(const RegionSet& image, bool onlyGiven) {
+  std::vector<Span> spans;
+  const char* given = givenOf(image, onlyGiven);
   const std::string_view bytes = image.bytes;
-  if (onlyGiven && image.given.size() != image.bytes.size()) {
-    throw std::logic_error("the image does not tell which bytes records gave");
-  }
-  const bool marked = onlyGiven && !bytes.empty();
-  const auto add = [&](std::uint64_t address, std::size_t offset, std::size_t length) {
-    if (length == 0) return;
-    if (marked) {
-      addRuns(spans, address, bytes.substr(offset, length), image.given.data() + offset);
-    } else {
-      spans.push_back({address, bytes.substr(offset, length)});
-    }
-  };
-  if (image.split) {
-    for (const Region& region : image.regions) add(region.start, region.offset, region.length);
-  } else {
-    add(image.start, 0, bytes.size());
+  for (const Region& region : image.regions) {
+    addSpans(spans, region.start, bytes.substr(region.offset, region.length),
+             given != nullptr ? given + region.offset : nullptr);
   }
   return spans;
 }
 
-EntryAddress flashEntry(const CommandLine& line, const ProgramImage& image) {
-  if (line.entryGiven) return {true, false, line.entry};
-  if (image.starts.empty()) return {};
-  const StartRecord& first = image.starts.front();
+EntryAddress flashEntry(const OutputPlan& plan, const std::vector<StartRecord>& starts) {
+  if (plan.entryGiven) return {true, false, plan.entry};
+  if (starts.empty()) return {};
+  const StartRecord& first = starts.front();
   const EntryAddress entry{true, first.segment, first.value};
-  for (const StartRecord& other : image.starts) {
+  for (const StartRecord& other : starts) {
     if (EntryAddress{true, other.segment, other.value}.linear() == entry.linear()) continue;
     throw Failure(printable(other.file), other.line, 1,
                   "this start record gives the start address " + entryText(other) + "; " +
                       printable(first.file) + ":" + std::to_string(first.line) + " gives " +
-                      entryText(first) + " (--entry=ADDRESS names the one " + formName(line) +
+                      entryText(first) + " (--entry=ADDRESS names the one " + formName(plan) +
                       " writes)");
   }
   return entry;
 }
 
-OutputText flashFileText(const CommandLine& line, const ProgramImage& image) {
-  std::vector<Span> spans = flashSpans(image, line.image.keepGiven);
-  const EntryAddress entry = flashEntry(line, image);
-  if (!spans.empty()) {
-    const std::uint64_t reach = spans.back().address + spans.back().bytes.size();
-    if (reach > 0x100000000) {
-      throw Failure(formName(line) + std::string(" addresses 32 bits, and the image reaches ") +
-                    hexNumber(reach - 1) + ", past 0xFFFFFFFF");
-    }
-  }
-  if (line.format == CommandLine::Format::kIhex) {
-    return ihexText(std::move(spans), entry, line.recordBytes);
-  }
-  const unsigned width = srecAddressBytes(spans, entry);
-  if (line.recordBytes > srecMostBytes(width)) {
-    throw Failure("--record-bytes=" + std::to_string(line.recordBytes) + " is more than an S" +
-                  std::to_string(width - 1) + " record holds, " +
-                  std::to_string(srecMostBytes(width)) + " data bytes (its addresses are " +
-                  std::to_string(8 * width) + " bits)");
-  }
-  return srecText(std::move(spans), entry, line.recordBytes, line.arrayName);
+OutputText flashFileText(const OutputPlan& plan, const FlatImage& image) {
+  return textOf(plan, image);
+}
+
+OutputText flashFileText(const OutputPlan& plan, const RegionSet& image) {
+  return textOf(plan, image);
 }

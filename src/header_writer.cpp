@@ -164,12 +164,3 @@ OutputText headerText(HeaderFacts facts) {
     return putHeader(out, *held);
   };
 }
-
-std::string formatHeader(const HeaderFacts& facts) {
-  std::string text;
-  headerText(facts)([&text](std::string_view piece) {
-    text += piece;
-    return true;
-  });
-  return text;
-}

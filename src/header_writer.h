@@ -57,6 +57,3 @@ struct HeaderFacts {
 // instead; without `declares`, the macros alone. LF line ends. Made piece
 // by piece as it is written.
 OutputText headerText(HeaderFacts facts);
-
-// The same text, whole.
-std::string formatHeader(const HeaderFacts& facts);

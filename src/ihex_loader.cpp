@@ -1,5 +1,4 @@
-// parse_ihex: the image an element a byte, as the loader's callers of old
-// take it.
+// parse_ihex: the tool's image, an element a byte.
 #include "ihex_loader.h"
 
 namespace {
@@ -13,9 +12,4 @@ std::vector<unsigned int> elementsOf(const std::string& bytes) {
 
 std::vector<unsigned int> parse_ihex(const std::string& inputFile) {
   return elementsOf(loadImageFile(inputFile, {}).bytes);
-}
-
-std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
-                                        const LoaderKernels& kernels, std::size_t blockSize) {
-  return elementsOf(loadImageText(text, fileName, {}, kernels, blockSize).bytes);
 }

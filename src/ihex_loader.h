@@ -1,18 +1,14 @@
-// The loader's entry as an image of one element a byte, from address 0 by
-// default: parse_ihex, for a file of Intel HEX (or S-records).
+// The library's entry to the loader: parse_ihex, the image of a file of
+// Intel HEX (or S-records) an element a byte. A thin wrapper over the one
+// path the tool takes (loadImageFile, the image as bytes): it adds no rule.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "image_loader.h"
 
-// loadImageFile with the default options, the image alone, an element a
-// byte.
+// loadImageFile with the default options (the image from the lowest base
+// of the data records), the image alone, an element a byte. Throws Failure
+// as loadImageFile does.
 std::vector<unsigned int> parse_ihex(const std::string& inputFile);
-
-// The same for the file's content already in memory, as loadImageText.
-std::vector<unsigned int> parseIhexText(std::string_view text, const std::string& fileName,
-                                        const LoaderKernels& kernels = fastKernels(),
-                                        std::size_t blockSize = kReadBlock);

@@ -35,7 +35,7 @@ std::string rangeText(const ImageOptions& options) {
   return range;
 }
 
-void padImage(ProgramImage& image, const ImageOptions& options, const std::string& shownName) {
+void padImage(FlatImage& image, const ImageOptions& options, const std::string& shownName) {
   const std::uint64_t length = image.bytes.size();
   const std::uint64_t padded = (length + options.pad - 1) / options.pad * options.pad;
   if (padded > options.cap) {

@@ -20,7 +20,7 @@ std::uint64_t crcBytes(CrcAlgorithm algorithm) {
 // The field's offset in the image; Failure when its `width` bytes from
 // `address` (the option `option`) do not all lie in it.
 // `image` is the whole image or, with --split, a region (`whole`).
-std::uint64_t offsetOf(const ProgramImage& image, const char* option, std::uint64_t address,
+std::uint64_t offsetOf(const FlatImage& image, const char* option, std::uint64_t address,
                        std::uint64_t width, const char* what, const std::string& whole) {
   const std::uint64_t length = image.bytes.size();
   if (address < image.start || address - image.start > length ||
@@ -41,7 +41,7 @@ std::size_t placeOf(std::uint64_t offset, std::uint64_t width, std::uint64_t k, 
   return static_cast<std::size_t>(offset + (bigEndian ? width - 1 - k : k));
 }
 
-void put(ProgramImage& image, std::uint64_t offset, std::uint64_t width, std::uint32_t value,
+void put(FlatImage& image, std::uint64_t offset, std::uint64_t width, std::uint32_t value,
          bool bigEndian) {
   for (std::uint64_t k = 0; k < width; ++k) {
     image.bytes[placeOf(offset, width, k, bigEndian)] =
@@ -49,7 +49,7 @@ void put(ProgramImage& image, std::uint64_t offset, std::uint64_t width, std::ui
   }
 }
 
-std::uint32_t get(const ProgramImage& image, std::uint64_t offset, std::uint64_t width,
+std::uint32_t get(const FlatImage& image, std::uint64_t offset, std::uint64_t width,
                   bool bigEndian) {
   std::uint32_t value = 0;
   for (std::uint64_t k = 0; k < width; ++k) {
@@ -62,7 +62,7 @@ std::uint32_t get(const ProgramImage& image, std::uint64_t offset, std::uint64_t
 
 }  // namespace
 
-std::uint32_t crcOutsideField(const ProgramImage& image, CrcAlgorithm algorithm,
+std::uint32_t crcOutsideField(const FlatImage& image, CrcAlgorithm algorithm,
                               const ImageFields& fields) {
   if (!fields.crcAt) return crcOf(algorithm, image.bytes);
   const auto offset = static_cast<std::size_t>(*fields.crcAt - image.start);
@@ -71,15 +71,14 @@ std::uint32_t crcOutsideField(const ProgramImage& image, CrcAlgorithm algorithm,
                bytes.substr(offset + static_cast<std::size_t>(crcBytes(algorithm))));
 }
 
-std::uint32_t imageCrc(const ProgramImage& image, CrcAlgorithm algorithm,
-                       const ImageFields& fields) {
+std::uint32_t imageCrc(const FlatImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
   if (!fields.crcAt) return crcOf(algorithm, image.bytes);
   return get(image, *fields.crcAt - image.start, crcBytes(algorithm), fields.bigEndian);
 }
 
 namespace {
 
-void writeFieldsInto(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields,
+void writeFieldsInto(FlatImage& image, CrcAlgorithm algorithm, const ImageFields& fields,
                      const std::string& whole) {
   std::uint64_t lengthOffset = 0, crcOffset = 0;
   if (fields.lengthAt) {
@@ -109,7 +108,7 @@ void writeFieldsInto(ProgramImage& image, CrcAlgorithm algorithm, const ImageFie
 }
 
 // A field of --split that no region holds.
-[[noreturn]] void refuseOutsideRegions(const ProgramImage& image, const char* option,
+[[noreturn]] void refuseOutsideRegions(const RegionSet& image, const char* option,
                                        std::uint64_t address) {
   std::string regions;
   for (const Region& region : image.regions) {
@@ -123,8 +122,8 @@ void writeFieldsInto(ProgramImage& image, CrcAlgorithm algorithm, const ImageFie
 
 }  // namespace
 
-ProgramImage regionImage(const ProgramImage& image, const Region& region) {
-  ProgramImage part;
+FlatImage regionImage(const RegionSet& image, const Region& region) {
+  FlatImage part;
   part.start = region.start;
   part.bytes = image.bytes.substr(region.offset, region.length);
   return part;
@@ -141,11 +140,11 @@ ImageFields fieldsIn(const Region& region, const ImageFields& fields) {
   return inside;
 }
 
-void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
-  if (!image.split) {
-    writeFieldsInto(image, algorithm, fields, "image");
-    return;
-  }
+void writeFields(FlatImage& image, CrcAlgorithm algorithm, const ImageFields& fields) {
+  writeFieldsInto(image, algorithm, fields, "image");
+}
+
+void writeFields(RegionSet& image, CrcAlgorithm algorithm, const ImageFields& fields) {
   const std::pair<const char*, std::optional<std::uint64_t>> given[] = {
       {"--length-at", fields.lengthAt}, {"--crc-at", fields.crcAt}};
   for (const auto& field : given) {
@@ -159,7 +158,7 @@ void writeFields(ProgramImage& image, CrcAlgorithm algorithm, const ImageFields&
   for (const Region& region : image.regions) {
     const ImageFields inside = fieldsIn(region, fields);
     if (!inside.lengthAt && !inside.crcAt) continue;
-    ProgramImage part = regionImage(image, region);
+    FlatImage part = regionImage(image, region);
     writeFieldsInto(part, algorithm, inside, "region");
     image.bytes.replace(region.offset, region.length, part.bytes);
   }

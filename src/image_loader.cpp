@@ -38,7 +38,7 @@ void checkRestIsBlank(LineReader& lines, std::size_t endLine, const std::string&
 // with cat, most often): a warning naming the first record there, which is
 // not read.
 KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
-                                 const std::string& shownName, ProgramImage& image) {
+                                 const std::string& shownName, ImageUnderway& image) {
   Line line{};
   while (lines.next(line)) {
     if (isPaddingLine(line.text)) continue;
@@ -61,14 +61,13 @@ KESTRABYNE_COLD void warnPastEnd(LineReader& lines, std::size_t endLine,
                     " characters, more than any record needs (a --strict check)");
 }
 
-void warnIfNoData(ProgramImage& finished, const ImageUnderway& image, std::size_t lastLine,
-                  const std::string& shownName) {
+void warnIfNoData(ImageUnderway& image, std::size_t lastLine, const std::string& shownName) {
   if (image.anyData) return;
   const char* what = lastLine == 0 ? "records" : "data records";
   // In a merge, the others' data make the image.
   const char* outcome = image.options.part ? "it adds nothing to the image" : "the image is empty";
-  finished.warnings.push_back(warningLine(
-      shownName, 0, 0, std::string("the file holds no ") + what + "; " + outcome));
+  image.warnings.push_back(
+      warningLine(shownName, 0, 0, std::string("the file holds no ") + what + "; " + outcome));
 }
 
 // Whether a line that `lines` has yet to give begins with ':'.
@@ -80,24 +79,23 @@ KESTRABYNE_COLD bool laterLineBeginsWithColon(LineReader& lines) {
   return false;
 }
 
-// The image of the default reading, with its warnings: a file of no
-// records, and records past the end-of-file record on `endLine`. Out of the
-// loop's way, so that it shapes none of the loop's registers.
-KESTRABYNE_NOINLINE ProgramImage finishWithWarnings(LineReader& lines, ImageUnderway& image,
-                                                    std::size_t endLine, bool ended,
-                                                    const std::string& shownName) {
-  ProgramImage finished = finishImage(image, shownName);
-  warnIfNoData(finished, image, endLine, shownName);
-  if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, finished);
-  return finished;
+// The image as the default reading leaves it, with its warnings: a file of
+// no records, and records past the end-of-file record on `endLine`. Out of
+// the loop's way, so that it shapes none of the loop's registers.
+KESTRABYNE_NOINLINE ImageUnderway finishWithWarnings(LineReader& lines, ImageUnderway& image,
+                                                     std::size_t endLine, bool ended,
+                                                     const std::string& shownName) {
+  warnIfNoData(image, endLine, shownName);
+  if (ended && image.options.lookPastEnd) warnPastEnd(lines, endLine, shownName, image);
+  return handedOver(image);
 }
 
-// The image of the strict reading, once the loop has ended (at the
-// end-of-file record when `ended`, on line `endLine`): the end record and
-// what follows it checked, and with --warn what was found.
-KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway& image,
-                                                StrictFindings& findings, std::size_t endLine,
-                                                bool ended, const std::string& shownName) {
+// The image as the strict reading leaves it, once the loop has ended (at
+// the end-of-file record when `ended`, on line `endLine`): the end record
+// and what follows it checked, and with --warn what was found.
+KESTRABYNE_NOINLINE ImageUnderway finishStrictly(LineReader& lines, ImageUnderway& image,
+                                                 StrictFindings& findings, std::size_t endLine,
+                                                 bool ended, const std::string& shownName) {
   const ImageOptions& options = image.options;
   findings.check([&] {
     if (!ended) {
@@ -107,10 +105,9 @@ KESTRABYNE_NOINLINE ProgramImage finishStrictly(LineReader& lines, ImageUnderway
     // --warn reads no pipe past its end-of-file record, as by default.
     if (!options.warn || options.lookPastEnd) checkRestIsBlank(lines, endLine, shownName);
   });
-  ProgramImage finished = finishImage(image, shownName);
-  warnIfNoData(finished, image, endLine, shownName);
-  findings.addTo(finished, shownName);
-  return finished;
+  warnIfNoData(image, endLine, shownName);
+  findings.addTo(image.warnings, shownName);
+  return handedOver(image);
 }
 
 namespace {
@@ -131,13 +128,53 @@ ReadSome replayed(std::string head, ReadSome rest) {
   };
 }
 
+// Each format's loops over a file's lines, of one shape: `load` reads them
+// into the image, `witness` reads them again for placeOfByte.
+struct IntelHexLoops {
+  static ImageUnderway load(LineReader& lines, const std::string& head,
+                            const std::string& shownName, const ImageOptions& options,
+                            const LoaderKernels& kernels) {
+    return readIntelHexLines(lines, head, shownName, options, kernels);
+  }
+  static RecordPlace witness(LineReader& lines, const std::string& shownName, Witness witness) {
+    return findIntelHexWitness(lines, shownName, witness);
+  }
+};
+
+struct SRecordLoops {
+  static ImageUnderway load(LineReader& lines, const std::string& head,
+                            const std::string& shownName, const ImageOptions& options,
+                            const LoaderKernels& kernels) {
+    return readSRecordLines(lines, head, shownName, options, kernels);
+  }
+  static RecordPlace witness(LineReader& lines, const std::string& shownName, Witness witness) {
+    return findSRecordWitness(lines, shownName, witness);
+  }
+};
+
+// The one place that chooses a format's loops: calls `use` with them. A new
+// input format adds its loops here.
+template <typename Use>
+auto withLoopsOf(TextFormat format, Use&& use) {
+  switch (format) {
+    case TextFormat::kSRecord:
+      return use(SRecordLoops{});
+    case TextFormat::kIntelHex:
+      break;
+  }
+  return use(IntelHexLoops{});
+}
+
 // Hands the lines of the input that `readSome` gives to `read`, with the
-// input's format and first bytes. The first bytes tell the kind of file,
-// and UTF-16 or UTF-32 text is read as the UTF-8 it holds; the lines then
-// take those bytes as if unread.
+// loops of the input's format and its first bytes. The first bytes tell
+// the kind of file, and UTF-16 or UTF-32 text is read as the UTF-8 it
+// holds; the lines then take those bytes as if unread. Kept a function of
+// its own: inlined into readImage, the Intel HEX loop it holds takes one
+// instruction more a record.
 template <typename Read>
-auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& shownName,
-                 const LoaderKernels& kernels, Read&& read) {
+KESTRABYNE_NOINLINE auto readLinesOf(ReadSome readSome, std::size_t blockSize,
+                                     const std::string& shownName, const LoaderKernels& kernels,
+                                     Read&& read) {
   const std::string rawHead = readHead(readSome);
   const TextEncoding encoding = encodingOf(rawHead);
   ReadSome text = replayed(rawHead, std::move(readSome));
@@ -149,79 +186,7 @@ auto readLinesOf(ReadSome readSome, std::size_t blockSize, const std::string& sh
   }
   const TextFormat format = formatOf(rawHead, head, shownName);
   LineReader lines(std::move(text), blockSize, kernels);
-  return read(lines, format, head);
-}
-
-ProgramImage loadImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
-                       const ImageOptions& options, const LoaderKernels& kernels) {
-  const std::string shownName = printable(fileName);
-  return readLinesOf(
-      std::move(readSome), blockSize, shownName, kernels,
-      [&](LineReader& lines, TextFormat format, const std::string& head) {
-        if (format == TextFormat::kSRecord) {
-          return readSRecordLines(lines, shownName, options, kernels);
-        }
-        // A file whose first record does not begin with ':' is another loader's,
-        // unless some later line does.
-        std::string_view records = head;
-        if (records.substr(0, 3) == "\xEF\xBB\xBF") records.remove_prefix(3);
-        const std::size_t firstCharacter = records.find_first_not_of(" \t\r\n");
-        if (firstCharacter != std::string_view::npos && records[firstCharacter] != ':') {
-          const std::string kind = foreignTextKind(firstLine(head));
-          return options.strict ? loadLinesStrictly<true>(lines, shownName, options, kernels, kind)
-                                : loadLines<false, true>(lines, shownName, options, kernels, kind);
-        }
-        return options.strict ? loadLinesStrictly<false>(lines, shownName, options, kernels, "")
-                              : loadLines<false, false>(lines, shownName, options, kernels, "");
-      });
-}
-
-// Which record gives the byte at `address`, by the rule on overlaps: of the
-// records that reach it, the one at the lowest address, and of several
-// there the last.
-struct Witness {
-  std::uint64_t address = 0;
-  std::uint64_t base = 0;
-  std::uint64_t offset = 0;
-  RecordPlace place;
-
-  void see(const Record& record, std::size_t lineNumber, std::size_t column) {
-    if (record.type == 0x02 || record.type == 0x04) {
-      base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
-      return;
-    }
-    const std::uint64_t from = base + record.address;
-    if (record.type != 0x00 || address < from || address - from >= record.count) return;
-    if (place.line != 0 && address - from < offset) return;
-    offset = address - from;
-    place = {lineNumber, column};
-  }
-};
-
-// Reads the file's records again, as a loop reads them that has already
-// read the file without fault.
-RecordPlace findWitness(LineReader& lines, TextFormat format, const std::string& shownName,
-                        Witness witness) {
-  Line line{};
-  Record record, base;
-  if (format == TextFormat::kIntelHex) {
-    while (lines.next(line)) {
-      if (!readRecord(line, shownName, fastKernels(), record)) continue;
-      if (record.type == 0x01) break;
-      witness.see(record, line.number, 4);
-    }
-    return witness.place;
-  }
-  SRecordFile file;
-  bool baseChanged = false;
-  while (lines.next(line)) {
-    if (!readUsualSRecord(line, fastKernels(), file, record)) {
-      if (!readSRecord(line, shownName, fastKernels(), file, base, baseChanged, record)) continue;
-      if (baseChanged) witness.see(base, line.number, 5);
-    }
-    witness.see(record, line.number, 5);
-  }
-  return witness.place;
+  return withLoopsOf(format, [&](auto loops) { return read(lines, loops, head); });
 }
 
 // Reads `text`, which must outlive what is returned, as if it were a file's.
@@ -241,34 +206,77 @@ struct Closer {
 
 }  // namespace
 
-ProgramImage loadImageFile(const std::string& inputFile, const ImageOptions& options) {
+ImageUnderway readImage(ReadSome readSome, std::size_t blockSize, const std::string& fileName,
+                        const ImageOptions& options, const LoaderKernels& kernels) {
+  const std::string shownName = printable(fileName);
+  return readLinesOf(std::move(readSome), blockSize, shownName, kernels,
+                     [&](LineReader& lines, auto loops, const std::string& head) {
+                       return loops.load(lines, head, shownName, options, kernels);
+                     });
+}
+
+namespace {
+
+// The file at `inputFile` read as `options` ask, the image as the loop
+// leaves it; with `kept`, what was read of a file that cannot be read
+// again goes there.
+ImageUnderway readImageFile(const std::string& inputFile, const ImageOptions& options,
+                            std::string* kept) {
   const Closer input{openForReading(inputFile)};
   ImageOptions withInput = options;
   withInput.lookPastEnd = isRegularFile(input.file);
   // A pipe cannot be read again to try another start.
   withInput.tryLowest = options.tryLowest && withInput.lookPastEnd;
-  // A part that cannot be read again keeps what was read of it, so that a
-  // merge's message can name its records.
-  const bool keep = options.part && !withInput.lookPastEnd;
-  std::string kept;
-  ProgramImage image = loadImage(
+  if (withInput.lookPastEnd) kept = nullptr;
+  return readImage(
       [&](char* into, std::size_t room) {
         const std::size_t got = readSome(input.file, into, room, inputFile);
-        if (keep) kept.append(into, got);
+        if (kept != nullptr) kept->append(into, got);
         return got;
       },
       kReadBlock, inputFile, withInput, fastKernels());
-  image.readText = std::move(kept);
-  return image;
 }
 
-RecordPlace placeOfByte(const std::string& inputFile, const ProgramImage& part,
+// `options` for the form of image asked for: flat or a set of regions
+// (`split`), of a file alone.
+ImageOptions alone(ImageOptions options, bool split) {
+  options.split = split;
+  options.part = false;
+  options.before = nullptr;
+  return options;
+}
+
+}  // namespace
+
+FlatImage loadImageFile(const std::string& inputFile, const ImageOptions& options) {
+  ImageUnderway image = readImageFile(inputFile, alone(options, false), nullptr);
+  return finishImage(image, printable(inputFile));
+}
+
+RegionSet loadRegionsFile(const std::string& inputFile, const ImageOptions& options) {
+  ImageUnderway image = readImageFile(inputFile, alone(options, true), nullptr);
+  return finishRegions(image, printable(inputFile));
+}
+
+MergePart loadPartFile(const std::string& inputFile, const ImageOptions& options) {
+  ImageOptions asPart = options;
+  asPart.part = true;
+  // A part that cannot be read again keeps what was read of it, so that a
+  // merge's message can name its records.
+  std::string kept;
+  ImageUnderway image = readImageFile(inputFile, asPart, &kept);
+  MergePart part = finishPart(image, printable(inputFile));
+  part.readText = std::move(kept);
+  return part;
+}
+
+RecordPlace placeOfByte(const std::string& inputFile, const MergePart& part,
                         std::uint64_t address) {
   const std::string shownName = printable(inputFile);
   Witness witness;
   witness.address = address;
-  const auto find = [&](LineReader& lines, TextFormat format, const std::string&) {
-    return findWitness(lines, format, shownName, witness);
+  const auto find = [&](LineReader& lines, auto loops, const std::string&) {
+    return loops.witness(lines, shownName, witness);
   };
   if (!part.readText.empty()) {
     return readLinesOf(readingOf(part.readText), kReadBlock, shownName, fastKernels(), find);
@@ -277,10 +285,4 @@ RecordPlace placeOfByte(const std::string& inputFile, const ProgramImage& part,
   return readLinesOf(
       [&](char* into, std::size_t room) { return readSome(input.file, into, room, inputFile); },
       kReadBlock, shownName, fastKernels(), find);
-}
-
-ProgramImage loadImageText(std::string_view text, const std::string& fileName,
-                           const ImageOptions& options, const LoaderKernels& kernels,
-                           std::size_t blockSize) {
-  return loadImage(readingOf(text), std::min(text.size(), blockSize), fileName, options, kernels);
 }

@@ -18,8 +18,8 @@ namespace {
 
 struct Part {
   std::string file;
-  ProgramImage image;
-  std::uint64_t stop() const { return image.window ? image.partEnd : image.start; }
+  MergePart image;
+  std::uint64_t stop() const { return image.stop(); }
 };
 
 // True when none of the eight bytes in `word` is 0.
@@ -63,17 +63,15 @@ std::string byteText(char value) { return hexNumber(static_cast<unsigned char>(v
 
 // The byte `part` gives at `address`, if it gives one.
 std::optional<char> byteOf(const Part& part, std::uint64_t address) {
-  const ProgramImage& image = part.image;
-  if (image.split) {
-    for (const Region& region : image.regions) {
-      if (address >= region.start && address < region.stop()) {
-        return image.bytes[region.offset + static_cast<std::size_t>(address - region.start)];
-      }
+  const MergePart& image = part.image;
+  // With --split, the runs; else the window.
+  for (const Region& region : image.runs.regions) {
+    if (address >= region.start && address < region.stop()) {
+      return image.runs.bytes[region.offset + static_cast<std::size_t>(address - region.start)];
     }
-    return std::nullopt;
   }
   if (address < image.start || address >= part.stop()) return std::nullopt;
-  const PartWindow& window = *image.window;
+  const Window& window = *image.window;
   if (address < window.start || address >= window.stop()) return std::nullopt;
   const auto at = static_cast<std::size_t>(address - window.start);
   if (window.marks.data()[at] == 0) return std::nullopt;
@@ -98,12 +96,12 @@ std::size_t pastLastMarked(const unsigned char* marks, std::size_t from, std::si
 // is far less than the window (which holds at least what one base reaches,
 // 64 KiB): the merge takes the fill for every byte outside it, so that a
 // file of a few bytes holds a few bytes while the others are read.
-void trimWindow(ProgramImage& image) {
+void trimWindow(MergePart& image) {
   if (!image.window) return;
-  const PartWindow& window = *image.window;
+  const Window& window = *image.window;
   const std::uint64_t from = std::max(image.start, window.start);
   const std::uint64_t to = std::min(image.partEnd, window.stop());
-  const std::size_t size = window.bytes.size - kWindowSlack;
+  const auto size = static_cast<std::size_t>(window.stop() - window.start);
   std::size_t first = 0, last = 0;
   if (from < to) {
     first = nextMarked(window.marks.data(), static_cast<std::size_t>(from - window.start),
@@ -118,8 +116,8 @@ void trimWindow(ProgramImage& image) {
     std::memcpy(out.data(), of.data() + first, kept);
     return out;
   };
-  image.window = std::make_shared<const PartWindow>(
-      PartWindow{window.start + first, copied(window.bytes), copied(window.marks)});
+  image.window = std::make_shared<const Window>(
+      Window{window.start + first, copied(window.bytes), copied(window.marks)});
 }
 
 // Two files give the byte at `address` different values: named by the
@@ -171,9 +169,9 @@ void trimWindow(ProgramImage& image) {
 // The parts' bytes laid together over [start, end), the fill elsewhere.
 // Parts that share no address are copied as they are, in address order;
 // where some do, each byte a part's records give is laid over the others'.
-ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& options,
-                         std::uint64_t start, std::uint64_t end) {
-  ProgramImage merged;
+FlatImage layTogether(const std::vector<Part>& parts, const ImageOptions& options,
+                      std::uint64_t start, std::uint64_t end) {
+  FlatImage merged;
   merged.start = start;
   std::vector<const Part*> order;
   for (const Part& part : parts) {
@@ -192,7 +190,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
   merged.bytes.reserve(length);
   if (apart) {
     for (const Part* part : order) {
-      const PartWindow& window = *part->image.window;
+      const Window& window = *part->image.window;
       merged.bytes.append(static_cast<std::size_t>(part->image.start - start) - merged.bytes.size(),
                           static_cast<char>(options.fill));
       appendWindowBytes(merged.bytes, window.bytes, window.start, window.stop(), part->image.start,
@@ -210,7 +208,7 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
   merged.bytes.assign(length, static_cast<char>(options.fill));
   std::string given(length, '\0');
   for (const Part* part : order) {
-    const PartWindow& window = *part->image.window;
+    const Window& window = *part->image.window;
     const std::uint64_t from = std::max(part->image.start, window.start);
     const std::uint64_t to = std::min(part->stop(), window.stop());
     if (from >= to) continue;
@@ -226,28 +224,37 @@ ProgramImage layTogether(const std::vector<Part>& parts, const ImageOptions& opt
   return merged;
 }
 
+// The parts' start records, in the files' order.
+std::vector<StartRecord> startsOf(const std::vector<Part>& parts) {
+  std::vector<StartRecord> starts;
+  for (const Part& part : parts) {
+    starts.insert(starts.end(), part.image.starts.begin(), part.image.starts.end());
+  }
+  return starts;
+}
+
 // With --split: the runs of bytes that the parts give (each part's exact
 // regions), laid together by address, then grouped into the regions.
-ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptions& options,
-                                const std::string& shownName) {
+RegionSet layRegionsTogether(const std::vector<Part>& parts, const ImageOptions& options,
+                             const std::string& shownName) {
   struct Piece {
     const Part* part;
     const Region* region;
   };
   std::vector<Piece> pieces;
-  ProgramImage runs;
-  runs.start = options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  RegionSet runs;
+  runs.start = options.keptFrom();
   for (const Part& part : parts) {
     runs.warnings.insert(runs.warnings.end(), part.image.warnings.begin(),
                          part.image.warnings.end());
-    for (const Region& region : part.image.regions) pieces.push_back({&part, &region});
+    for (const Region& region : part.image.runs.regions) pieces.push_back({&part, &region});
   }
   std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
     return a.region->start < b.region->start;
   });
   for (const Piece& piece : pieces) {
     const Region& region = *piece.region;
-    const char* bytes = piece.part->image.bytes.data() + region.offset;
+    const char* bytes = piece.part->image.runs.bytes.data() + region.offset;
     if (runs.regions.empty() || region.start > runs.regions.back().stop()) {
       runs.regions.push_back({region.start, runs.bytes.size(), 0});
     }
@@ -264,12 +271,14 @@ ProgramImage layRegionsTogether(const std::vector<Part>& parts, const ImageOptio
     run.length += region.length - shared;
   }
   if (!runs.regions.empty()) runs.start = runs.regions.front().start;
-  return formRegions(std::move(runs), options, shownName);
+  RegionSet merged = formRegions(std::move(runs), options, shownName);
+  merged.starts = startsOf(parts);
+  return merged;
 }
 
 // Adds what `part` gives the image to what the files before it gave.
 void noteMerged(MergedSoFar& before, const Part& part) {
-  const ProgramImage& image = part.image;
+  const MergePart& image = part.image;
   if (!image.window) return;
   const auto place = [&](std::size_t line) {
     return placeText(printable(part.file), line, image.addressColumn);
@@ -285,10 +294,11 @@ void noteMerged(MergedSoFar& before, const Part& part) {
   before.lowestByte = std::min(before.lowestByte, image.dataFrom);
 }
 
-ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
+// Each of `inputFiles` read as its part of the merge.
+std::vector<Part> readParts(const std::vector<std::string>& inputFiles,
+                            const ImageOptions& options) {
   ImageOptions each = options;
   each.pad = 1;
-  each.part = true;
   // Each part's regions are its runs of bytes.
   each.gap = 1;
   // Each file's cap counts from the start and to the end of those before it.
@@ -296,15 +306,16 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
   if (!options.split) each.before = &before;
   std::vector<Part> parts;
   for (const std::string& file : inputFiles) {
-    parts.push_back({file, loadImageFile(file, each)});
+    parts.push_back({file, loadPartFile(file, each)});
     noteMerged(before, parts.back());
     // Another start is tried by reading every file again, which a pipe
     // cannot be.
     each.tryLowest = each.tryLowest && parts.back().image.readAgain;
     // What a part holds is bounded by its bytes, not by the room it was read in.
-    ProgramImage& image = parts.back().image;
+    MergePart& image = parts.back().image;
     trimWindow(image);
-    if (image.bytes.capacity() / 2 > image.bytes.size() + 4096) image.bytes.shrink_to_fit();
+    std::string& runBytes = image.runs.bytes;
+    if (runBytes.capacity() / 2 > runBytes.size() + 4096) runBytes.shrink_to_fit();
   }
   // A range that keeps no byte of any file, where some hold data: records
   // of no bytes that it keeps do not count, as in one file.
@@ -313,15 +324,11 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
   const bool anyData = std::any_of(parts.begin(), parts.end(),
                                    [](const Part& part) { return part.image.dataTo != 0; });
   if (keptNone && options.ranged() && anyData) refuseEmptyRange(parts, options);
-  std::vector<StartRecord> starts;
-  for (const Part& part : parts) {
-    starts.insert(starts.end(), part.image.starts.begin(), part.image.starts.end());
-  }
-  if (options.split) {
-    ProgramImage merged = layRegionsTogether(parts, options, printable(inputFiles.front()));
-    merged.starts = std::move(starts);
-    return merged;
-  }
+  return parts;
+}
+
+FlatImage mergeImages(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
+  const std::vector<Part> parts = readParts(inputFiles, options);
   const Part* low = nullptr;
   const Part* high = nullptr;
   for (const Part& part : parts) {
@@ -335,23 +342,22 @@ ProgramImage mergeImages(const std::vector<std::string>& inputFiles, const Image
   for (const Part& part : parts) {
     if (part.image.startLine != 0) emptyStart = std::min(emptyStart, part.image.start);
   }
-  const std::uint64_t start = options.start == ImageOptions::Start::kAddress ? options.startAddress
-                              : low != nullptr                               ? low->image.start
-                              : emptyStart != kNoEnd                         ? emptyStart
-                                                                             : 0;
+  const std::uint64_t start = options.startOr(low != nullptr         ? low->image.start
+                                              : emptyStart != kNoEnd ? emptyStart
+                                                                     : 0);
   const std::uint64_t end = high != nullptr ? std::max(high->stop(), start) : start;
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
-  ProgramImage merged = layTogether(parts, options, start, end);
+  FlatImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front()));
-  merged.starts = std::move(starts);
+  merged.starts = startsOf(parts);
   return merged;
 }
 
 }  // namespace
 
-ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
-                             const ImageOptions& options) {
+FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const ImageOptions& options) {
   ImageOptions trying = options;
+  trying.split = false;
   trying.tryLowest = true;
   const auto load = [&](const ImageOptions& these) {
     return inputFiles.size() == 1 ? loadImageFile(inputFiles.front(), these)
@@ -362,7 +368,8 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
   } catch (const LowestMayFit& refusal) {
     // Whether the image fits from its lowest byte only all the data can
     // tell: --start=lowest is offered where the run with it succeeds.
-    ImageOptions fromLowest = options;
+    ImageOptions fromLowest = trying;
+    fromLowest.tryLowest = false;
     fromLowest.start = ImageOptions::Start::kLowest;
     std::uint64_t lowest = 0;
     try {
@@ -372,4 +379,12 @@ ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
     }
     throw Failure(refusal.file, refusal.line, refusal.column, refusal.message + lowestHint(lowest));
   }
+}
+
+RegionSet loadMergedRegions(const std::vector<std::string>& inputFiles,
+                            const ImageOptions& options) {
+  if (inputFiles.size() == 1) return loadRegionsFile(inputFiles.front(), options);
+  ImageOptions split = options;
+  split.split = true;
+  return layRegionsTogether(readParts(inputFiles, split), split, printable(inputFiles.front()));
 }

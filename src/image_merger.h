@@ -13,5 +13,9 @@
 // starts. Throws Failure as loadImageFile does, and "LATER:LINE:COLUMN:
 // error: ..." naming both files and lines when two files give one byte
 // different values (the same value twice is no fault).
-ProgramImage loadMergedImage(const std::vector<std::string>& inputFiles,
-                             const ImageOptions& options);
+FlatImage loadMergedImage(const std::vector<std::string>& inputFiles, const ImageOptions& options);
+
+// The same with --split (which `options` need not say): the regions of the
+// files' data laid together, as loadRegionsFile gives them of one file.
+RegionSet loadMergedRegions(const std::vector<std::string>& inputFiles,
+                            const ImageOptions& options);

@@ -20,6 +20,7 @@ constexpr std::uint64_t kSegmentEnd = 0x10000;
 
 void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
                const GrowingBytes& window, unsigned char fill);
+std::vector<StartRecord> startsOf(const ImageUnderway& image, const std::string& shownName);
 
 // Faults of the image lie in a data record's address field.
 
@@ -27,9 +28,10 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
 // records under a quiet base are not counted in lowestByte, but their
 // bytes are marked in the window.
 KESTRABYNE_COLD std::uint64_t lowestByteGiven(const ImageUnderway& image) {
-  if (!image.quietBelowEnd || image.offsets.empty()) return image.lowestByte;
-  const unsigned char* marks = image.offsets.data();
-  const unsigned char* last = marks + (image.offsets.size - kSlack);
+  if (!image.quietBelowEnd || image.marks.empty()) return image.lowestByte;
+  const unsigned char* marks = image.marks.data();
+  const unsigned char* last =
+      marks + static_cast<std::size_t>(windowEnd(image) - image.windowStart);
   const unsigned char* first = std::find_if(marks, last, [](unsigned char m) { return m != 0; });
   if (first == last) return image.lowestByte;
   return std::min(image.lowestByte, image.windowStart + static_cast<std::uint64_t>(first - marks));
@@ -121,32 +123,30 @@ void checkSegments(ImageUnderway& image, const Record& record, std::size_t lineN
   if (image.wrapLine != 0 && image.otherLine != 0) refuseWrap(image, shownName);
 }
 
-// Makes the window cover [from, to), growing it by at least half again, at
-// most to what the cap lets the records reach.
-void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
+// windowRange, here where cover() takes it inline: a merge's records call
+// it often.
+inline std::pair<std::uint64_t, std::uint64_t> rangeCovering(const ImageUnderway& image,
+                                                             std::uint64_t from, std::uint64_t to) {
   if (image.bytes.empty()) {
-    image.windowStart = image.base;
-    const auto size =
-        static_cast<std::size_t>(std::max<std::uint64_t>(kFirstWindow, to - image.windowStart));
-    regrow(image.bytes, size + kSlack, 0, image.options.fill);
-    regrow(image.offsets, size + kSlack, 0, 0);
+    return {image.base, std::max<std::uint64_t>(image.base + kFirstWindow, to)};
   }
-  const std::uint64_t size = image.bytes.size - kSlack;
+  const std::uint64_t size = windowEnd(image) - image.windowStart;
   const std::uint64_t low = std::min(from, image.windowStart);
-  const std::uint64_t high = std::max(to, image.windowStart + size);
-  if (high - low == size) return;
+  const std::uint64_t high = std::max(to, windowEnd(image));
+  if (high - low == size) return {image.windowStart, windowEnd(image)};
   const std::uint64_t grown =
       std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
   // Growing downwards, the new room goes below; upwards, above.
-  const std::uint64_t newStart = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
-  // Within the cap and two first windows: a size on every host.
-  // The room past the window holds the fill and offsets of 0, as the
-  // kernels leave it: it moves along with the window.
-  const auto room = static_cast<std::size_t>(grown) + kSlack;
-  const auto shift = static_cast<std::size_t>(image.windowStart - newStart);
-  regrow(image.bytes, room, shift, image.options.fill);
-  regrow(image.offsets, room, shift, 0);
-  image.windowStart = newStart;
+  const std::uint64_t start = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
+  return {start, start + grown};
+}
+
+// Makes the window cover [from, to).
+void cover(ImageUnderway& image, std::uint64_t from, std::uint64_t to) {
+  const auto [low, high] = rangeCovering(image, from, to);
+  if (image.bytes.empty() || low != image.windowStart || high != windowEnd(image)) {
+    resizeWindow(image, low, high);
+  }
 }
 
 // The records under the base are quiet when nothing they can reach moves
@@ -162,7 +162,7 @@ void chooseQuietBase(ImageUnderway& image) {
   const std::uint64_t start =
       options.before == nullptr ? image.start : std::min(image.start, options.before->start);
   if ((reach - start > options.cap && !options.split) || image.base < image.windowStart ||
-      reach > image.windowStart + (image.bytes.size - kSlack)) {
+      reach > windowEnd(image)) {
     return;
   }
   image.quietBase = image.base;
@@ -221,8 +221,7 @@ namespace {
 void noteNoBytes(ImageUnderway& image, const Record& record, std::size_t lineNumber) {
   const ImageOptions& options = image.options;
   const std::uint64_t from = image.base + record.address;
-  const std::uint64_t low =
-      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  const std::uint64_t low = options.keptFrom();
   if (from < low || from > options.end) return;
   auto& kept = image.noBytesReach;
   if (!image.noBytes.empty() && from <= kept.highestFrom && from >= kept.lowestFrom &&
@@ -237,6 +236,23 @@ void noteNoBytes(ImageUnderway& image, const Record& record, std::size_t lineNum
 
 }  // namespace
 
+std::pair<std::uint64_t, std::uint64_t> windowRange(const ImageUnderway& image, std::uint64_t from,
+                                                    std::uint64_t to) {
+  return rangeCovering(image, from, to);
+}
+
+void resizeWindow(ImageUnderway& image, std::uint64_t low, std::uint64_t high) {
+  // Within the cap and two first windows, or with --split twice the cap and
+  // 4 MiB: a size on every host. The room past the window holds the fill
+  // and marks of 0, as the kernels leave it: it moves along with the window.
+  const auto room = static_cast<std::size_t>(high - low) + kSlack;
+  const auto shift =
+      image.bytes.empty() ? std::size_t{0} : static_cast<std::size_t>(image.windowStart - low);
+  regrow(image.bytes, room, shift, image.options.fill);
+  regrow(image.marks, room, shift, 0);
+  image.windowStart = low;
+}
+
 ImageUnderway startImage(const ImageOptions& options) {
   ImageUnderway image;
   image.options = options;
@@ -246,7 +262,7 @@ ImageUnderway startImage(const ImageOptions& options) {
 bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumber,
                 const std::string& shownName) {
   if (record.type == 0x02 || record.type == 0x04) {
-    image.base = std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
+    image.base = baseOf(record);
     image.segmentBase = record.type == 0x02;
     // Even at the same base, a segment base's records must be seen for the
     // rule on segments.
@@ -271,8 +287,7 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
   checkSegments(image, record, lineNumber, shownName);
   const ImageOptions& options = image.options;
   const std::uint64_t from = image.base + record.address, to = from + record.count;
-  const std::uint64_t low =
-      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  const std::uint64_t low = options.keptFrom();
   const std::uint64_t keptFrom = std::max(from, low), keptTo = std::min(to, options.end);
   image.lowestByte = std::min(image.lowestByte, from);
   image.highestEnd = std::max(image.highestEnd, to);
@@ -297,8 +312,7 @@ namespace {
 void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
   if (image.severalBases) return;
   const ImageOptions& options = image.options;
-  const std::uint64_t low =
-      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+  const std::uint64_t low = options.keptFrom();
   for (const ImageUnderway::NoBytes& r : image.noBytes) {
     const std::uint64_t from = r.base + r.address;
     if (from < low || from > options.end) continue;
@@ -308,9 +322,9 @@ void placeNoBytes(ImageUnderway& image, const std::string& shownName) {
   }
 }
 
-}  // namespace
-
-ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
+// What every form of the image takes first: the records of no bytes
+// placed, and a range that keeps none of a file's data refused.
+void settle(ImageUnderway& image, const std::string& shownName) {
   placeNoBytes(image, shownName);
   const ImageOptions& options = image.options;
   if (options.ranged() && image.highestEnd > 0 && !image.keptBytes && !options.part) {
@@ -318,51 +332,73 @@ ProgramImage finishImage(ImageUnderway& image, const std::string& shownName) {
                                  "): the data lie from " + hexNumber(image.lowestByte) + " to " +
                                  hexNumber(image.highestEnd - 1));
   }
-  // Before the regions take the window.
-  const std::uint64_t lowestByte = options.part ? lowestByteGiven(image) : image.lowestByte;
-  ProgramImage result;
-  if (options.split) {
-    result = finishRegions(image, shownName);
-  } else {
-    result.start = options.start == ImageOptions::Start::kAddress ? options.startAddress
-                   : image.startLine != 0                         ? image.start
-                                                                  : 0;
+}
+
+// The flat image's start: --start=ADDRESS's, else that of the records kept,
+// else 0.
+std::uint64_t startOf(const ImageUnderway& image) {
+  return image.options.startOr(image.startLine != 0 ? image.start : 0);
+}
+
+}  // namespace
+
+FlatImage finishImage(ImageUnderway& image, const std::string& shownName) {
+  settle(image, shownName);
+  FlatImage result;
+  result.start = startOf(image);
+  result.warnings = std::move(image.warnings);
+  if (image.startLine != 0 && image.end > result.start) {
+    fillBytes(result.bytes, result.start, image, image.bytes, image.options.fill);
+    if (image.options.keepGiven) fillBytes(result.given, result.start, image, image.marks, 0);
   }
-  if (options.part && image.highestEnd > 0) {
-    result.dataFrom = lowestByte;
-    result.dataTo = image.highestEnd;
-  }
-  if (image.startRecord.line != 0) {
-    result.starts.push_back(image.startRecord);
-    result.starts.back().file = shownName;
-  }
-  if (options.part) {
-    result.startLine = image.startLine;
-    result.endLine = image.endLine;
-    result.addressColumn = image.addressColumn;
-    result.keptBytes = image.keptBytes;
-    result.readAgain = options.lookPastEnd;
-  }
-  if (options.split) return result;
-  if (image.startLine == 0 || image.end <= result.start) return result;
-  if (options.part) {
-    // The merge reads the window itself. Records of no bytes alone grow no
-    // window: an empty one then, its room for the kernels only.
-    result.partEnd = image.end;
-    if (image.bytes.empty()) {
-      image.windowStart = result.start;
-      regrow(image.bytes, kSlack, 0, options.fill);
-      regrow(image.offsets, kSlack, 0, 0);
-    }
-    result.window = std::make_shared<const PartWindow>(
-        PartWindow{image.windowStart, std::move(image.bytes), std::move(image.offsets)});
-    return result;
-  }
-  fillBytes(result.bytes, result.start, image, image.bytes, options.fill);
-  if (options.keepGiven) fillBytes(result.given, result.start, image, image.offsets, 0);
+  result.starts = startsOf(image, shownName);
   // The padding comes last, after the start and the end have cut the image.
-  padImage(result, options, shownName);
+  padImage(result, image.options, shownName);
   return result;
+}
+
+RegionSet finishRegions(ImageUnderway& image, const std::string& shownName) {
+  settle(image, shownName);
+  RegionSet result = regionsOf(image, shownName);
+  result.warnings = std::move(image.warnings);
+  result.starts = startsOf(image, shownName);
+  return result;
+}
+
+MergePart finishPart(ImageUnderway& image, const std::string& shownName) {
+  settle(image, shownName);
+  const ImageOptions& options = image.options;
+  MergePart part;
+  if (image.highestEnd > 0) {
+    // Before the regions take the window.
+    part.dataFrom = lowestByteGiven(image);
+    part.dataTo = image.highestEnd;
+  }
+  part.startLine = image.startLine;
+  part.endLine = image.endLine;
+  part.addressColumn = image.addressColumn;
+  part.keptBytes = image.keptBytes;
+  part.readAgain = options.lookPastEnd;
+  part.warnings = std::move(image.warnings);
+  part.starts = startsOf(image, shownName);
+  if (options.split) {
+    part.runs = regionsOf(image, shownName);
+    part.start = part.runs.start;
+    return part;
+  }
+  part.start = startOf(image);
+  if (image.startLine == 0 || image.end <= part.start) return part;
+  // The merge reads the window itself. Records of no bytes alone grow no
+  // window: an empty one then, its room for the kernels only.
+  part.partEnd = image.end;
+  if (image.bytes.empty()) {
+    image.windowStart = part.start;
+    regrow(image.bytes, kSlack, 0, options.fill);
+    regrow(image.marks, kSlack, 0, 0);
+  }
+  part.window = std::make_shared<const Window>(
+      Window{image.windowStart, std::move(image.bytes), std::move(image.marks)});
+  return part;
 }
 
 namespace {
@@ -373,9 +409,15 @@ void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image
                const GrowingBytes& window, unsigned char fill) {
   // At most the cap: a size on every host.
   out.reserve(static_cast<std::size_t>(image.end - start));
-  const std::uint64_t windowEnd =
-      image.windowStart + (image.bytes.empty() ? 0 : image.bytes.size - kSlack);
-  appendWindowBytes(out, window, image.windowStart, windowEnd, start, image.end, fill);
+  appendWindowBytes(out, window, image.windowStart, windowEnd(image), start, image.end, fill);
+}
+
+// The file's start record, if it has one, named by `shownName`.
+std::vector<StartRecord> startsOf(const ImageUnderway& image, const std::string& shownName) {
+  if (image.startRecord.line == 0) return {};
+  StartRecord start = image.startRecord;
+  start.file = shownName;
+  return {start};
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 namespace {
 
-using Window = ImageUnderway::Window;
 using Parked = decltype(ImageUnderway::parked);
 
 // A record this near a window grows it; one further away gets a window of
@@ -25,10 +24,6 @@ constexpr std::uint64_t kWindowCost = 2 * kWindowSlack + 64;
 // Cut down to their data, the windows set aside leave out the gaps of this
 // many bytes or more; a shorter one costs less than a window of its own.
 constexpr std::size_t kCutGap = 256;
-
-std::uint64_t windowEnd(const ImageUnderway& image) {
-  return image.windowStart + (image.bytes.size - kWindowSlack);
-}
 
 bool isNear(std::uint64_t start, std::uint64_t end, std::uint64_t from, std::uint64_t to) {
   return from <= end + kNear && to + kNear >= start;
@@ -45,7 +40,7 @@ GrowingBytes taken(GrowingBytes& bytes) {
 
 // Sets the window aside; there is none then.
 void park(ImageUnderway& image) {
-  Window window{image.windowStart, taken(image.bytes), taken(image.offsets), image.windowCut};
+  Window window{image.windowStart, taken(image.bytes), taken(image.marks), image.windowCut};
   image.parkedHeld += costOf(window);
   const bool cut = window.cut;
   if (!cut) image.uncut.push_back(window.start);
@@ -67,7 +62,7 @@ void unpark(ImageUnderway& image, Parked::iterator at) {
   image.windowStart = window.start;
   image.windowCut = window.cut;
   image.bytes = taken(window.bytes);
-  image.offsets = taken(window.offsets);
+  image.marks = taken(window.marks);
   image.parked.erase(at);
 }
 
@@ -79,24 +74,6 @@ Parked::iterator nearOne(Parked& parked, std::uint64_t from, std::uint64_t to) {
   if (at == parked.begin()) return parked.end();
   --at;
   return at->second.stop() + kNear >= from ? at : parked.end();
-}
-
-// The range a window over [from, to) takes, with the one there is: its
-// start and end.
-std::pair<std::uint64_t, std::uint64_t> rangeFor(const ImageUnderway& image, std::uint64_t from,
-                                                 std::uint64_t to) {
-  if (image.bytes.empty()) {
-    return {image.base, std::max<std::uint64_t>(image.base + kFirstWindow, to)};
-  }
-  const std::uint64_t size = windowEnd(image) - image.windowStart;
-  const std::uint64_t low = std::min(from, image.windowStart),
-                      high = std::max(to, windowEnd(image));
-  if (high - low == size) return {image.windowStart, windowEnd(image)};
-  // By at least half again, as the window of one image grows.
-  const std::uint64_t grown =
-      std::max(high - low, std::min(2 * size, image.options.cap + 2 * kFirstWindow));
-  const std::uint64_t start = from < image.windowStart ? (high > grown ? high - grown : 0) : low;
-  return {start, start + grown};
 }
 
 // The first mark of 0 in [at, end), or `end`.
@@ -127,7 +104,7 @@ void cutParked(ImageUnderway& image) {
     const Window window = std::move(at->second);
     image.parked.erase(at);
     image.parkedHeld -= costOf(window);
-    const unsigned char* marks = window.offsets.data();
+    const unsigned char* marks = window.marks.data();
     const auto size = static_cast<std::size_t>(window.stop() - window.start);
     for (std::size_t from = nextMarked(marks, 0, size); from < size;) {
       std::size_t end = nextUnmarked(marks, from, size);
@@ -136,7 +113,7 @@ void cutParked(ImageUnderway& image) {
         end = nextUnmarked(marks, next, size);
       }
       Window piece{window.start + from, slice(window.bytes, from, end, image.options.fill),
-                   slice(window.offsets, from, end, 0), true};
+                   slice(window.marks, from, end, 0), true};
       image.parkedHeld += costOf(piece);
       image.parked.emplace(piece.start, std::move(piece));
       from = nextMarked(marks, end, size);
@@ -167,7 +144,7 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
       const auto near = nearOne(image.parked, from, to);
       if (near != image.parked.end()) unpark(image, near);
     }
-    auto [low, high] = rangeFor(image, from, to);
+    auto [low, high] = windowRange(image, from, to);
     const bool fresh = image.bytes.empty();
     if (!fresh && low == image.windowStart && high == windowEnd(image)) return;
     // The windows set aside that the range meets go into it, whole. They
@@ -185,18 +162,13 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
     }
     held += high - low + kWindowCost;
     if (held <= most) {
-      // Within twice the cap and 4 MiB: a size on every host.
-      const auto room = static_cast<std::size_t>(high - low) + kWindowSlack;
-      const auto shift = fresh ? std::size_t{0} : static_cast<std::size_t>(image.windowStart - low);
-      regrow(image.bytes, room, shift, image.options.fill);
-      regrow(image.offsets, room, shift, 0);
-      image.windowStart = low;
+      resizeWindow(image, low, high);
       image.windowCut = false;
       for (const Parked::iterator& window : joined) {
         const auto into = static_cast<std::size_t>(window->second.start - low);
         const auto size = static_cast<std::size_t>(window->second.stop() - window->second.start);
         std::memcpy(image.bytes.data() + into, window->second.bytes.data(), size);
-        std::memcpy(image.offsets.data() + into, window->second.offsets.data(), size);
+        std::memcpy(image.marks.data() + into, window->second.marks.data(), size);
         image.parkedHeld -= costOf(window->second);
         image.parked.erase(window);
       }
@@ -219,11 +191,10 @@ void coverSparse(ImageUnderway& image, std::uint64_t from, std::uint64_t to, std
 namespace {
 
 // Appends the runs of marked bytes of `window` within [low, end) to `runs`.
-void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uint64_t end,
-                ProgramImage& runs) {
+void appendRuns(const Window& window, std::uint64_t low, std::uint64_t end, RegionSet& runs) {
   const std::uint64_t from = std::max(window.start, low), to = std::min(window.stop(), end);
   if (from >= to) return;
-  const unsigned char* marks = window.offsets.data();
+  const unsigned char* marks = window.marks.data();
   const auto last = static_cast<std::size_t>(to - window.start);
   for (std::size_t at = nextMarked(marks, static_cast<std::size_t>(from - window.start), last);
        at < last;) {
@@ -241,12 +212,11 @@ void appendRuns(const ImageUnderway::Window& window, std::uint64_t low, std::uin
 
 }  // namespace
 
-ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName) {
+RegionSet regionsOf(ImageUnderway& image, const std::string& shownName) {
   if (!image.bytes.empty()) park(image);
   const ImageOptions& options = image.options;
-  const std::uint64_t low =
-      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
-  ProgramImage runs;
+  const std::uint64_t low = options.keptFrom();
+  RegionSet runs;
   runs.start = low;
   std::size_t most = 0;
   for (const auto& [start, window] : image.parked) {
@@ -296,7 +266,7 @@ std::vector<Region> roundedToPad(const std::vector<Region>& spans, std::uint64_t
 // The bytes of `spans` (`total` of them), each span's runs with the fill
 // between and around them; sets each span's offset. Takes the runs' bytes
 // as they are where nothing was joined or padded.
-std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint64_t total,
+std::string spanBytes(RegionSet& runs, std::vector<Region>& spans, std::uint64_t total,
                       unsigned char fill) {
   if (spans.size() == runs.regions.size() && total == runs.bytes.size()) {
     for (std::size_t k = 0; k < spans.size(); ++k) spans[k].offset = runs.regions[k].offset;
@@ -319,7 +289,7 @@ std::string spanBytes(ProgramImage& runs, std::vector<Region>& spans, std::uint6
   return bytes;
 }
 
-// For ProgramImage::given: 1 for each byte of `spans` that a run gives, 0
+// For RegionSet::given: 1 for each byte of `spans` that a run gives, 0
 // for the fill between and around them.
 std::string givenBytes(const std::vector<Region>& runs, const std::vector<Region>& spans,
                        std::uint64_t total) {
@@ -338,10 +308,8 @@ std::string givenBytes(const std::vector<Region>& runs, const std::vector<Region
 
 }  // namespace
 
-ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
-                         const std::string& shownName) {
-  const std::uint64_t low =
-      options.start == ImageOptions::Start::kAddress ? options.startAddress : 0;
+RegionSet formRegions(RegionSet runs, const ImageOptions& options, const std::string& shownName) {
+  const std::uint64_t low = options.keptFrom();
   std::vector<Region> spans =
       roundedToPad(joinedAcrossGaps(runs.regions, options.gap), options.pad, low, options.end);
   std::uint64_t total = 0;
@@ -353,8 +321,7 @@ ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
     throw Failure(shownName, regions + hexNumber(total, 1) + " bytes together, more than " +
                                  capText(options.cap));
   }
-  ProgramImage out;
-  out.split = true;
+  RegionSet out;
   out.start = spans.empty() ? runs.start : spans.front().start;
   out.warnings = std::move(runs.warnings);
   out.bytes = spanBytes(runs, spans, total, options.fill);

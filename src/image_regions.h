@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image.h"
+#include "image_placer.h"
 
 // Makes a window cover [from, to) for the record on `lineNumber`: the
 // window grown where the range lies near it, else one set aside before (or
@@ -23,7 +24,7 @@ std::size_t nextMarked(const unsigned char* marks, std::size_t at, std::size_t e
 
 // The regions of the windows' data within the options' range, grouped as
 // formRegions groups them.
-ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName);
+RegionSet regionsOf(ImageUnderway& image, const std::string& shownName);
 
 // `runs` (regions each of bytes that records give, in address order, none
 // meeting another) grouped into the regions written: a run whose first
@@ -33,5 +34,4 @@ ProgramImage finishRegions(ImageUnderway& image, const std::string& shownName);
 // options' range, and regions that then meet are joined. Throws Failure
 // "NAME: error: ..." when the regions hold more bytes together than the
 // cap.
-ProgramImage formRegions(ProgramImage runs, const ImageOptions& options,
-                         const std::string& shownName);
+RegionSet formRegions(RegionSet runs, const ImageOptions& options, const std::string& shownName);

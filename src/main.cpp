@@ -123,21 +123,48 @@ void guardStandardStreams() {
 #endif
 }
 
-// Converts as `line` asks: every output written whole before any of them
-// replaces a file.
-void convert(const CommandLine& line) {
-  ProgramImage image = loadMergedImage(line.inputFiles(), line.image);
+// What the forms take of `line`: the plan of what the run writes, made once.
+OutputPlan planOf(const CommandLine& line) {
+  OutputPlan plan;
+  plan.form = line.format;
+  plan.outputFile = line.outputFile;
+  plan.headerFile = line.headerFile;
+  plan.factsFile = line.factsFile;
+  plan.arrayName = line.arrayName;
+  plan.attributes = line.attributes;
+  plan.crc = line.crc;
+  plan.fields = line.fields;
+  plan.compression = line.compression;
+  plan.windowBits = line.windowBits;
+  plan.recordBytes = line.recordBytes;
+  plan.entryGiven = line.entryGiven;
+  plan.entry = line.entry;
+  plan.onlyGiven = line.image.keepGiven;
+  return plan;
+}
+
+// Converts `image` (flat, or its regions) as `line` asks, writing what
+// `plan` says: every output written whole before any of them replaces a file.
+template <typename Image>
+void convertImage(const CommandLine& line, const OutputPlan& plan, Image image) {
   for (const std::string& warning : image.warnings) report("kestrabyne: " + warning);
-  writeFields(image, line.crc, line.fields);
+  writeFields(image, plan.crc, plan.fields);
   // The start goes out before any file is replaced, so that a failure to
   // print it leaves every output as it was.
-  const ProgramImage packed =
-      line.compression != Compression::kNone ? packedImage(line, image) : ProgramImage{};
-  const ProgramImage& written = line.compression != Compression::kNone ? packed : image;
+  const Image packed = plan.compression != Compression::kNone ? packedImage(plan, image) : Image{};
+  const Image& written = plan.compression != Compression::kNone ? packed : image;
   for (const std::string& warning : packed.warnings) report("kestrabyne: " + warning);
-  writeOutputs(formOutputs(line, image, written), [&] {
+  writeOutputs(formOutputs(plan, image, written), [&] {
     if (line.printStart) printOrFail("start=" + hexNumber(image.start) + "\n");
   });
+}
+
+void convert(const CommandLine& line, const OutputPlan& plan) {
+  if (line.image.split) {
+    convertImage(line, plan, loadMergedRegions(line.inputFiles(), line.image));
+  } else {
+    convertImage(line, plan, loadMergedImage(line.inputFiles(), line.image));
+  }
 }
 
 // Why `later` may not be written beside `earlier`, which is the same file.
@@ -147,11 +174,10 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
     return "the output file " + name + " is its own bytes file '" + printable(later.path) +
            "' of --format=incbin; give the output a name that no link shares with that file";
   }
-  if (earlier.role == WrittenFile::Role::kBytes) {
-    return "--header names the bytes file " + name +
-           " of --format=incbin; give the header a name of its own";
-  }
-  return "--header names the output file " + name + " too; give the header a name of its own";
+  // Every other file is named by an option of its own.
+  return std::string(later.option) + " names " + earlier.what + " " + name +
+         (earlier.role == WrittenFile::Role::kBytes ? " of --format=incbin" : " too") + "; give " +
+         later.what + " a name of its own";
 }
 
 // Throws Failure, before anything is read or written, where a file the run
@@ -159,16 +185,17 @@ std::string sharedMessage(const WrittenFile& earlier, const WrittenFile& later) 
 // file by any spelling or link (which would keep only the one written
 // last), or where the incbin form's bytes file would go beside something
 // other than a file (/dev/null.bin, /dev/stdout.bin).
-void refuseOutputs(const CommandLine& line) {
-  if (line.format == CommandLine::Format::kIncbin) {
-    const std::string kind = whatOtherThanAFile(line.outputFile);
+void refuseOutputs(const std::vector<std::string>& inputs, const OutputPlan& plan) {
+  const std::vector<WrittenFile> files = writtenFiles(plan);
+  for (const WrittenFile& file : files) {
+    if (file.role != WrittenFile::Role::kBytes) continue;
+    const std::string kind = whatOtherThanAFile(plan.outputFile);
     if (!kind.empty()) {
       throw Failure("--format=incbin writes its bytes file beside the output file, and '" +
-                    printable(line.outputFile) + "' is " + kind + ", not a regular file");
+                    printable(plan.outputFile) + "' is " + kind + ", not a regular file");
     }
   }
-  const std::vector<WrittenFile> files = writtenFiles(line);
-  for (const std::string& input : line.inputFiles()) {
+  for (const std::string& input : inputs) {
     for (const WrittenFile& file : files) refuseSameFile(input, file.path);
   }
   for (std::size_t i = 1; i < files.size(); ++i) {
@@ -221,8 +248,9 @@ int run(int argc, char* argv[]) {
   // The banner goes out before any report on the error stream.
   std::fflush(stdout);
   try {
-    refuseOutputs(line);
-    convert(line);
+    const OutputPlan plan = planOf(line);
+    refuseOutputs(line.inputFiles(), plan);
+    convert(line, plan);
   } catch (const Failure& e) {
     return failed(e.what());
   } catch (const std::bad_alloc&) {

@@ -25,3 +25,9 @@ struct Record {
   std::uint32_t first = 0;
   std::array<unsigned char, 256 + kKernelReach> bytes{};
 };
+
+// The base an extended segment address record (0x02) or extended linear
+// address record (0x04) sets: its field times 16, or times 65536.
+inline std::uint64_t baseOf(const Record& record) {
+  return std::uint64_t{record.value} << (record.type == 0x02 ? 4 : 16);
+}

@@ -29,9 +29,9 @@ KESTRABYNE_COLD void checkPaddingLine(LineReader& lines, const Line& line, std::
 // Apart from the Intel HEX loop, so that neither shapes how the compiler
 // lays out the other's registers.
 template <bool kStrict>
-KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::string& shownName,
-                                              const ImageOptions& options,
-                                              const LoaderKernels& kernels) {
+KESTRABYNE_NOINLINE ImageUnderway loadSRecords(LineReader& lines, const std::string& shownName,
+                                               const ImageOptions& options,
+                                               const LoaderKernels& kernels) {
   ImageUnderway image = startImage(options);
   image.addressColumn = 5;
   Line line{};
@@ -72,16 +72,30 @@ KESTRABYNE_NOINLINE ProgramImage loadSRecords(LineReader& lines, const std::stri
       });
     }
   }
-  ProgramImage finished = finishImage(image, shownName);
-  warnIfNoData(finished, image, line.number, shownName);
-  findings.addTo(finished, shownName);
-  return finished;
+  warnIfNoData(image, line.number, shownName);
+  findings.addTo(image.warnings, shownName);
+  return handedOver(image);
 }
 
 }  // namespace
 
-ProgramImage readSRecordLines(LineReader& lines, const std::string& shownName,
-                              const ImageOptions& options, const LoaderKernels& kernels) {
+ImageUnderway readSRecordLines(LineReader& lines, const std::string&, const std::string& shownName,
+                               const ImageOptions& options, const LoaderKernels& kernels) {
   return options.strict ? loadSRecords<true>(lines, shownName, options, kernels)
                         : loadSRecords<false>(lines, shownName, options, kernels);
+}
+
+RecordPlace findSRecordWitness(LineReader& lines, const std::string& shownName, Witness witness) {
+  Line line{};
+  Record record, base;
+  SRecordFile file;
+  bool baseChanged = false;
+  while (lines.next(line)) {
+    if (!readUsualSRecord(line, fastKernels(), file, record)) {
+      if (!readSRecord(line, shownName, fastKernels(), file, base, baseChanged, record)) continue;
+      if (baseChanged) witness.see(base, line.number, 5);
+    }
+    witness.see(record, line.number, 5);
+  }
+  return witness.place;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "entry_support.h"
 #include "header_writer.h"
 #include "incbin_writer.h"
 #include "test_support.h"

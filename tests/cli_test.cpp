@@ -26,6 +26,7 @@
 #include "command_line.h"
 #include "compression.h"
 #include "crc.h"
+#include "entry_support.h"
 #include "header_writer.h"
 #include "ihex_loader.h"
 #include "test_support.h"
@@ -611,6 +612,48 @@ TEST_F(Cli, IncbinRefusesOutputsItCannotWriteBeside) {
                 "hard.c",     "hard.c.bin", "link.c", "link.c.bin"};
   }
   EXPECT_EQ(names, expected);
+}
+
+// The facts file is one of the run's outputs: written with the others,
+// all of them or none, and, as each of them, never the input nor another
+// output.
+TEST_F(Cli, FactsFileIsOneOfTheOutputs) {
+  const std::string facts = (dir_ / "fw.facts").string(), header = (dir_ / "fw.h").string();
+  const std::string unwritable = (dir_ / "none" / "fw.facts").string();
+  const auto convert = [&](const std::string& factsFile) {
+    return run({kTool, "--quiet", "--format=incbin", "--header=" + header, "--facts=" + factsFile,
+                in(), out(), "fw"});
+  };
+  testing_support::RunResult r = convert(facts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(facts),
+            "# What kestrabyne wrote, for the build that ran it: key=value lines\n"
+            "compression=none\nlength=3\nimage_length=3\nstart=0\n");
+  const std::string give = "; give the facts file a name of its own";
+  const struct {
+    std::string facts, message;
+  } cases[] = {
+      {in(), "output file '" + in() + "' is the input file '" + in() + "'"},
+      {out(), "--facts names the output file '" + out() + "' too" + give},
+      {out() + ".bin",
+       "--facts names the bytes file '" + out() + ".bin' of --format=incbin" + give},
+      {header, "--facts names the header '" + header + "' too" + give},
+      // Written with the others: a facts file that cannot be written leaves
+      // none of them.
+      {unwritable, "cannot open '" + unwritable + "' for writing: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.facts);
+    for (const std::string& written : {out(), out() + ".bin", header, facts}) fs::remove(written);
+    r = convert(c.facts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kestrabyne: error: " + c.message + "\n");
+    for (const std::string& written : {out(), out() + ".bin", header, facts}) {
+      EXPECT_FALSE(fs::exists(written)) << written;
+    }
+    EXPECT_EQ(readFile(in()), kHex);
+  }
 }
 
 // With --split, each form compiles clean as C and C++ beside its header:

@@ -91,6 +91,7 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--section", [&] { return l.attributes.section; }},
       {"--merge", [&] { return l.mergeFiles.empty() ? "" : l.mergeFiles.back(); }},
       {"--header", [&] { return l.headerFile; }},
+      {"--facts", [&] { return l.factsFile; }},
   };
   const auto found = of.find(option);
   return found == of.end() ? "no reader for " + option : found->second();

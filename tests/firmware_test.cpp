@@ -989,6 +989,20 @@ TEST_F(Firmware, SizeSafetyOnAvr) {
                        "int of this target, the type of imageSize"),
             std::string::npos)
       << r.out;
+  // With SPLIT, each region's array: 4 bytes at 0, which fit, and 40 KiB
+  // at 0x10000, which do not.
+  writeFile(dir_ / "regions.hex", testing_support::record(0, 0, {1, 2, 3, 4}) + "\n" +
+                                      testing_support::record(0x04, 0, {0, 1}) + "\n" +
+                                      readFile(dir_ / "avr-object.hex"));
+  const RunResult split = build(kAvr, "prebuilt", "SPLIT;PROGMEM", prebuilt, "regions.hex");
+  EXPECT_NE(split.status, 0);
+  const std::string tooLarge = "the 40960 bytes of region 1 of regions.hex " + objectLimit;
+  EXPECT_NE(split.out.find(tooLarge), std::string::npos) << split.out;
+  EXPECT_EQ(split.out.find("region 0 of regions.hex are more"), std::string::npos) << split.out;
+  EXPECT_EQ(split.out.find("error:"),
+            split.out.find("error: static assertion failed: \"kestrabyne_embed: the "))
+      << "another error came first:\n"
+      << split.out;
   expectEmptyImageBuilds(kAvr, "PROGMEM");
 }
 

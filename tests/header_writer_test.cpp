@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "entry_support.h"
+
 namespace {
 
 TEST(HeaderWriter, BoundsTheArrayWhereTheCompilerTakesIt) {

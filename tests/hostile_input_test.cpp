@@ -7,6 +7,7 @@
 #include <random>
 
 #include "array_writer.h"
+#include "entry_support.h"
 #include "test_support.h"
 
 namespace {

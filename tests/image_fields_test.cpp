@@ -11,8 +11,8 @@
 namespace {
 
 // An image of `size` bytes 1, 2, 3, ... from `start`.
-ProgramImage imageOf(std::uint64_t start, std::size_t size) {
-  ProgramImage image;
+FlatImage imageOf(std::uint64_t start, std::size_t size) {
+  FlatImage image;
   image.start = start;
   for (std::size_t k = 0; k < size; ++k) image.bytes += static_cast<char>(k + 1);
   return image;
@@ -40,7 +40,7 @@ TEST(ImageFields, WritesTheLengthAndTheCrcOverTheRest) {
       for (const bool atEnd : {false, true}) {
         SCOPED_TRACE(crcTitle(algorithm) + (bigEndian ? ", big" : ", little") +
                      (atEnd ? ", at the end" : ", at the start"));
-        ProgramImage image = imageOf(start, 64);
+        FlatImage image = imageOf(start, 64);
         const std::string before = image.bytes;
         const std::size_t crcAt = atEnd ? 64 - 4 : 0, lengthAt = atEnd ? 64 - 8 : 4;
         ImageFields fields;
@@ -101,7 +101,7 @@ TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramImage image = imageOf(0x1000, 64);
+    FlatImage image = imageOf(0x1000, 64);
     const std::string before = image.bytes;
     ImageFields fields;
     fields.lengthAt = c.lengthAt;
@@ -110,7 +110,7 @@ TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
               c.message);
     EXPECT_EQ(image.bytes, before);
   }
-  ProgramImage empty;
+  FlatImage empty;
   ImageFields fields;
   fields.lengthAt = 0;
   EXPECT_EQ(testing_support::failureOf([&] { writeFields(empty, CrcAlgorithm::kNone, fields); }),
@@ -122,22 +122,27 @@ TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
 // length and CRC are that region's; the other regions stay as they were.
 // A field that no region holds, or that runs past its region, is refused.
 TEST(ImageFields, WritesEachFieldIntoItsRegion) {
-  ProgramImage image = imageOf(0, 24);
-  image.split = true;
+  RegionSet image;
+  image.bytes = imageOf(0, 24).bytes;
   image.start = 0x100;
   image.regions = {{0x100, 0, 8}, {0x810000, 8, 16}};
   const std::string before = image.bytes;
-  ImageFields fields;
-  fields.lengthAt = 0x810000;
-  fields.crcAt = 0x81000C;
-  writeFields(image, CrcAlgorithm::kCrc32, fields);
-  EXPECT_EQ(image.bytes.substr(0, 8), before.substr(0, 8));
-  EXPECT_EQ(read(image.bytes, 8, 4, false), 16u);
-  const std::string region = image.bytes.substr(8, 16);
-  EXPECT_EQ(read(region, 12, 4, false), crcOf(CrcAlgorithm::kCrc32, region.substr(0, 12)));
-  EXPECT_EQ(imageCrc(regionImage(image, image.regions[1]), CrcAlgorithm::kCrc32,
-                     fieldsIn(image.regions[1], fields)),
-            read(region, 12, 4, false));
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    image.bytes = before;
+    ImageFields fields;
+    fields.lengthAt = 0x810000;
+    fields.crcAt = 0x81000C;
+    fields.bigEndian = bigEndian;
+    writeFields(image, CrcAlgorithm::kCrc32, fields);
+    EXPECT_EQ(image.bytes.substr(0, 8), before.substr(0, 8));
+    EXPECT_EQ(read(image.bytes, 8, 4, bigEndian), 16u);
+    const std::string region = image.bytes.substr(8, 16);
+    EXPECT_EQ(read(region, 12, 4, bigEndian), crcOf(CrcAlgorithm::kCrc32, region.substr(0, 12)));
+    EXPECT_EQ(imageCrc(regionImage(image, image.regions[1]), CrcAlgorithm::kCrc32,
+                       fieldsIn(image.regions[1], fields)),
+              read(region, 12, 4, bigEndian));
+  }
   const struct {
     std::uint64_t crcAt;
     std::string message;

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "line_reader.h"
 #include "test_support.h"
@@ -355,7 +356,7 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
     SCOPED_TRACE(c.name);
     ImageOptions options;
     options.lookPastEnd = true;
-    const ProgramImage image = loadImageText(c.text, "t.hex", options);
+    const FlatImage image = loadImageText(c.text, "t.hex", options);
     EXPECT_EQ(image.bytes, testing_support::bytesOf(c.image));
     EXPECT_EQ(image.warnings,
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
@@ -365,12 +366,12 @@ TEST(IhexLoader, WarnsOfEmptyFilesAndRecordsPastTheEnd) {
               c.warning.find("joined") == std::string::npos ? image.warnings.size() : 0u);
     options.lookPastEnd = true;
     options.strict = true;
-    ProgramImage strict;
+    FlatImage strict;
     const std::string refused =
         testing_support::failureOf([&] { strict = loadImageText(c.text, "t.hex", options); });
     EXPECT_EQ(refused.empty(), !c.refusedStrictly) << refused;
     options.warn = true;
-    const ProgramImage warned = loadImageText(c.text, "t.hex", options);
+    const FlatImage warned = loadImageText(c.text, "t.hex", options);
     if (!c.refusedStrictly) {
       EXPECT_EQ(strict.warnings, image.warnings);
       EXPECT_EQ(warned.warnings, image.warnings);
@@ -385,7 +386,7 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
   ImageOptions options;
   options.strict = options.warn = true;  // as --warn sets them
   options.lookPastEnd = true;
-  const ProgramImage image = loadImageText(changed, "t.hex", options);
+  const FlatImage image = loadImageText(changed, "t.hex", options);
   EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2}));
   EXPECT_EQ(image.warnings,
             (std::vector<std::string>{
@@ -397,7 +398,7 @@ TEST(IhexLoader, WarnsOfWhatStrictReadingRefuses) {
   // At most 20, then how many more.
   std::string wrong;
   for (unsigned k = 0; k < 25; ++k) wrong += data(k, {1}).substr(0, 11) + "00\n";
-  const ProgramImage many = loadImageText(wrong + kEof, "t.hex", options);
+  const FlatImage many = loadImageText(wrong + kEof, "t.hex", options);
   ASSERT_EQ(many.warnings.size(), 21u);
   EXPECT_EQ(many.warnings.back(), "t.hex: warning: 5 more points --strict would refuse");
   // An S-record file cut short.
@@ -483,7 +484,7 @@ TEST(IhexLoader, PlacesDataAtAbsoluteAddresses) {
   for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
     for (const PlacementCase& c : cases) {
       SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
-      const ProgramImage loaded = loadImageText(c.text, "t.hex", c.options, kernels);
+      const FlatImage loaded = loadImageText(c.text, "t.hex", c.options, kernels);
       EXPECT_EQ(loaded.start, c.start);
       EXPECT_EQ(loaded.bytes.size(), c.image.size());
       EXPECT_TRUE(loaded.bytes == testing_support::bytesOf(c.image));
@@ -873,6 +874,30 @@ TEST_F(IhexLoaderFile, ReportsFilesItCannotRead) {
             "error: cannot open '" + dir_.string() + "' for reading: Is a directory");
 }
 
+// parse_ihex is the tool's own loading an element a byte: the same image
+// from the lowest base, for Intel HEX and for S-records, and the same
+// warnings' silence (a file of no data gives an empty image, no fault).
+TEST_F(IhexLoaderFile, ParsesAsTheToolLoads) {
+  const struct {
+    const char* name;
+    std::string text;
+  } files[] = {
+      {"based.hex", linear(0x0800) + data(0x10, {1, 2}) + data(0x20, {3}) + kEof},
+      {"app.srec", testing_support::sRecord(0, 0, {}) + "\n" +
+                       testing_support::sRecord(3, 0x08000010, {1, 2}) + "\n" +
+                       testing_support::sRecord(7, 0x08000000, {}) + "\n"},
+      {"empty.hex", kEof},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    testing_support::writeFile(path(f.name), f.text);
+    const std::string bytes = loadImageFile(path(f.name), {}).bytes;
+    EXPECT_EQ(parse_ihex(path(f.name)), Bytes(bytes.begin(), bytes.end()));
+  }
+  // From the base 0x08000000: the fill up to the data at 0x08000010.
+  EXPECT_EQ(parse_ihex(path("app.srec")).size(), 18u);
+}
+
 // A text larger than the reading buffer, with records cut by its refills.
 TEST(IhexLoader, ReadsLargeTextsInPieces) {
   std::string text;
@@ -962,24 +987,29 @@ TEST(LoaderKernels, PlainLoopsMatchTheirDefinitions) {
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()));
     EXPECT_EQ(sum, std::accumulate(expected.begin(), expected.end(), 0u));
     // Offsets as earlier records leave them: none, a record at the same
-    // address, one below, and a mix.
-    for (int pattern = 0; pattern < 4; ++pattern) {
-      std::vector<unsigned char> offsets(count + kKernelReach), image(count + kKernelReach, 0xEE);
+    // address, one below, a mix, and one below that reaches only the bytes
+    // past the first eight.
+    // Ahead of the record, eight marks of no data, as the window has below it.
+    constexpr std::size_t kAhead = 8;
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      std::vector<unsigned char> offsets(kAhead + count + kKernelReach);
+      std::vector<unsigned char> image(count + kKernelReach, 0xEE);
       for (std::size_t k = 0; k < count; ++k) {
         const unsigned own = static_cast<unsigned>(k + 1);
-        offsets[k] = static_cast<unsigned char>(pattern == 0   ? 0
-                                                : pattern == 1 ? own
-                                                : pattern == 2 ? own + 1
-                                                               : draw(own + 2));
+        offsets[kAhead + k] = static_cast<unsigned char>(pattern == 0   ? 0
+                                                         : pattern == 1 ? own
+                                                         : pattern == 2 ? own + 1
+                                                         : pattern == 3 ? draw(own + 2)
+                                                                        : (k < 8 ? 0 : own + 1));
       }
       std::vector<unsigned char> wantImage = image, wantOffsets = offsets;
       for (std::size_t k = 0; k < count; ++k) {
-        if (wantOffsets[k] <= k + 1) {
-          wantOffsets[k] = static_cast<unsigned char>(k + 1);
+        if (wantOffsets[kAhead + k] <= k + 1) {
+          wantOffsets[kAhead + k] = static_cast<unsigned char>(k + 1);
           wantImage[k] = expected[k];
         }
       }
-      kPlainKernels.placeBytes(bytes.data(), count, image.data(), offsets.data());
+      kPlainKernels.placeBytes(bytes.data(), count, image.data(), offsets.data() + kAhead);
       EXPECT_EQ(image, wantImage) << pattern;
       EXPECT_EQ(offsets, wantOffsets) << pattern;
     }

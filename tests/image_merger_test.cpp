@@ -83,7 +83,7 @@ TEST_F(Merge, LaysTheFilesTogetherAsOneFileWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.size());
-    const ProgramImage image = loadMergedImage(files(c.texts), c.options);
+    const FlatImage image = loadMergedImage(files(c.texts), c.options);
     EXPECT_EQ(image.start, c.start);
     EXPECT_EQ(image.bytes, c.bytes);
   }
@@ -110,12 +110,22 @@ TEST_F(Merge, NamesTheFilesThatAddNothing) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string> names = files(c.texts);
-    const ProgramImage image = loadMergedImage(names, c.options);
-    EXPECT_EQ(image.bytes, testing_support::bytesOf({1, 2, 3, 4}));
+    std::string bytes;
+    std::vector<std::string> warnings;
+    if (c.options.split) {
+      RegionSet regions = loadMergedRegions(names, c.options);
+      bytes = regions.bytes;
+      warnings = regions.warnings;
+    } else {
+      FlatImage image = loadMergedImage(names, c.options);
+      bytes = image.bytes;
+      warnings = image.warnings;
+    }
+    EXPECT_EQ(bytes, testing_support::bytesOf({1, 2, 3, 4}));
     const std::string folder = names[0].substr(0, names[0].size() - std::string("f0.txt").size());
     std::vector<std::string> expected;
     for (const std::string& warning : c.warnings) expected.push_back(folder + warning);
-    EXPECT_EQ(image.warnings, expected);
+    EXPECT_EQ(warnings, expected);
   }
 }
 
@@ -172,10 +182,10 @@ TEST_F(Merge, StartsAsTheSameDataInOneFile) {
       }
       continue;
     }
-    const ProgramImage alone = loadImageFile(names[0], c.options);
+    const FlatImage alone = loadImageFile(names[0], c.options);
     EXPECT_EQ(alone.start, c.start);
     for (const auto& merged : merges) {
-      const ProgramImage image = loadMergedImage(merged, c.options);
+      const FlatImage image = loadMergedImage(merged, c.options);
       EXPECT_EQ(image.start, c.start);
       EXPECT_EQ(image.bytes, alone.bytes);
     }
@@ -192,6 +202,8 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
   ImageOptions small;
   small.start = ImageOptions::Start::kLowest;
   small.cap = 0x10;
+  ImageOptions split;
+  split.split = true;
   const std::string cut = kApp.substr(0, kApp.rfind("S7"));
   // Bytes at 0, at 0xF0 and at 0x180 (then 0xC0) under 02 bases, for a
   // cap of 256 bytes.
@@ -208,6 +220,13 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
       " (--split writes each region apart; --end=ADDRESS keeps the part below ADDRESS)";
   const std::string startHint =
       " (--split writes each region apart; --start=ADDRESS keeps the part from ADDRESS)";
+  // With --split, a file whose regions lie either side of the byte (its
+  // first ends just below it) gives no value for it.
+  const std::string around = linesOf(
+      {record(4, 0, {0x08, 0x00}), record(0, 0, {1, 2}), record(0, 4, {5}), record(1, 0, {})});
+  const auto givesThird = [](unsigned char value) {
+    return linesOf({record(4, 0, {0x08, 0x00}), record(0, 2, {value}), record(1, 0, {})});
+  };
   struct Case {
     std::vector<std::string> texts;
     ImageOptions options;
@@ -234,6 +253,10 @@ TEST_F(Merge, RefusesWhatNoOneFileWouldGive) {
        beyond,
        "f0.txt: error: no data byte of the 2 files lies in the range kept (--start=0x09000000): "
        "the data lie from 0x08000000 to 0x08000013"},
+      {{around, givesThird(0x11), givesThird(0x22)},
+       split,
+       "f2.txt:2:4: error: this record gives the byte at 0x08000002 as 0x22; f1.txt:2 gives it "
+       "as 0x11"},
       {{kBoot, kSettings},
        small,
        "f1.txt:2:4: error: data too far apart for one image: this record reaches 0x08000021, "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_support.h"
 #include "image_loader.h"
 #include "image_merger.h"
 #include "test_support.h"
@@ -64,8 +65,7 @@ std::string laid(std::uint64_t start, std::size_t length, const std::vector<Data
   return bytes;
 }
 
-void expectRegions(const ProgramImage& image, const std::vector<Want>& want) {
-  ASSERT_TRUE(image.split);
+void expectRegions(const RegionSet& image, const std::vector<Want>& want) {
   ASSERT_EQ(image.regions.size(), want.size());
   std::string all;
   for (std::size_t k = 0; k < want.size(); ++k) {
@@ -135,7 +135,7 @@ TEST(Regions, GroupsTheRunsOfData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    expectRegions(loadImageText(hexOf(c.data), "t.hex", c.options), c.want);
+    expectRegions(loadRegionsText(hexOf(c.data), "t.hex", c.options), c.want);
   }
 }
 
@@ -182,7 +182,7 @@ TEST(Regions, HoldEveryByteWhereverTheRecordsMove) {
       for (const unsigned b : bytes) want.back().bytes += static_cast<char>(b);
       end = at + bytes.size();
     }
-    expectRegions(loadImageText(hexOf(data), "t.hex", options), want);
+    expectRegions(loadRegionsText(hexOf(data), "t.hex", options), want);
   }
 }
 
@@ -193,9 +193,9 @@ TEST(Regions, RefusesWhatTheyCannotHold) {
   ImageOptions small = splitOptions();
   small.cap = 4;
   const std::string avr = hexOf({{0, {1, 2}}, {0x810000, {3}}, {0x820000, {4}}});
-  EXPECT_EQ(loadImageText(avr, "t.hex", small).bytes, bytesOf({1, 2, 3, 4}));
+  EXPECT_EQ(loadRegionsText(avr, "t.hex", small).bytes, bytesOf({1, 2, 3, 4}));
   small.cap = 3;
-  EXPECT_EQ(testing_support::failureOf([&] { loadImageText(avr, "t.hex", small); }),
+  EXPECT_EQ(testing_support::failureOf([&] { loadRegionsText(avr, "t.hex", small); }),
             "t.hex: error: the 3 regions hold 0x4 bytes together, more than 3 bytes, the "
             "--max-size in force");
   // What is held is bounded by the data: a thousand places of three records
@@ -210,7 +210,7 @@ TEST(Regions, RefusesWhatTheyCannotHold) {
     }
   }
   std::shuffle(scattered.begin(), scattered.end(), std::mt19937(3));
-  expectRegions(loadImageText(hexOf(scattered), "t.hex", splitOptions()), want);
+  expectRegions(loadRegionsText(hexOf(scattered), "t.hex", splitOptions()), want);
   // Places that hold a byte every 255, the gaps kept with them, hold 64 KiB
   // each: 127 of them fill the 8 MiB.
   std::vector<Data> sparse;
@@ -218,7 +218,7 @@ TEST(Regions, RefusesWhatTheyCannotHold) {
     for (std::uint64_t at = 0; at < 0x10000; at += 255) sparse.push_back({k << 24 | at, {1}});
   }
   EXPECT_EQ(
-      testing_support::failureOf([&] { loadImageText(hexOf(sparse), "t.hex", splitOptions()); }),
+      testing_support::failureOf([&] { loadRegionsText(hexOf(sparse), "t.hex", splitOptions()); }),
       "t.hex:65534:4: error: data in too many places far apart for --split: holding them "
       "would take more than 8388608 bytes (twice the cap and 4 MiB)");
 }
@@ -237,10 +237,10 @@ TEST_F(MergedRegions, KeepTheFilesRegionsApart) {
     testing_support::writeFile(dir_ / name, text);
     names.push_back(testing_support::utf8Path(dir_ / name));
   }
-  expectRegions(loadMergedImage({names[0], names[1]}, splitOptions(2)),
+  expectRegions(loadMergedRegions({names[0], names[1]}, splitOptions(2)),
                 {{0, bytesOf({1, 2, 3, 4, 5, 6})}, {0x810000, bytesOf({9, 0xEE, 7})}});
   const std::string message = testing_support::failureOf([&] {
-    loadMergedImage({names[0], names[2]}, splitOptions());
+    loadMergedRegions({names[0], names[2]}, splitOptions());
   });
   EXPECT_NE(message.find("other.hex:2:4: error: this record gives the byte at 0x00000002 as "
                          "0x33; "),

@@ -1,6 +1,7 @@
 // The kind of a file: told from its first bytes, never from its name.
 #include <gtest/gtest.h>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "test_support.h"
 
@@ -96,7 +97,7 @@ TEST(InputKind, ReadsTextAndRefusesOtherKindsByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramImage image;
+    FlatImage image;
     EXPECT_EQ(testing_support::failureOf([&] { image = loadImageText(c.text, "t.hex", {}); }),
               c.message);
     if (std::string(c.name).find("blank lines") == std::string::npos) {

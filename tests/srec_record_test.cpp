@@ -2,6 +2,7 @@
 // same image as the Intel HEX of the same data.
 #include <gtest/gtest.h>
 
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "test_support.h"
 
@@ -148,7 +149,7 @@ TEST(SRecord, ReadsEveryRecordTypeByItsRules) {
     for (const LoaderKernels& kernels : kernelsOnThisMachine()) {
       SCOPED_TRACE(kernels.name);
       std::string message;
-      ProgramImage image;
+      FlatImage image;
       message =
           testing_support::failureOf([&] { image = loadImageText(c.text, "t.srec", {}, kernels); });
       EXPECT_EQ(message, c.message);

@@ -12,6 +12,7 @@
 
 #include "array_writer.h"
 #include "compression.h"
+#include "entry_support.h"
 #include "test_support.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "array_writer.h"
+#include "entry_support.h"
 #include "ihex_loader.h"
 #include "line_reader.h"
 #include "rules.h"
@@ -481,7 +482,7 @@ void checkLoad(const std::string& text, const ImageOptions& options, const Outco
   std::string bytes;
   std::uint64_t start = 0;
   try {
-    ProgramImage loaded = loadImageText(text, "fuzz.hex", options, kernels);
+    FlatImage loaded = loadImageText(text, "fuzz.hex", options, kernels);
     bytes = std::move(loaded.bytes);
     start = loaded.start;
   } catch (const std::runtime_error& e) {
@@ -520,7 +521,7 @@ void checkStrictLoad(const std::string& text, const ImageOptions& options,
   ImageOptions strict = options;
   strict.strict = true;
   try {
-    const ProgramImage loaded = loadImageText(text, "fuzz.hex", strict);
+    const FlatImage loaded = loadImageText(text, "fuzz.hex", strict);
     if (!expected.image) failCheck("--strict accepted a file the rules refuse");
     if (valuesOf(loaded.bytes) != *expected.image) failCheck("--strict read another image");
   } catch (const std::runtime_error& e) {
@@ -542,9 +543,9 @@ void checkSplit(const std::string& text, const ImageOptions& options, const Outc
     ImageOptions split = options;
     split.split = true;
     split.gap = gap;
-    ProgramImage loaded;
+    RegionSet loaded;
     try {
-      loaded = loadImageText(text, "fuzz.hex", split);
+      loaded = loadRegionsText(text, "fuzz.hex", split);
     } catch (const std::runtime_error& e) {
       failCheck(std::string("--split refused a file the rules accept: ") + e.what());
     }
