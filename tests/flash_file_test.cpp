@@ -110,6 +110,11 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
   }
   writeFile(dir_ / "big.hex", app + testing_support::record(0x05, 0, {0x08, 0, 0x01, 0x01}) +
                                   "\r\n:00000001FF\r\n");
+  // S-records of 16 bytes into one of its holes, which leave the rest of it
+  // a hole, and of no start address (0).
+  writeFile(dir_ / "patch.s19",
+            testing_support::sRecord(3, 0x08030800, std::vector<unsigned>(16, 0x5A)) + "\r\n" +
+                testing_support::sRecord(7, 0, {}) + "\r\n");
   const std::string boot = example("boot/boot.hex"), appS19 = example("boot/app.s19");
   const RoundTrip cases[] = {
       {"an AVR program", {example("blink/blink.hex")}, {}, "00 01 ", "S0 S1 S5 S9 "},
@@ -135,6 +140,13 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
        {"--fill=0xFF", "--record-bytes=250"},
        "04 00 05 01 ",
        "S0 S3 S5 S7 "},
+      {"the same with S-records merged into a hole", {path("big.hex"), path("patch.s19")}, {},
+       "04 00 05 01 ", "S0 S3 S5 S7 "},
+      {"a Cortex-M bootloader and application as regions",
+       {boot, appS19},
+       {"--split", "--entry=0x08000000"},
+       "04 00 05 01 ",
+       "S0 S3 S5 S7 "},
       {"a Cortex-M firmware at 0 with a start segment address record",
        {example("radio/radio.hex")},
        {},
@@ -149,7 +161,9 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
     // The same image, as the bytes alone: the flash files' own options left out.
     std::vector<std::string> binary;
     for (const std::string& arg : args) {
-      if (arg.rfind("--entry", 0) != 0 && arg.rfind("--record-bytes", 0) != 0) binary.push_back(arg);
+      if (arg.rfind("--entry", 0) != 0 && arg.rfind("--record-bytes", 0) != 0 && arg != "--split") {
+        binary.push_back(arg);
+      }
     }
     binary.insert(binary.begin(), "--format=binary");
     binary.push_back(path("image.bin"));
