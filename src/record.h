@@ -16,14 +16,14 @@ struct Record {
   std::uint32_t count = 0;    // data records: the byte count
   std::uint32_t address = 0;  // data records: the address field
   std::uint32_t value = 0;    // extended segment and linear address records: their field
-  // Start records (03, 05; an S7, S8 or S9 record is given as an 05): whether
-  // `value` holds the start address they give (CS:IP for an 03).
-  bool started = false;
   // Data records: the data bytes from bytes[first] on, then room the
   // kernels may write to; an S-record's are decoded after its count and
   // address.
   std::uint32_t first = 0;
   std::array<unsigned char, 256 + kKernelReach> bytes{};
+  // Start records (03, 05; an S7, S8 or S9 record is given as an 05): whether
+  // `value` holds the start address they give (CS:IP for an 03).
+  bool started = false;
 };
 
 // The base an extended segment address record (0x02) or extended linear
