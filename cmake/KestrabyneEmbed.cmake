@@ -56,7 +56,10 @@
 # compiler takes it (GCC and Clang for ELF, COFF and Mach-O targets, which
 # a test compile at configure time shows), has the assembler take the image's bytes from a file
 # of their own (the tool's --format=incbin): a 16 MiB image compiles in a
-# fraction of a second. array is the C array of initializers, which every
+# fraction of a second; its C file names the bytes file by its name alone,
+# the same text in every build folder, which the assembler finds through
+# the embed's -I of the generated folder (with GCC also -Wa,-I). array is the C
+# array of initializers, which every
 # compiler takes and which the build falls back to; FORMAT array asks for it.
 # The symbols and the header are the same either way.
 #
@@ -671,9 +674,23 @@ set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
   set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
                               PROPERTIES HEADER_FILE_ONLY TRUE)
   if(_kestrabyne_bytes)
-    # Compilers list no .incbin'd file among an object's dependencies.
+    # Compilers list no .incbin'd file among an object's dependencies. The C
+    # file names its bytes file by its last name, which the assembler looks
+    # for in the folder the compile runs in, then in its -I folders: the
+    # generated folder is one for the compiler, and -Wa,-I makes it one for
+    # GCC's assembler too where the driver keeps -I to itself (avr-gcc 5;
+    # Clang hands -I to either assembler); -Wa splits at commas, so a folder
+    # with one gets the -I alone.
     set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
                                 PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
+    set(_kestrabyne_language C)
+    if(_kestrabyne_extension STREQUAL "cpp")
+      set(_kestrabyne_language CXX)
+    endif()
+    if(CMAKE_${_kestrabyne_language}_COMPILER_ID STREQUAL "GNU" AND NOT _kestrabyne_dir MATCHES ",")
+      set_property(SOURCE "${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}" APPEND PROPERTY
+                   COMPILE_OPTIONS "-Wa,-I${_kestrabyne_dir}")
+    endif()
   endif()
   target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
                  "${_kestrabyne_header}")

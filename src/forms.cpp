@@ -160,7 +160,7 @@ OutputText formText(const OutputPlan& plan, const Image& written, const std::str
       return wholeText(written.bytes);
     case OutputForm::kIncbin: {
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
-      return incbinOf(plan, written, fullPath(bytesFile), crc32, packed);
+      return incbinOf(plan, written, bytesFile, crc32, packed);
     }
     case OutputForm::kIhex:
     case OutputForm::kSrec:

@@ -897,10 +897,12 @@ int main(void) { return eeprom_read_byte(&settings[3]); }
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_TRUE(readBack(kAvr, "image_region" + std::to_string(k)) == sections[k]) << k;
   }
-  // The same files as C++.
+  // The same files as C++, the bytes file found through the folder the
+  // layer gives the assembler.
   const std::string generated = last_ + "/kestrabyne_embed/app";
-  r = run({"avr-g++", "-mmcu=atmega328p", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-x",
-           "c++", "-c", generated + "/image_embed.c", "-o", (dir_ / "embed.o").string()});
+  r = run({"avr-g++", "-mmcu=atmega328p", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+           "-Wa,-I" + generated, "-x", "c++", "-c", generated + "/image_embed.c", "-o",
+           (dir_ / "embed.o").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   const RunResult sim = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});
   // simavr shows each line the UART sends, its line end as a dot.

@@ -439,7 +439,8 @@ TEST_F(Toolchain, IncbinFormAssemblesForElfCoffAndMachO) {
     const testing_support::RunResult converted = run(convert);
     ASSERT_EQ(converted.status, 0) << converted.err;
     const testing_support::RunResult cc =
-        run({"clang", "--target=" + std::string(c.target), "-c", source, "-o", object});
+        run({"clang", "--target=" + std::string(c.target), "-I", dir_.string(), "-c", source, "-o",
+             object});
     ASSERT_EQ(cc.status, 0) << cc.err;
     // The symbol, where it stands in its section.
     const testing_support::RunResult nm = run({"llvm-nm", "--defined-only", object});
@@ -500,8 +501,9 @@ TEST_F(Toolchain, IncbinFormRefusesAnAlignmentCoffCannotHold) {
         run({kTool, "--quiet", "--format=incbin", "--header=" + (dir_ / "fw.h").string(),
              std::string("--align=") + c.align, (dir_ / "fw.hex").string(), source, "fw"});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    const testing_support::RunResult cc = run({"clang", "--target=" + std::string(c.target), "-c",
-                                               source, "-o", (dir_ / "fw.o").string()});
+    const testing_support::RunResult cc =
+        run({"clang", "--target=" + std::string(c.target), "-I", dir_.string(), "-c", source, "-o",
+             (dir_ / "fw.o").string()});
     EXPECT_EQ(cc.status != 0, c.refused) << cc.err;
     const std::string message = std::string("error: \"kestrabyne: --align=") + c.align +
                                 " is no alignment COFF objects hold (1, 2, 4, ... up to 8192); "
@@ -614,7 +616,10 @@ TEST_P(IncbinAlignment, AtLeastTheArrayForms) {
   const std::string in = (dir_ / "fw.hex").string(), object = (dir_ / "fw.o").string();
   const auto compile = [&](const std::string& source, const std::string& level) {
     std::vector<std::string> command = target.compiler;
-    command.insert(command.end(), {level, "-fdata-sections", "-c", source, "-o", object});
+    // -Wa,-I: the bytes file's folder, for a driver that passes no -I to
+    // the assembler (avr-gcc 5).
+    command.insert(command.end(), {level, "-fdata-sections", "-Wa,-I" + dir_.string(), "-c",
+                                   source, "-o", object});
     const testing_support::RunResult cc = run(command);
     EXPECT_EQ(cc.status, 0) << cc.err;
     return alignmentOf(target.objdump, object, "fw");
