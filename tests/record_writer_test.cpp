@@ -55,7 +55,8 @@ struct Decoded {
   std::map<std::uint64_t, unsigned char> bytes;
   std::uint64_t entry = 0;
   std::string types;  // each record's type once, in the order first seen
-  std::size_t longest = 0, dataRecords = 0, counted = 0;
+  std::size_t longest = 0;
+  std::uint64_t dataRecords = 0, counted = 0;
   std::string header;
 };
 
