@@ -365,8 +365,8 @@ void checkFlashFile(const CommandLine& line) {
     refuse("--compress packs the image into a C array, and " + form +
            " writes it as records to flash: give one of them");
   }
-  const char* counted = line.fields.crcAt        ? "--crc-at"
-                        : line.fields.lengthAt   ? "--length-at"
+  const char* counted = line.fields.crcAt                 ? "--crc-at"
+                        : line.fields.lengthAt            ? "--length-at"
                         : line.crc != CrcAlgorithm::kNone ? "--crc"
                                                           : nullptr;
   if (counted != nullptr && !line.fillGiven) {

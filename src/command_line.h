@@ -34,7 +34,7 @@ struct CommandLine {
   // assembles the bytes from OUTPUT.bin, or the records a programmer flashes
   using Format = OutputForm;
   Format format = Format::kArray;
-  bool fillGiven = false;  // --fill, which a flash file writes its gaps with
+  bool fillGiven = false;     // --fill, which a flash file writes its gaps with
   unsigned recordBytes = 16;  // --record-bytes
   bool recordBytesGiven = false;
   bool entryGiven = false;  // --entry=ADDRESS, in `entry`

@@ -29,9 +29,8 @@ void addRuns(std::vector<Span>& spans, std::uint64_t address, std::string_view b
   const std::size_t n = bytes.size();
   for (std::size_t k = nextGiven(given, 0, n); k < n; k = nextGiven(given, k, n)) {
     const void* zero = std::memchr(given + k, 0, n - k);
-    const std::size_t end = zero != nullptr ? static_cast<std::size_t>(
-                                                  static_cast<const char*>(zero) - given)
-                                            : n;
+    const std::size_t end =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - given) : n;
     spans.push_back({address + k, bytes.substr(k, end - k)});
     k = end;
   }

@@ -22,9 +22,7 @@ struct EntryAddress {
   bool segment = false;
   std::uint32_t value = 0;
   // The linear address it names.
-  std::uint32_t linear() const {
-    return segment ? (value >> 16) * 16 + (value & 0xFFFF) : value;
-  }
+  std::uint32_t linear() const { return segment ? (value >> 16) * 16 + (value & 0xFFFF) : value; }
 };
 
 // The most data bytes an S1, S2 or S3 record holds (`addressBytes` 2, 3, 4).

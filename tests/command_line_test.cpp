@@ -175,7 +175,8 @@ TEST(CommandLine, OptionForms) {
        "error: option --fill needs a value, given as --fill=BYTE"},
       {"no value of a choice",
        {"--format", "a", "b"},
-       "error: option --format needs a value, given as --format=array, =binary, =incbin, =ihex or =srec"},
+       "error: option --format needs a value, given as --format=array, =binary, =incbin, =ihex or "
+       "=srec"},
       {"no value of two choices",
        {"--field-order", "a", "b"},
        "error: option --field-order needs a value, given as --field-order=little or =big"},
@@ -280,7 +281,9 @@ const TogetherCase kTogetherCases[] = {
      {"--format=binary", "--entry=0x100"},
      "error: --entry is of the records that --format=ihex and --format=srec write: give one of "
      "them"},
-    {"--record-bytes and --entry with one", {"--format=srec", "--record-bytes=250", "--entry=1"}, ""},
+    {"--record-bytes and --entry with one",
+     {"--format=srec", "--record-bytes=250", "--entry=1"},
+     ""},
     {"--crc-at without --fill",
      {"--format=ihex", "--crc=crc32", "--crc-at=0x100"},
      "error: --crc-at counts every byte of the image, and --format=ihex without --fill leaves the "
@@ -331,7 +334,8 @@ TEST(CommandLine, OptionsTogether) {
                                : unbuilt);
   // Without --fill a flash file keeps which bytes records gave, and only then.
   EXPECT_TRUE(parseCommandLine({"--format=ihex", "in.hex", "out.hex"}).image.keepGiven);
-  EXPECT_FALSE(parseCommandLine({"--format=ihex", "--fill=0", "in.hex", "out.hex"}).image.keepGiven);
+  EXPECT_FALSE(
+      parseCommandLine({"--format=ihex", "--fill=0", "in.hex", "out.hex"}).image.keepGiven);
   EXPECT_FALSE(parseCommandLine({"in.hex", "out.c"}).image.keepGiven);
 }
 

@@ -108,8 +108,8 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
       if (base == 16) break;
     }
   }
-  writeFile(dir_ / "big.hex", app + testing_support::record(0x05, 0, {0x08, 0, 0x01, 0x01}) +
-                                  "\r\n:00000001FF\r\n");
+  writeFile(dir_ / "big.hex",
+            app + testing_support::record(0x05, 0, {0x08, 0, 0x01, 0x01}) + "\r\n:00000001FF\r\n");
   // S-records of 16 bytes into one of its holes, which leave the rest of it
   // a hole, and of no start address (0).
   writeFile(dir_ / "patch.s19",
@@ -128,7 +128,10 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
        {"--entry=0x08000000"},
        "04 00 05 01 ",
        "S0 S3 S5 S7 "},
-      {"the same, erased flash between them", {boot, appS19}, {"--fill=0xFF", "--entry=0x08000000"}, "04 00 05 01 ",
+      {"the same, erased flash between them",
+       {boot, appS19},
+       {"--fill=0xFF", "--entry=0x08000000"},
+       "04 00 05 01 ",
        "S0 S3 S5 S7 "},
       {"a 1 MiB application with holes, under 16 bases, in records of 8 bytes",
        {path("big.hex")},
@@ -140,8 +143,11 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
        {"--fill=0xFF", "--record-bytes=250"},
        "04 00 05 01 ",
        "S0 S3 S5 S7 "},
-      {"the same with S-records merged into a hole", {path("big.hex"), path("patch.s19")}, {},
-       "04 00 05 01 ", "S0 S3 S5 S7 "},
+      {"the same with S-records merged into a hole",
+       {path("big.hex"), path("patch.s19")},
+       {},
+       "04 00 05 01 ",
+       "S0 S3 S5 S7 "},
       {"a Cortex-M bootloader and application as regions",
        {boot, appS19},
        {"--split", "--entry=0x08000000"},
@@ -237,10 +243,10 @@ TEST_F(FlashFile, EntriesHeadersAndRefusals) {
   const std::string boot = example("boot/boot.hex"), app = example("boot/app.s19");
   RunResult r = run({kTool, "--quiet", "--format=ihex", boot, "--merge=" + app, path("f.hex")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kestrabyne: " + app +
-                       ":23:1: error: this start record gives the start address 0x08004000; " +
-                       boot +
-                       ":9 gives 0x08000000 (--entry=ADDRESS names the one --format=ihex writes)\n");
+  EXPECT_EQ(r.err,
+            "kestrabyne: " + app +
+                ":23:1: error: this start record gives the start address 0x08004000; " + boot +
+                ":9 gives 0x08000000 (--entry=ADDRESS names the one --format=ihex writes)\n");
   EXPECT_FALSE(fs::exists(path("f.hex")));
   convert({"--format=srec", "--entry=0x08000101", "--header=" + path("f.h"), boot, "--merge=" + app,
            path("f.s19"), "fw"});
