@@ -118,6 +118,11 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
   const std::string boot = example("boot/boot.hex"), appS19 = example("boot/app.s19");
   const RoundTrip cases[] = {
       {"an AVR program", {example("blink/blink.hex")}, {}, "00 01 ", "S0 S1 S5 S9 "},
+      {"records out of address order, a gap between them",
+       {example("fw/fw.hex")},
+       {},
+       "00 01 ",
+       "S0 S1 S5 S9 "},
       {"an AVR program filled and padded, with its length and CRC",
        {example("blink/blink.hex")},
        {"--fill=0xFF", "--pad=256", "--length-at=0xF8", "--crc=crc32", "--crc-at=0xFC"},
