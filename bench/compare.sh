@@ -64,11 +64,11 @@ echo "peak resident set on the 18 MB objcopy-shaped input: $peak KiB"
 
 # Each form of a 16 MiB image (objcopy's records, CR LF), in one run: the
 # writers stream their text, so the array form's peak is the loader's and
-# its time at most twice the binary form's.
+# its time at most twice the binary form's; the flash files (ihex, srec) likewise.
 head -c 16777216 /dev/urandom >"$work/16M.bin"
 objcopy -I binary -O ihex "$work/16M.bin" "$work/16M.hex"
 declare -A form_ms
-for form in binary incbin array; do
+for form in binary incbin array ihex srec; do
   args="--quiet --max-size=0x1000000 --format=$form $work/16M.hex $work/16M.$form"
   # Each run writes its outputs afresh: an output that holds its text
   # already would only be compared.

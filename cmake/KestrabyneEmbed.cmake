@@ -854,3 +854,6 @@ function(_kestrabyne_embed_parsed _kestrabyne_target)
   _kestrabyne_add_step("${_kestrabyne_target}" "${_kestrabyne_name}" "${_kestrabyne_hex}" ${_kestrabyne_form}
                        ${_kestrabyne_extension} "${_kestrabyne_tool_options}" ${_kestrabyne_files})
 endfunction()
+
+# kestrabyne_image(), which writes a flash file, beside it.
+include("${CMAKE_CURRENT_LIST_DIR}/KestrabyneImage.cmake")

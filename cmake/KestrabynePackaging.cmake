@@ -13,7 +13,7 @@ write_basic_package_version_file(KestrabyneConfigVersion.cmake COMPATIBILITY Sam
                                  ARCH_INDEPENDENT)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/KestrabyneConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/KestrabyneConfigVersion.cmake"
-              cmake/KestrabyneTool.cmake cmake/KestrabyneEmbed.cmake cmake/KestrabyneRun.cmake
+              cmake/KestrabyneTool.cmake cmake/KestrabyneEmbed.cmake cmake/KestrabyneImage.cmake cmake/KestrabyneRun.cmake
               cmake/KestrabyneKeywords.cmake cmake/KestrabyneRules.cmake
               cmake/KestrabyneIncbin.c.in
         DESTINATION "${KESTRABYNE_CMAKE_DIR}")

@@ -96,8 +96,12 @@ _kestrabyne_option(--pad KIND length KEYWORD PAD VALUE BYTES LEAST 1 MOST ${_kes
 _kestrabyne_option(--max-size KIND length KEYWORD MAX_SIZE VALUE BYTES LEAST 1 MOST ${_kestrabyne_most_length}
   DEFAULT ${_kestrabyne_default_length}
   HELP "refuse images longer than BYTES (default @DEFAULT@, at most @MOST@)")
-_kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin object DEFAULT array
-  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too; object: the bytes in an ELF or COFF object, OUTPUT.o (OUTPUT.obj for a model so named), written too, for the target of --object-like, and C source with the rest")
+_kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin object ihex srec DEFAULT array
+  HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too; object: the bytes in an ELF or COFF object, OUTPUT.o (OUTPUT.obj for a model so named), written too, for the target of --object-like, and C source with the rest; ihex, srec: the image as the Intel HEX or S-records a programmer flashes (without --fill, only the bytes records gave)")
+_kestrabyne_option(--record-bytes KIND length VALUE BYTES LEAST 1 MOST 255 DEFAULT 16
+  HELP "the data bytes of each record --format=ihex or srec writes (default @DEFAULT@; an S1, S2 or S3 record holds at most 252, 251 or 250)")
+_kestrabyne_option(--entry KIND address VALUE ADDRESS MOST ${_kestrabyne_most_address}
+  HELP "the start address --format=ihex or srec names, in place of the inputs' start records")
 _kestrabyne_option(--word KIND choice KEYWORD WORD VALUE BITS CHOICES 16 32
   HELP "the array's values as uint16_t or uint32_t words, each of 2 or 4 bytes of the image (--format=array only); the header adds NAME_WORDS")
 _kestrabyne_option(--word-order KIND choice KEYWORD WORD_ORDER VALUE ORDER CHOICES little big DEFAULT little

@@ -215,7 +215,11 @@ struct Taker {
 using L = CommandLine;
 using V = Value;
 constexpr Taker kTakers[] = {
-    {"--fill", [](L& l, const V& v) { l.image.fill = static_cast<unsigned char>(v.number); }},
+    {"--fill",
+     [](L& l, const V& v) {
+       l.image.fill = static_cast<unsigned char>(v.number);
+       l.fillGiven = true;
+     }},
     {"--start",
      [](L& l, const V& v) {
        l.image.start = v.choice == 1 ? ImageOptions::Start::kLowest : ImageOptions::Start::kAddress;
@@ -249,6 +253,16 @@ constexpr Taker kTakers[] = {
      [](const L& l) { return l.image.cap; }},
     {"--max-size", [](L& l, const V& v) { l.image.cap = v.number; }},
     {"--format", [](L& l, const V& v) { l.format = static_cast<CommandLine::Format>(v.choice); }},
+    {"--record-bytes",
+     [](L& l, const V& v) {
+       l.recordBytes = static_cast<unsigned>(v.number);
+       l.recordBytesGiven = true;
+     }},
+    {"--entry",
+     [](L& l, const V& v) {
+       l.entry = static_cast<std::uint32_t>(v.number);
+       l.entryGiven = true;
+     }},
     {"--word", [](L& l, const V& v) { l.word.bits = v.choice == 0 ? 16 : 32; }},
     {"--word-order",
      [](L& l, const V& v) {
@@ -282,7 +296,8 @@ constexpr bool takersInRowsOrder() {
 }
 static_assert(takersInRowsOrder(), "a taker for each option, in the rows' order");
 static_assert(static_cast<int>(CommandLine::Format::kIncbin) == 2 &&
-                  static_cast<int>(CommandLine::Format::kObject) == 3,
+                  static_cast<int>(CommandLine::Format::kObject) == 3 &&
+                  static_cast<int>(CommandLine::Format::kSrec) == 5,
               "--format's choices in order");
 
 // The index of the option `name`, in the rows and the takers alike.
@@ -375,6 +390,34 @@ std::string formName(CommandLine::Format form) {
   return std::string(choices.substr(0, choices.find(", ")));
 }
 
+// What the flash files' forms ask of the other options.
+void checkFlashFile(const CommandLine& line) {
+  if ((line.recordBytesGiven || line.entryGiven) && !line.flashFile()) {
+    refuse(std::string(line.recordBytesGiven ? "--record-bytes" : "--entry") +
+           " is of the records that --format=ihex and --format=srec write: give one of them");
+  }
+  if (!line.flashFile()) return;
+  const std::string form =
+      line.format == CommandLine::Format::kIhex ? "--format=ihex" : "--format=srec";
+  if (line.compression != Compression::kNone) {
+    refuse("--compress packs the image into a C array, and " + form +
+           " writes it as records to flash: give one of them");
+  }
+  const char* counted = line.fields.crcAt                 ? "--crc-at"
+                        : line.fields.lengthAt            ? "--length-at"
+                        : line.crc != CrcAlgorithm::kNone ? "--crc"
+                                                          : nullptr;
+  if (counted != nullptr && !line.fillGiven) {
+    refuse(std::string(counted) + " counts every byte of the image, and " + form +
+           " without --fill leaves the gaps unwritten, which hold erased flash once flashed, "
+           "not 0x00: give --fill=BYTE, the erased value (0xFF for most flash)");
+  }
+  if (line.attributes.progmem || !line.attributes.section.empty() || line.attributes.align != 0) {
+    refuse("--progmem, --section and --align place an array, and " + form +
+           " writes none (its header gives the macros alone)");
+  }
+}
+
 // What the options ask of each other and of the array's name.
 void checkTogether(const CommandLine& line) {
   // Checked before any file is read: such a range keeps no byte of any data.
@@ -391,7 +434,7 @@ void checkTogether(const CommandLine& line) {
   if (line.image.split && line.format == CommandLine::Format::kBinary) {
     refuse(
         "--split writes one array per region, and --format=binary has no room for their "
-        "addresses: give --format=array or --format=incbin");
+        "addresses: give --format=array or --format=incbin (or ihex or srec, a flash file)");
   }
   if (line.wordOrderGiven && line.word.bits == 0) {
     refuse("--word-order orders the bytes of --word's words: give --word=16 or --word=32 too");
@@ -422,6 +465,7 @@ void checkTogether(const CommandLine& line) {
     refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
   }
   const HeaderAttributes& a = line.attributes;
+  checkFlashFile(line);
   if (!line.headerFile.empty()) return checkArrayName(line);
   if (line.crc != CrcAlgorithm::kNone && !line.fields.crcAt) {
     refuse("--crc goes in the header, or into the image with --crc-at: give --header=FILE too");
@@ -516,6 +560,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (positional.size() == 3) line.arrayName = positional[2];
   }
   checkTogether(line);
+  // Without --fill a flash file writes only the bytes records gave.
+  line.image.keepGiven = line.flashFile() && !line.fillGiven;
   return line;
 }
 

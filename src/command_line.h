@@ -32,10 +32,18 @@ struct CommandLine {
   CrcAlgorithm crc = CrcAlgorithm::kNone;
   ImageFields fields;  // --length-at, --crc-at, --field-order
   // --format: the C array, the image's bytes alone, C source that
-  // assembles the bytes from OUTPUT.bin, or the bytes in the object OUTPUT.o
+  // assembles the bytes from OUTPUT.bin, the bytes in the object OUTPUT.o,
+  // or the records a programmer flashes
   using Format = OutputForm;
   Format format = Format::kArray;
   std::string objectLike;  // --object-like=FILE: the object form's model
+  bool fillGiven = false;     // --fill, which a flash file writes its gaps with
+  unsigned recordBytes = 16;  // --record-bytes
+  bool recordBytesGiven = false;
+  bool entryGiven = false;  // --entry=ADDRESS, in `entry`
+  std::uint32_t entry = 0;
+  // The records a programmer flashes, not C.
+  bool flashFile() const { return format == Format::kIhex || format == Format::kSrec; }
   std::string padGiven;                          // --pad's value as given, for a message
   Compression compression = Compression::kNone;  // --compress
   int windowBits = kDefaultWindowBits;           // --window, for deflate

@@ -11,6 +11,7 @@
 #include "facts_writer.h"
 #include "failure.h"
 #include "file_access.h"
+#include "flash_file.h"
 #include "header_writer.h"
 #include "image_fields.h"
 #include "incbin_writer.h"
@@ -78,6 +79,7 @@ HeaderFacts headerFacts(const OutputPlan& plan, const Image& image, const Image&
   facts.attributes = plan.attributes;
   facts.crc = plan.crc;
   facts.word = plan.word;
+  facts.declares = !plan.flashFile();
   addFacts(facts, plan, image, written);
   return facts;
 }
@@ -176,6 +178,9 @@ OutputText formText(const OutputPlan& plan, const Image& written, const std::str
     }
     case OutputForm::kObject:
       return objectCText(written, plan.arrayName, packed);
+    case OutputForm::kIhex:
+    case OutputForm::kSrec:
+      return flashFileText(plan, written);
   }
   return nullptr;
 }

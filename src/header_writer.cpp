@@ -126,7 +126,8 @@ bool putRegionDeclarations(GatheredPieces& out, const HeaderFacts& facts,
 // The header's text into `out`, a region's lines at a time.
 bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
-  std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
+  std::string text = "/* " + std::string(facts.declares ? "Declares" : "Describes") +
+                     " the image " + name + ", written by kestrabyne. */\n";
   text += "#ifndef KESTRABYNE_EMBED_" + name + "_H\n#define KESTRABYNE_EMBED_" + name + "_H\n\n";
   if (facts.attributes.progmem) text += "#include <avr/pgmspace.h>\n\n";
   if (facts.word.bits != 0) text += "#include <stdint.h>\n\n";
@@ -149,6 +150,7 @@ bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
   if (packed) text += compressionMacros(facts);
   if (facts.word.bits != 0) text += wordMacros(facts);
   if (!out.put(text) || (facts.split && !putRegionMacros(out, facts))) return false;
+  if (!facts.declares) return out.put("\n#endif\n") && out.flush();
   text = "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
   const std::string attributes = attributeText(facts.attributes);
   if (!attributes.empty()) {

@@ -49,6 +49,8 @@ struct HeaderFacts {
   std::uint32_t crcValue = 0;
   HeaderAttributes attributes;
   bool split = false;  // the image as regions, each an array of its own
+  // The arrays are declared; not for a flash file, which defines none.
+  bool declares = true;
   std::vector<RegionFacts> regions;
   // --compress: the arrays hold the payload; `length` is its length and
   // `imageLength` the image's (each region's in theirs).
@@ -66,6 +68,6 @@ struct HeaderFacts {
 // for C++; with split, NAME_REGION_COUNT, each region's start, length
 // and CRC, and the declarations of the regions' arrays and of their table
 // instead; with words, <stdint.h>, NAME_WORDS, NAME_WORD_BITS and the
-// order's macro, the arrays declared of the words' type. LF line ends. Made
-// piece by piece as it is written.
+// order's macro, the arrays declared of the words' type; without `declares`,
+// the macros alone. LF line ends. Made piece by piece as it is written.
 OutputText headerText(HeaderFacts facts);

@@ -29,8 +29,9 @@ KESTRABYNE_COLD bool findDataFault(std::string_view columns, Record& record, Rec
 // The rules, on `columns`, a text with one byte per column and kLinePad
 // bytes that may be read after it: the record type, then for a data record
 // the byte count, the address and the data bytes in order, for an extended
-// segment or linear address record its address field, for any other type
-// nothing more. Columns are counted from 0; the start code and the checksum
+// segment or linear address record its address field, for a start
+// segment or linear address record its address where it is one, for any
+// other type nothing more. Columns are counted from 0; the start code and the checksum
 // are never read. False at the first fault, with `fault` set. Inline, since
 // it runs for every line.
 inline bool readRecordFields(std::string_view columns, const LoaderKernels& kernels, Record& record,
@@ -88,6 +89,16 @@ inline bool readRecordFields(std::string_view columns, const LoaderKernels& kern
       return false;
     }
     record.value = (high & 0xFF) << 8 | (low & 0xFF);
+  } else if (record.type == 0x03 || record.type == 0x05) {
+    // The program's start, kept where its eight digits are digits; the
+    // default reading asks no more of a start record, --strict all the rest.
+    std::uint32_t value = 0, digits = columns.size() >= 17 ? 0x100 : 0;
+    for (std::size_t k = 0; k < 4 && digits != 0; ++k) {
+      digits = hexPair(at + 9 + 2 * k);
+      value = value << 8 | (digits & 0xFF);
+    }
+    record.started = digits != 0;
+    record.value = value;
   }
   return true;
 }

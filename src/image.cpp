@@ -44,6 +44,7 @@ void padImage(FlatImage& image, const ImageOptions& options, const std::string& 
                                  sizeText(options.cap) + capHint(options.cap));
   }
   image.bytes.resize(static_cast<std::size_t>(padded), static_cast<char>(options.fill));
+  if (options.keepGiven) image.given.resize(image.bytes.size(), '\0');
 }
 
 std::string capText(std::uint64_t cap) { return sizeText(cap) + capHint(cap); }

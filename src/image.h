@@ -61,6 +61,9 @@ struct ImageOptions {
   // data; the cap counts the regions' bytes, not the span between them.
   bool split = false;
   std::uint64_t gap = 1;
+  // The image's `given` is kept: which bytes records gave (a flash file
+  // without --fill writes no others).
+  bool keepGiven = false;
 
   // --start=ADDRESS or --end: a range that may keep none of the data.
   bool ranged() const { return start == Start::kAddress || end != kNoEnd; }
@@ -119,6 +122,16 @@ struct Window {
   std::uint64_t stop() const { return windowStop(start, bytes); }
 };
 
+// A start record's address (Intel HEX's 03 or 05, an S7, S8 or S9 record
+// but for 0): CS:IP for a `segment` one, else linear; the file and line it
+// stands on.
+struct StartRecord {
+  std::uint32_t value = 0;
+  bool segment = false;
+  std::string file;
+  std::size_t line = 0;
+};
+
 // The flat image: its bytes, the address of byte 0, and what the run
 // should warn of, one line each ("NAME: warning: ..."), the image being as
 // the rules give it.
@@ -126,6 +139,11 @@ struct FlatImage {
   std::string bytes;
   std::uint64_t start = 0;
   std::vector<std::string> warnings;
+  // With ImageOptions::keepGiven: one byte for each of `bytes`, not 0 where
+  // a record gave it (not the fill or the padding).
+  std::string given;
+  // The last start record of each file that has one, in the files' order.
+  std::vector<StartRecord> starts;
 };
 
 // With --split, the image as its regions, in address order: their bytes
@@ -136,6 +154,9 @@ struct RegionSet {
   std::uint64_t start = 0;
   std::vector<Region> regions;
   std::vector<std::string> warnings;
+  // As FlatImage's: which bytes records gave, and the start records.
+  std::string given;
+  std::vector<StartRecord> starts;
 };
 
 // What one file hands a merge (ImageOptions::part): the part of the image
@@ -160,6 +181,7 @@ struct MergePart {
   bool keptBytes = false;  // whether the range keeps a byte of its data
   bool readAgain = false;  // whether its file may be read again (no pipe)
   std::vector<std::string> warnings;
+  std::vector<StartRecord> starts;  // its start record, if any
   // Past its last address: partEnd, or `start` for a part of no bytes.
   std::uint64_t stop() const { return window ? partEnd : start; }
 };

@@ -212,8 +212,14 @@ FlatImage layTogether(const std::vector<Part>& parts, const ImageOptions& option
                           static_cast<char>(options.fill));
       appendWindowBytes(merged.bytes, window.bytes, window.start, window.stop(), part->image.start,
                         part->stop(), options.fill);
+      if (options.keepGiven) {
+        merged.given.resize(static_cast<std::size_t>(part->image.start - start), '\0');
+        appendWindowBytes(merged.given, window.marks, window.start, window.stop(),
+                          part->image.start, part->stop(), 0);
+      }
     }
     merged.bytes.resize(length, static_cast<char>(options.fill));
+    if (options.keepGiven) merged.given.resize(length, '\0');
     return merged;
   }
   merged.bytes.assign(length, static_cast<char>(options.fill));
@@ -231,7 +237,17 @@ FlatImage layTogether(const std::vector<Part>& parts, const ImageOptions& option
                                          count, &merged.bytes[at], &given[at]);
     if (conflict != count) refuseConflict(parts, from + conflict);
   }
+  if (options.keepGiven) merged.given = std::move(given);
   return merged;
+}
+
+// The parts' start records, in the files' order.
+std::vector<StartRecord> startsOf(const std::vector<Part>& parts) {
+  std::vector<StartRecord> starts;
+  for (const Part& part : parts) {
+    starts.insert(starts.end(), part.image.starts.begin(), part.image.starts.end());
+  }
+  return starts;
 }
 
 // With --split: the runs of bytes that the parts give (each part's exact
@@ -272,7 +288,9 @@ RegionSet layRegionsTogether(const std::vector<Part>& parts, const ImageOptions&
     run.length += region.length - shared;
   }
   if (!runs.regions.empty()) runs.start = runs.regions.front().start;
-  return formRegions(std::move(runs), options, shownName);
+  RegionSet merged = formRegions(std::move(runs), options, shownName);
+  merged.starts = startsOf(parts);
+  return merged;
 }
 
 // Adds what `part` gives the image to what the files before it gave.
@@ -349,6 +367,7 @@ FlatImage mergeImages(const std::vector<InputFile>& inputFiles, const ImageOptio
   if (end - start > options.cap) refuseTooFar(*low, *high, start, end, options);
   FlatImage merged = layTogether(parts, options, start, end);
   padImage(merged, options, printable(inputFiles.front().name));
+  merged.starts = startsOf(parts);
   return merged;
 }
 

@@ -18,7 +18,9 @@ constexpr std::size_t kSlack = kWindowSlack;
 // file with data under several bases.
 constexpr std::uint64_t kSegmentEnd = 0x10000;
 
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image);
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
+               const GrowingBytes& window, unsigned char fill);
+std::vector<StartRecord> startsOf(const ImageUnderway& image, const std::string& shownName);
 
 // Faults of the image lie in a data record's address field.
 
@@ -267,6 +269,10 @@ bool accountFor(ImageUnderway& image, const Record& record, std::size_t lineNumb
     if (image.segmentBase) image.quietBase = kNoEnd;
     return false;
   }
+  if (record.type == 0x03 || record.type == 0x05) {
+    if (record.started) image.startRecord = {record.value, record.type == 0x03, "", lineNumber};
+    return false;
+  }
   if (record.type != 0x00) return false;
   if (!image.anyData) {
     image.anyData = true;
@@ -341,8 +347,11 @@ FlatImage finishImage(ImageUnderway& image, const std::string& shownName) {
   FlatImage result;
   result.start = startOf(image);
   result.warnings = std::move(image.warnings);
-  if (image.startLine != 0 && image.end > result.start)
-    fillBytes(result.bytes, result.start, image);
+  if (image.startLine != 0 && image.end > result.start) {
+    fillBytes(result.bytes, result.start, image, image.bytes, image.options.fill);
+    if (image.options.keepGiven) fillBytes(result.given, result.start, image, image.marks, 0);
+  }
+  result.starts = startsOf(image, shownName);
   // The padding comes last, after the start and the end have cut the image.
   padImage(result, image.options, shownName);
   return result;
@@ -352,6 +361,7 @@ RegionSet finishRegions(ImageUnderway& image, const std::string& shownName) {
   settle(image, shownName);
   RegionSet result = regionsOf(image, shownName);
   result.warnings = std::move(image.warnings);
+  result.starts = startsOf(image, shownName);
   return result;
 }
 
@@ -370,6 +380,7 @@ MergePart finishPart(ImageUnderway& image, const std::string& shownName) {
   part.keptBytes = image.keptBytes;
   part.readAgain = options.lookPastEnd;
   part.warnings = std::move(image.warnings);
+  part.starts = startsOf(image, shownName);
   if (options.split) {
     part.runs = regionsOf(image, shownName);
     part.start = part.runs.start;
@@ -392,13 +403,21 @@ MergePart finishPart(ImageUnderway& image, const std::string& shownName) {
 
 namespace {
 
-// The bytes of [start, image.end) in `out`: what the window holds, the fill
-// elsewhere.
-void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image) {
+// The bytes of [start, image.end) in `out`: what `window` (the window's
+// bytes, or their marks) holds, `fill` elsewhere.
+void fillBytes(std::string& out, std::uint64_t start, const ImageUnderway& image,
+               const GrowingBytes& window, unsigned char fill) {
   // At most the cap: a size on every host.
   out.reserve(static_cast<std::size_t>(image.end - start));
-  appendWindowBytes(out, image.bytes, image.windowStart, windowEnd(image), start, image.end,
-                    image.options.fill);
+  appendWindowBytes(out, window, image.windowStart, windowEnd(image), start, image.end, fill);
+}
+
+// The file's start record, if it has one, named by `shownName`.
+std::vector<StartRecord> startsOf(const ImageUnderway& image, const std::string& shownName) {
+  if (image.startRecord.line == 0) return {};
+  StartRecord start = image.startRecord;
+  start.file = shownName;
+  return {start};
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ struct ImageUnderway {
   std::uint64_t dataBase = 0;
   bool anyData = false, severalBases = false;
   std::size_t addressColumn = 4;  // where a record's address begins, for messages
+  StartRecord startRecord;        // the last start record, line 0 before one
   // What the run should warn of, as FlatImage::warnings.
   std::vector<std::string> warnings;
 };

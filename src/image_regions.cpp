@@ -289,6 +289,23 @@ std::string spanBytes(RegionSet& runs, std::vector<Region>& spans, std::uint64_t
   return bytes;
 }
 
+// For RegionSet::given: 1 for each byte of `spans` that a run gives, 0
+// for the fill between and around them.
+std::string givenBytes(const std::vector<Region>& runs, const std::vector<Region>& spans,
+                       std::uint64_t total) {
+  std::string given;
+  given.reserve(static_cast<std::size_t>(total));
+  std::size_t k = 0;
+  for (const Region& span : spans) {
+    for (; k < runs.size() && runs[k].start < span.stop(); ++k) {
+      given.resize(span.offset + static_cast<std::size_t>(runs[k].start - span.start), '\0');
+      given.append(runs[k].length, '\1');
+    }
+    given.resize(span.offset + span.length, '\0');
+  }
+  return given;
+}
+
 }  // namespace
 
 RegionSet formRegions(RegionSet runs, const ImageOptions& options, const std::string& shownName) {
@@ -308,6 +325,7 @@ RegionSet formRegions(RegionSet runs, const ImageOptions& options, const std::st
   out.start = spans.empty() ? runs.start : spans.front().start;
   out.warnings = std::move(runs.warnings);
   out.bytes = spanBytes(runs, spans, total, options.fill);
+  if (options.keepGiven) out.given = givenBytes(runs.regions, spans, total);
   out.regions = std::move(spans);
   return out;
 }

@@ -138,6 +138,10 @@ OutputPlan planOf(const CommandLine& line) {
   plan.compression = line.compression;
   plan.windowBits = line.windowBits;
   plan.word = line.word;
+  plan.recordBytes = line.recordBytes;
+  plan.entryGiven = line.entryGiven;
+  plan.entry = line.entry;
+  plan.onlyGiven = line.image.keepGiven;
   return plan;
 }
 

@@ -3,6 +3,7 @@
 // part of it), never the command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "compression.h"
@@ -12,9 +13,9 @@
 
 // The forms of the output file (--format), in the order of the option's
 // choices: the C array, the image's bytes alone, C source that assembles
-// the bytes from a file beside it, or the bytes in an object beside C
-// source with the rest.
-enum class OutputForm { kArray, kBinary, kIncbin, kObject };
+// the bytes from a file beside it, the bytes in an object beside C source
+// with the rest, or the records a programmer flashes.
+enum class OutputForm { kArray, kBinary, kIncbin, kObject, kIhex, kSrec };
 
 struct OutputPlan {
   OutputForm form = OutputForm::kArray;
@@ -29,4 +30,12 @@ struct OutputPlan {
   Compression compression = Compression::kNone;
   int windowBits = kDefaultWindowBits;
   WordForm word;
+  // The flash files (kIhex, kSrec): the data bytes a record, the start
+  // address --entry gives, and whether only the bytes records gave are
+  // written (no --fill; the image's `given` tells them).
+  unsigned recordBytes = 16;
+  bool entryGiven = false;
+  std::uint32_t entry = 0;
+  bool onlyGiven = false;
+  bool flashFile() const { return form == OutputForm::kIhex || form == OutputForm::kSrec; }
 };

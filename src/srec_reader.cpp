@@ -53,6 +53,7 @@ KESTRABYNE_NOINLINE ImageUnderway loadSRecords(LineReader& lines, const std::str
     if (!readUsualSRecord(line, kernels, file, record)) {
       if (!readSRecord(line, shownName, kernels, file, base, baseChanged, record)) continue;
       if (baseChanged) placeRecord(image, base, line.number, shownName, kernels);
+      if (record.type == 0x05) accountFor(image, record, line.number, shownName);
       if (record.type != 0x00) continue;
     }
     if constexpr (kStrict) {

@@ -130,6 +130,11 @@ void takeSRecord(const Line& line, const std::string& shownName, int type, std::
   } else if (type >= 7) {
     file.endLine = line.number;
     file.high = SRecordFile::kNoHigh;
+    // The start address, as Intel HEX's start linear address record gives
+    // it; the 0 that a file without one must write is none.
+    record.type = 0x05;
+    record.value = static_cast<std::uint32_t>(address);
+    record.started = address != 0;
   }
 }
 

@@ -26,8 +26,9 @@ struct SRecordFile {
 // The record `line` holds, for the image stage: `base` is set to an
 // extended linear address record when a data record's address needs another
 // upper half than the last one's, and `record` to the data record itself
-// (its address the lower 16 bits) or to a record of no type the image
-// stage places (header, count, end, or a data record without data). A
+// (its address the lower 16 bits), to a start linear address record for
+// an S7, S8 or S9 record, or to a record of no type the image stage places
+// (header, count, or a data record without data). A
 // record is S, a type digit, a byte count, an address of 2, 3 or 4 bytes,
 // data and a checksum; the count is that of the bytes after it and agrees
 // with the line, whose digits are all hex; the checksum is verified. Blank

@@ -390,7 +390,8 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
        "kestrabyne: error: bad value for --max-size: \"0\" is under the least, 1 (a length from 1 "
        "to 0x4000000, in decimal or as 0x and hex digits)\n"},
       {{"--format=text"},
-       "kestrabyne: error: bad value for --format: \"text\" is none of array, binary, incbin, object\n"},
+       "kestrabyne: error: bad value for --format: \"text\" is none of array, binary, incbin, object, ihex, "
+       "srec\n"},
       {{"--pad=0x300000"},
        "kestrabyne: error: bad value for --pad: \"0x300000\" is past the most, 0x200000 (a length "
        "from 1 to 0x200000, in decimal or as 0x and hex digits)\n"},

@@ -81,9 +81,11 @@ std::string taken(const std::string& option, const CommandLine& l) {
       {"--compress", [&] { return rules::kCompressions[static_cast<int>(l.compression) - 1]; }},
       {"--format",
        [&] {
-         const char* const forms[] = {"array", "binary", "incbin", "object"};
+         const char* const forms[] = {"array", "binary", "incbin", "object", "ihex", "srec"};
          return forms[static_cast<int>(l.format)];
        }},
+      {"--record-bytes", [&] { return number(l.recordBytes); }},
+      {"--entry", [&] { return l.entryGiven ? number(l.entry) : "no entry"; }},
       {"--field-order", [&] { return l.fields.bigEndian ? "big" : "little"; }},
       {"--word", [&] { return number(static_cast<std::uint64_t>(l.word.bits)); }},
       {"--word-order", [&] { return l.word.bigEndian ? "big" : "little"; }},
@@ -112,6 +114,7 @@ Args companions(const std::string& option) {
   if (option == "--format") return {"--object-like=m.o"};
   if (option == "--window") return {"--compress=deflate"};
   if (option == "--word-order") return {"--word=16"};
+  if (option == "--record-bytes" || option == "--entry") return {"--format=ihex"};
   return {};
 }
 
@@ -186,7 +189,8 @@ TEST(CommandLine, OptionForms) {
        "error: option --fill needs a value, given as --fill=BYTE"},
       {"no value of a choice",
        {"--format", "a", "b"},
-       "error: option --format needs a value, given as --format=array, =binary, =incbin or =object"},
+       "error: option --format needs a value, given as --format=array, =binary, =incbin, =object, "
+       "=ihex or =srec"},
       {"no value of two choices",
        {"--field-order", "a", "b"},
        "error: option --field-order needs a value, given as --field-order=little or =big"},
@@ -239,7 +243,7 @@ const TogetherCase kTogetherCases[] = {
     {"--split with --format=binary",
      {"--split", "--format=binary"},
      "error: --split writes one array per region, and --format=binary has no room for their "
-     "addresses: give --format=array or --format=incbin"},
+     "addresses: give --format=array or --format=incbin (or ihex or srec, a flash file)"},
     {"--format=object without its model",
      {"--format=object"},
      "error: --format=object writes an object for the target of a model object: give "
@@ -303,6 +307,41 @@ const TogetherCase kTogetherCases[] = {
      {"--pad=0x400001", "--max-size=0x400000"},
      "error: bad value for --pad: \"0x400001\" is past the most, 0x400000 (a length from 1 to "
      "0x400000, in decimal or as 0x and hex digits)"},
+    // The flash files' options, and what a flash file cannot hold.
+    {"--record-bytes without a flash file",
+     {"--record-bytes=32"},
+     "error: --record-bytes is of the records that --format=ihex and --format=srec write: give "
+     "one of them"},
+    {"--entry without a flash file",
+     {"--format=binary", "--entry=0x100"},
+     "error: --entry is of the records that --format=ihex and --format=srec write: give one of "
+     "them"},
+    {"--record-bytes and --entry with one",
+     {"--format=srec", "--record-bytes=250", "--entry=1"},
+     ""},
+    {"--crc-at without --fill",
+     {"--format=ihex", "--crc=crc32", "--crc-at=0x100"},
+     "error: --crc-at counts every byte of the image, and --format=ihex without --fill leaves the "
+     "gaps unwritten, which hold erased flash once flashed, not 0x00: give --fill=BYTE, the "
+     "erased value (0xFF for most flash)"},
+    {"--length-at without --fill",
+     {"--format=srec", "--length-at=0x100"},
+     "error: --length-at counts every byte of the image, and --format=srec without --fill leaves "
+     "the gaps unwritten, which hold erased flash once flashed, not 0x00: give --fill=BYTE, the "
+     "erased value (0xFF for most flash)"},
+    {"the header's CRC without --fill",
+     {"--format=ihex", kHeader, "--crc=crc16-xmodem"},
+     "error: --crc counts every byte of the image, and --format=ihex without --fill leaves the "
+     "gaps unwritten, which hold erased flash once flashed, not 0x00: give --fill=BYTE, the "
+     "erased value (0xFF for most flash)"},
+    {"a CRC and a length with --fill",
+     {"--format=ihex", "--fill=0xFF", kHeader, "--crc=crc32", "--crc-at=0", "--length-at=4"},
+     ""},
+    {"the header without a CRC", {"--format=srec", kHeader, "--split"}, ""},
+    {"--progmem with a flash file",
+     {"--format=ihex", kHeader, "--progmem"},
+     "error: --progmem, --section and --align place an array, and --format=ihex writes none (its "
+     "header gives the macros alone)"},
     {"--pad past a cap given before it",
      {"--max-size=4096", "--pad=8192"},
      "error: bad value for --pad: \"8192\" is past the most, 0x1000 (a length from 1 to "
@@ -324,6 +363,15 @@ TEST(CommandLine, OptionsTogether) {
           : "error: --compress: this kestrabyne was built without liblz4 and zlib "
             "(KESTRABYNE_COMPRESSION=OFF, or they were not found), and compresses nothing";
   EXPECT_EQ(refusal({"--compress=lz4", "in.hex", "out.c"}), unbuilt);
+  EXPECT_EQ(refusal({"--compress=lz4", "--format=srec", "in.hex", "out.s19"}),
+            compressionBuilt() ? "error: --compress packs the image into a C array, and "
+                                 "--format=srec writes it as records to flash: give one of them"
+                               : unbuilt);
+  // Without --fill a flash file keeps which bytes records gave, and only then.
+  EXPECT_TRUE(parseCommandLine({"--format=ihex", "in.hex", "out.hex"}).image.keepGiven);
+  EXPECT_FALSE(
+      parseCommandLine({"--format=ihex", "--fill=0", "in.hex", "out.hex"}).image.keepGiven);
+  EXPECT_FALSE(parseCommandLine({"in.hex", "out.c"}).image.keepGiven);
 }
 
 // --help: one entry for each row of the options, its value and its help,

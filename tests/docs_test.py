@@ -150,6 +150,11 @@ class Checker:
         self.rows = rows
         self.presets = presets
         self.shipped = {p.name for p in (source / "examples").rglob("*") if p.is_file()}
+        # A file a run writes and the docs show (`<!-- shows: factory.hex -->`),
+        # which the run then checks, may be named too.
+        for doc in ["README.md", "docs/reference.md", "examples/README.md"]:
+            self.shipped |= set(re.findall(r"<!--\s*shows:\s*([\w.-]+)\s*-->",
+                                           (source / doc).read_text()))
         self.keywords = {r["KEYWORD"] for r in rows.values() if "KEYWORD" in r} | LAYER_KEYWORDS
 
     def names(self, where, text):

@@ -24,6 +24,16 @@ function(edit_hex)
   file(WRITE "${hex}" "${edited}")
 endfunction()
 
+# The flash file an example wrote of blink.hex, which avr-objcopy wrote:
+# its records again, line for line.
+function(expect_flash_file file)
+  file(READ "${file}" written)
+  file(READ "${SOURCE_DIR}/examples/blink/blink.hex" original)
+  if(NOT written STREQUAL original)
+    message(FATAL_ERROR "${file} is not blink.hex's records:\n${written}")
+  endif()
+endfunction()
+
 # Runs a command; fails the test unless its status is `want` (0 or "fail").
 # The image in `dir` holds blink's bytes and the byte that the merged
 # record `settings` puts at 0x100: 257 bytes, the last the record's.
@@ -176,6 +186,9 @@ elseif(MODE STREQUAL "make")
     message(FATAL_ERROR "the Makefile did not use the incbin form:\n${source}")
   endif()
   run(0 out ${make} -C "${WORK}" -q app)
+  # The flash file, on asking: objcopy's records again.
+  run(0 out ${make} -C "${WORK}" blink.flash.hex)
+  expect_flash_file("${WORK}/blink.flash.hex")
   # A touch runs the tool once and compiles nothing; then the build settles.
   touch_hex()
   run(0 out ${make} -C "${WORK}")
@@ -380,6 +393,11 @@ elseif(MODE STREQUAL "meson")
   if(NOT EXISTS "${WORK}/native/blink.c.bin")
     message(FATAL_ERROR "the Meson example did not use the incbin form")
   endif()
+  if(EXISTS "${WORK}/native/blink.flash.hex")
+    message(FATAL_ERROR "the Meson example built the flash file by default")
+  endif()
+  run(0 out ninja -C "${WORK}/native" blink.flash.hex)
+  expect_flash_file("${WORK}/native/blink.flash.hex")
   # A touch runs the tool once and compiles nothing; a changed byte
   # compiles the embed alone; then the build settles.
   touch_hex()
