@@ -3,7 +3,7 @@
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
 #                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
-#                  [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]]
+#                  [CRC_OVER <from>..<to>] [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]]
 #                  [COMPRESS lz4|deflate [WINDOW <bits>]])
 #
 # Converts the Intel HEX or S-record file <file> at build time into a C array
@@ -31,7 +31,9 @@
 # crc32c, crc32-mpeg2, crc32-stm32, crc16-xmodem, crc16-ibm3740), the macro
 # <arrayName>_CRC32 and so on; CRC_AT and LENGTH_AT (the tool's --crc-at and
 # --length-at) write the CRC and the length into the image itself, in the
-# byte order of FIELD_ORDER (little by default). MAX_SIZE is the tool's --max-size, which
+# byte order of FIELD_ORDER (little by default); CRC_OVER <from>..<to> (the
+# tool's --crc-over) has the CRC and the length cover those bytes alone, <to>
+# left out, as a bootloader checks an application in a factory image. MAX_SIZE is the tool's --max-size, which
 # raises the cap of 2 MiB (up to 64 MiB). The records are checked in full (the tool's
 # --strict) unless LENIENT is given, which reads them as the tool does by
 # default and warns of what --strict would refuse (the tool's --warn). The build fails, rather than embed a
@@ -210,6 +212,34 @@ function(_kestrabyne_check_number _kestrabyne_out _kestrabyne_id _kestrabyne_val
   endif()
   set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
   set(${_kestrabyne_out}_VALUE "${_kestrabyne_number}" PARENT_SCOPE)
+endfunction()
+
+# The kind range: FROM..TO, two addresses from 0 to MOST, FROM below TO;
+# what it takes as FROM..TO in decimal.
+function(_kestrabyne_check_range _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_most "${_kestrabyne_option_${_kestrabyne_id}_MOST}")
+  string(CONCAT _kestrabyne_what "(a range FROM..TO of addresses from 0 to ${_kestrabyne_most}, "
+                "FROM below TO, each in decimal or as 0x and hex digits)")
+  set(_kestrabyne_from "")
+  set(_kestrabyne_to "")
+  string(FIND "${_kestrabyne_value}" ".." _kestrabyne_at)
+  if(_kestrabyne_at GREATER_EQUAL 0)
+    string(SUBSTRING "${_kestrabyne_value}" 0 ${_kestrabyne_at} _kestrabyne_from)
+    math(EXPR _kestrabyne_at "${_kestrabyne_at} + 2")
+    string(SUBSTRING "${_kestrabyne_value}" ${_kestrabyne_at} -1 _kestrabyne_to)
+    _kestrabyne_number(_kestrabyne_from "${_kestrabyne_from}" "${_kestrabyne_most}")
+    _kestrabyne_number(_kestrabyne_to "${_kestrabyne_to}" "${_kestrabyne_most}")
+  endif()
+  set(_kestrabyne_reason "")
+  if(_kestrabyne_from STREQUAL "" OR _kestrabyne_to STREQUAL "")
+    set(_kestrabyne_reason "no range ${_kestrabyne_what}")
+  elseif(_kestrabyne_from STREQUAL "above" OR _kestrabyne_to STREQUAL "above")
+    set(_kestrabyne_reason "past the most, ${_kestrabyne_most} ${_kestrabyne_what}")
+  elseif(_kestrabyne_from GREATER_EQUAL _kestrabyne_to)
+    set(_kestrabyne_reason "an empty range ${_kestrabyne_what}")
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+  set(${_kestrabyne_out}_VALUE "${_kestrabyne_from}..${_kestrabyne_to}" PARENT_SCOPE)
 endfunction()
 
 # The reason a value that is none of the names `ARGN` is refused for.
@@ -717,7 +747,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "use kestrabyne_embed(<target> HEX <file>... [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
-                        "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] "
+                        "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] [CRC_OVER <from>..<to>] "
                         "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]] "
                         "[COMPRESS lz4|deflate [WINDOW <bits>]])")
   endif()

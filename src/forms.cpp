@@ -31,14 +31,15 @@ void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string&
 }
 
 // What the header says of the flat `image` beside what every image has:
-// its words checked, and its CRC.
+// its words checked, and its CRC (--crc-over's range, writeFields checked).
 void addFacts(HeaderFacts& facts, const OutputPlan& plan, const FlatImage& image,
               const FlatImage&) {
-  checkWords(plan, image.bytes.size(), "its");
+  if (!plan.fields.crcOver) checkWords(plan, image.bytes.size(), "its");
   if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, plan.crc, plan.fields);
 }
 
-// The same of the regions: each one's facts, and the CRC of them all.
+// The same of the regions: each one's facts (its CRC over every byte but
+// a CRC slot in it), and the CRC of them all, or of --crc-over's range.
 void addFacts(HeaderFacts& facts, const OutputPlan& plan, const RegionSet& image,
               const RegionSet& written) {
   facts.split = true;
@@ -47,11 +48,12 @@ void addFacts(HeaderFacts& facts, const OutputPlan& plan, const RegionSet& image
     checkWords(plan, region.length, "region " + std::to_string(k) + "'s");
     RegionFacts fact{region.start, written.regions[k].length, region.length, 0};
     if (plan.crc != CrcAlgorithm::kNone) {
-      fact.crcValue = imageCrc(regionImage(image, region), plan.crc, fieldsIn(region, plan.fields));
+      fact.crcValue =
+          crcOutsideField(regionImage(image, region), plan.crc, fieldsIn(region, plan.fields));
     }
     facts.regions.push_back(fact);
   }
-  if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(plan.crc, image.bytes);
+  if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, plan.crc, plan.fields);
 }
 
 // What the header says of `image`, of which `written` is what the arrays

@@ -72,6 +72,11 @@ std::string taken(const std::string& option, const CommandLine& l) {
        }},
       {"--end", [&] { return number(l.image.end); }},
       {"--crc-at", [&] { return number(l.fields.crcAt.value_or(~0ull)); }},
+      {"--crc-over",
+       [&] {
+         const CrcRange range = l.fields.crcOver.value_or(CrcRange{~0ull, ~0ull});
+         return number(range.from) + ".." + number(range.to);
+       }},
       {"--length-at", [&] { return number(l.fields.lengthAt.value_or(~0ull)); }},
       {"--split", [&] { return l.image.split ? number(l.image.gap) : "no split"; }},
       {"--pad", [&] { return number(l.image.pad); }},
@@ -99,6 +104,7 @@ std::string taken(const std::string& option, const CommandLine& l) {
 Args companions(const std::string& option) {
   if (option == "--align" || option == "--section" || option == "--crc") return {"--header=x.h"};
   if (option == "--crc-at") return {"--crc=crc32"};
+  if (option == "--crc-over") return {"--crc=crc32", "--header=x.h"};
   if (option == "--window") return {"--compress=deflate"};
   return {};
 }
@@ -142,8 +148,11 @@ TEST(CommandLine, SharedCasesCoverEveryValue) {
     EXPECT_TRUE(has("*", "ok"));
     EXPECT_TRUE(has("*", "refused"));
     EXPECT_TRUE(has("", "refused")) << "an empty value";
-    // A number's limits are taken, as the row writes them.
-    if (*row.mostText != '\0') {
+    // A number's limits are taken, as the row writes them; a range's from
+    // the least to the most.
+    if (row.kind == rules::OptionKind::kRange) {
+      EXPECT_TRUE(has(std::string("0..") + row.mostText, "ok"));
+    } else if (*row.mostText != '\0') {
       EXPECT_TRUE(has(row.mostText, "ok")) << row.mostText;
       const std::string least = *row.leastText != '\0'                  ? row.leastText
                                 : row.kind == rules::OptionKind::kPower ? "1"
@@ -319,7 +328,7 @@ TEST(CommandLine, HelpComesFromTheRows) {
     EXPECT_EQ(text.find('@'), std::string::npos) << "a figure left unfilled";
   }
   EXPECT_EQ(flat.find("(not in this build)") != std::string::npos, !compressionBuilt());
-  EXPECT_NE(flat.find("BYTE, ADDRESS, GAP, BITS and BYTES are numbers: decimal, or 0x and hex "
+  EXPECT_NE(flat.find("BYTE, ADDRESS, GAP, BITS, BYTES, FROM and TO are numbers: decimal, or 0x and hex "
                       "digits (a leading 0 is no octal sign)."),
             std::string::npos);
 }
