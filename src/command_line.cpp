@@ -257,7 +257,10 @@ constexpr Taker kTakers[] = {
     {"--facts", [](L& l, const V& v) { l.factsFile = std::string(v.text); }},
     {"--crc", [](L& l, const V& v) { l.crc = static_cast<CrcAlgorithm>(v.choice + 1); }},
     {"--crc-at", [](L& l, const V& v) { l.fields.crcAt = v.number; }},
-    {"--crc-over", [](L& l, const V& v) { l.fields.crcOver = CrcRange{v.number, v.to}; }},
+    {"--crc-over",
+     [](L& l, const V& v) {
+       l.fields.crcOver = CrcRange{v.number, v.to};
+     }},
     {"--length-at", [](L& l, const V& v) { l.fields.lengthAt = v.number; }},
     {"--field-order", [](L& l, const V& v) { l.fields.bigEndian = v.choice == 1; }},
     {"--progmem", [](L& l, const V&) { l.attributes.progmem = true; }},

@@ -135,8 +135,7 @@ Region rangeSpan(const std::vector<Region>& parts, bool split, const CrcRange& r
     throw Failure(rangeText(range) + ": the range does not lie inside the image (" +
                   spanText(parts.front(), "image") + ")");
   }
-  throw Failure(rangeText(range) + ": no one region holds the range (" + regionsText(parts) +
-                ")");
+  throw Failure(rangeText(range) + ": no one region holds the range (" + regionsText(parts) + ")");
 }
 
 // Writes the fields into `bytes`, whose addresses lie in `parts`: the
@@ -163,8 +162,8 @@ void writeFieldsIn(std::string& bytes, const std::vector<Region>& parts, bool sp
   std::size_t lengthOffset = 0, crcOffset = 0;
   const std::uint64_t crcWidth = crcBytes(algorithm);
   if (fields.lengthAt) {
-    lengthOffset = offsetOf(*lengthPart, "--length-at", *fields.lengthAt, kLengthBytes, "length",
-                            whole);
+    lengthOffset =
+        offsetOf(*lengthPart, "--length-at", *fields.lengthAt, kLengthBytes, "length", whole);
   }
   if (fields.crcAt) {
     crcOffset = offsetOf(*crcPart, "--crc-at", *fields.crcAt, crcWidth, "CRC", whole);
@@ -178,8 +177,7 @@ void writeFieldsIn(std::string& bytes, const std::vector<Region>& parts, bool sp
     }
     if (algorithm == CrcAlgorithm::kCrc32Stm32 && at >= from && at < to && (at - from) % 4 != 0) {
       throw Failure("--crc-at=" + hexNumber(at) + ": crc32-stm32 reads the " +
-                    (range ? "range" : "image") +
-                    " as 32-bit words, and the CRC's slot starts " +
+                    (range ? "range" : "image") + " as 32-bit words, and the CRC's slot starts " +
                     std::to_string((at - from) % 4) + " bytes into one");
     }
   }

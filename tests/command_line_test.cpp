@@ -328,9 +328,10 @@ TEST(CommandLine, HelpComesFromTheRows) {
     EXPECT_EQ(text.find('@'), std::string::npos) << "a figure left unfilled";
   }
   EXPECT_EQ(flat.find("(not in this build)") != std::string::npos, !compressionBuilt());
-  EXPECT_NE(flat.find("BYTE, ADDRESS, GAP, BITS, BYTES, FROM and TO are numbers: decimal, or 0x and hex "
-                      "digits (a leading 0 is no octal sign)."),
-            std::string::npos);
+  EXPECT_NE(
+      flat.find("BYTE, ADDRESS, GAP, BITS, BYTES, FROM and TO are numbers: decimal, or 0x and hex "
+                "digits (a leading 0 is no octal sign)."),
+      std::string::npos);
 }
 
 }  // namespace

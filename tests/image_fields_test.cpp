@@ -133,12 +133,18 @@ TEST(ImageFields, WritesTheLengthAndTheCrcOfARange) {
       {"at the start, both fields inside", {0x1000, 0x1010}, 0x1008, 0x100C, CrcAlgorithm::kCrc32},
       {"at the end, both fields outside", {0x1030, 0x1040}, 0x1004, 0x1000, CrcAlgorithm::kCrc32},
       {"in the middle, the CRC inside", {0x1010, 0x1030}, 0x1000, 0x1020, CrcAlgorithm::kCrc32},
-      {"in the middle, the CRC just past it", {0x1010, 0x1030}, 0x1014, 0x1030,
+      {"in the middle, the CRC just past it",
+       {0x1010, 0x1030},
+       0x1014,
+       0x1030,
        CrcAlgorithm::kCrc16Xmodem},
       {"the CRC just before it", {0x1010, 0x1030}, {}, 0x100E, CrcAlgorithm::kCrc16Ibm3740},
       {"the header's CRC alone", {0x1001, 0x103F}, {}, {}, CrcAlgorithm::kCrc32c},
       {"the length alone", {0x1003, 0x1005}, 0x1020, {}, CrcAlgorithm::kCrc32},
-      {"STM32 words from the range's start", {0x1002, 0x1012}, 0x1002, 0x100E,
+      {"STM32 words from the range's start",
+       {0x1002, 0x1012},
+       0x1002,
+       0x100E,
        CrcAlgorithm::kCrc32Stm32},
       {"the whole image", {0x1000, 0x1040}, 0x1000, 0x103C, CrcAlgorithm::kCrc32Mpeg2},
   };
@@ -193,25 +199,52 @@ TEST(ImageFields, RefusesRangesThatCannotBeCovered) {
     CrcAlgorithm algorithm;
     std::string message;
   } cases[] = {
-      {"a range from below the image", {0x0FFF, 0x1010}, {}, {}, CrcAlgorithm::kCrc32,
+      {"a range from below the image",
+       {0x0FFF, 0x1010},
+       {},
+       {},
+       CrcAlgorithm::kCrc32,
        "error: --crc-over=0x00000FFF..0x00001010: the range does not lie inside the image (the "
        "image lies from 0x00001000 to 0x0000103F)"},
-      {"a range past the image's end", {0x1030, 0x1041}, 0x1000, 0x1004, CrcAlgorithm::kCrc32,
+      {"a range past the image's end",
+       {0x1030, 0x1041},
+       0x1000,
+       0x1004,
+       CrcAlgorithm::kCrc32,
        "error: --crc-over=0x00001030..0x00001041: the range does not lie inside the image (the "
        "image lies from 0x00001000 to 0x0000103F)"},
-      {"a range wholly past the image", {0x2000, 0x2010}, {}, {}, CrcAlgorithm::kCrc16Xmodem,
+      {"a range wholly past the image",
+       {0x2000, 0x2010},
+       {},
+       {},
+       CrcAlgorithm::kCrc16Xmodem,
        "error: --crc-over=0x00002000..0x00002010: the range does not lie inside the image (the "
        "image lies from 0x00001000 to 0x0000103F)"},
-      {"a slot across the range's end", {0x1000, 0x1010}, {}, 0x100E, CrcAlgorithm::kCrc32,
+      {"a slot across the range's end",
+       {0x1000, 0x1010},
+       {},
+       0x100E,
+       CrcAlgorithm::kCrc32,
        "error: --crc-at=0x0000100E: the CRC's 4 bytes from there lie partly inside the range of "
        "--crc-over=0x00001000..0x00001010; place them wholly inside it or outside it"},
-      {"a slot across the range's start", {0x1010, 0x1020}, {}, 0x100F, CrcAlgorithm::kCrc16Xmodem,
+      {"a slot across the range's start",
+       {0x1010, 0x1020},
+       {},
+       0x100F,
+       CrcAlgorithm::kCrc16Xmodem,
        "error: --crc-at=0x0000100F: the CRC's 2 bytes from there lie partly inside the range of "
        "--crc-over=0x00001010..0x00001020; place them wholly inside it or outside it"},
-      {"an STM32 range of no whole words", {0x1000, 0x1006}, {}, {}, CrcAlgorithm::kCrc32Stm32,
+      {"an STM32 range of no whole words",
+       {0x1000, 0x1006},
+       {},
+       {},
+       CrcAlgorithm::kCrc32Stm32,
        "error: --crc-over=0x00001000..0x00001006: crc32-stm32 reads the range as 32-bit words, "
        "and its 6 bytes are no multiple of 4"},
-      {"an STM32 slot off the range's words", {0x1002, 0x1012}, {}, 0x1004,
+      {"an STM32 slot off the range's words",
+       {0x1002, 0x1012},
+       {},
+       0x1004,
        CrcAlgorithm::kCrc32Stm32,
        "error: --crc-at=0x00001004: crc32-stm32 reads the range as 32-bit words, and the CRC's "
        "slot starts 2 bytes into one"},
@@ -297,7 +330,8 @@ TEST(ImageFields, WritesTheRangesFieldsIntoAnyRegion) {
   EXPECT_EQ(read(image.bytes, 8, 4, false), 12u);
   const std::uint32_t crc = crcOf(CrcAlgorithm::kCrc32, before.substr(12, 12));
   EXPECT_EQ(read(image.bytes, 4, 4, false), crc);
-  EXPECT_EQ(image.bytes.substr(0, 4) + image.bytes.substr(12), before.substr(0, 4) + before.substr(12));
+  EXPECT_EQ(image.bytes.substr(0, 4) + image.bytes.substr(12),
+            before.substr(0, 4) + before.substr(12));
   EXPECT_EQ(imageCrc(image, CrcAlgorithm::kCrc32, fields), crc);
   fields.crcAt.reset();
   EXPECT_EQ(imageCrc(image, CrcAlgorithm::kCrc32, fields), crc);
