@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "test_support.h"
 #include "text.h"
@@ -65,12 +66,16 @@ TEST(ImageFields, WritesTheLengthAndTheCrcOverTheRest) {
   }
 }
 
+// Slots that cannot take their field, a --crc-over range the image does not
+// hold, a slot across the range's edge, and words crc32-stm32 cannot read
+// are refused, naming the option, before any byte changes.
 TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
   const struct {
     const char* name;
     std::optional<std::uint64_t> lengthAt, crcAt;
     CrcAlgorithm algorithm;
     std::string message;
+    std::optional<CrcRange> range = {};
   } cases[] = {
       {"a CRC below the image",
        {},
@@ -99,6 +104,52 @@ TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
        CrcAlgorithm::kCrc32Stm32,
        "error: --crc-at=0x00001002: crc32-stm32 reads the image as 32-bit words, and the CRC's "
        "slot starts 2 bytes into one"},
+      {"a range from below the image",
+       {},
+       {},
+       CrcAlgorithm::kCrc32,
+       "error: --crc-over=0x00000FFF..0x00001010: the range does not lie inside the image (the "
+       "image lies from 0x00001000 to 0x0000103F)",
+       CrcRange{0x0FFF, 0x1010}},
+      {"a range past the image's end", 0x1000, 0x1004, CrcAlgorithm::kCrc32,
+       "error: --crc-over=0x00001030..0x00001041: the range does not lie inside the image (the "
+       "image lies from 0x00001000 to 0x0000103F)",
+       CrcRange{0x1030, 0x1041}},
+      {"a range wholly past the image",
+       {},
+       {},
+       CrcAlgorithm::kCrc16Xmodem,
+       "error: --crc-over=0x00002000..0x00002010: the range does not lie inside the image (the "
+       "image lies from 0x00001000 to 0x0000103F)",
+       CrcRange{0x2000, 0x2010}},
+      {"a slot across the range's end",
+       {},
+       0x100E,
+       CrcAlgorithm::kCrc32,
+       "error: --crc-at=0x0000100E: the CRC's 4 bytes from there lie partly inside the range of "
+       "--crc-over=0x00001000..0x00001010; place them wholly inside it or outside it",
+       CrcRange{0x1000, 0x1010}},
+      {"a slot across the range's start",
+       {},
+       0x100F,
+       CrcAlgorithm::kCrc16Xmodem,
+       "error: --crc-at=0x0000100F: the CRC's 2 bytes from there lie partly inside the range of "
+       "--crc-over=0x00001010..0x00001020; place them wholly inside it or outside it",
+       CrcRange{0x1010, 0x1020}},
+      {"an STM32 range of no whole words",
+       {},
+       {},
+       CrcAlgorithm::kCrc32Stm32,
+       "error: --crc-over=0x00001000..0x00001006: crc32-stm32 reads the range as 32-bit words, "
+       "and its 6 bytes are no multiple of 4",
+       CrcRange{0x1000, 0x1006}},
+      {"an STM32 slot off the range's words",
+       {},
+       0x1004,
+       CrcAlgorithm::kCrc32Stm32,
+       "error: --crc-at=0x00001004: crc32-stm32 reads the range as 32-bit words, and the CRC's "
+       "slot starts 2 bytes into one",
+       CrcRange{0x1002, 0x1012}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,16 +158,24 @@ TEST(ImageFields, RefusesSlotsThatCannotTakeTheirField) {
     ImageFields fields;
     fields.lengthAt = c.lengthAt;
     fields.crcAt = c.crcAt;
+    fields.crcOver = c.range;
     EXPECT_EQ(testing_support::failureOf([&] { writeFields(image, c.algorithm, fields); }),
               c.message);
     EXPECT_EQ(image.bytes, before);
   }
-  FlatImage empty;
-  ImageFields fields;
-  fields.lengthAt = 0;
-  EXPECT_EQ(testing_support::failureOf([&] { writeFields(empty, CrcAlgorithm::kNone, fields); }),
-            "error: --length-at=0x00000000: the length's 4 bytes from there do not lie inside "
-            "the image (the image is empty)");
+  // An empty image holds neither.
+  ImageFields length, range;
+  length.lengthAt = 0;
+  range.crcOver = CrcRange{0, 4};
+  const std::pair<ImageFields, std::string> empties[] = {
+      {length, "--length-at=0x00000000: the length's 4 bytes from there do not lie inside"},
+      {range, "--crc-over=0x00000000..0x00000004: the range does not lie inside"}};
+  for (const auto& c : empties) {
+    FlatImage empty;
+    EXPECT_EQ(
+        testing_support::failureOf([&] { writeFields(empty, CrcAlgorithm::kCrc32, c.first); }),
+        "error: " + c.second + " the image (the image is empty)");
+  }
 }
 
 // --crc-over: the length is the range's, the CRC that of the range's bytes
@@ -186,87 +245,6 @@ TEST(ImageFields, WritesTheLengthAndTheCrcOfARange) {
       }
     }
   }
-}
-
-// A range the image does not hold, a slot that straddles the range's edge,
-// and words crc32-stm32 cannot read are refused, naming the range, before
-// any byte changes.
-TEST(ImageFields, RefusesRangesThatCannotBeCovered) {
-  const struct {
-    const char* name;
-    CrcRange range;
-    std::optional<std::uint64_t> lengthAt, crcAt;
-    CrcAlgorithm algorithm;
-    std::string message;
-  } cases[] = {
-      {"a range from below the image",
-       {0x0FFF, 0x1010},
-       {},
-       {},
-       CrcAlgorithm::kCrc32,
-       "error: --crc-over=0x00000FFF..0x00001010: the range does not lie inside the image (the "
-       "image lies from 0x00001000 to 0x0000103F)"},
-      {"a range past the image's end",
-       {0x1030, 0x1041},
-       0x1000,
-       0x1004,
-       CrcAlgorithm::kCrc32,
-       "error: --crc-over=0x00001030..0x00001041: the range does not lie inside the image (the "
-       "image lies from 0x00001000 to 0x0000103F)"},
-      {"a range wholly past the image",
-       {0x2000, 0x2010},
-       {},
-       {},
-       CrcAlgorithm::kCrc16Xmodem,
-       "error: --crc-over=0x00002000..0x00002010: the range does not lie inside the image (the "
-       "image lies from 0x00001000 to 0x0000103F)"},
-      {"a slot across the range's end",
-       {0x1000, 0x1010},
-       {},
-       0x100E,
-       CrcAlgorithm::kCrc32,
-       "error: --crc-at=0x0000100E: the CRC's 4 bytes from there lie partly inside the range of "
-       "--crc-over=0x00001000..0x00001010; place them wholly inside it or outside it"},
-      {"a slot across the range's start",
-       {0x1010, 0x1020},
-       {},
-       0x100F,
-       CrcAlgorithm::kCrc16Xmodem,
-       "error: --crc-at=0x0000100F: the CRC's 2 bytes from there lie partly inside the range of "
-       "--crc-over=0x00001010..0x00001020; place them wholly inside it or outside it"},
-      {"an STM32 range of no whole words",
-       {0x1000, 0x1006},
-       {},
-       {},
-       CrcAlgorithm::kCrc32Stm32,
-       "error: --crc-over=0x00001000..0x00001006: crc32-stm32 reads the range as 32-bit words, "
-       "and its 6 bytes are no multiple of 4"},
-      {"an STM32 slot off the range's words",
-       {0x1002, 0x1012},
-       {},
-       0x1004,
-       CrcAlgorithm::kCrc32Stm32,
-       "error: --crc-at=0x00001004: crc32-stm32 reads the range as 32-bit words, and the CRC's "
-       "slot starts 2 bytes into one"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FlatImage image = imageOf(0x1000, 64);
-    const std::string before = image.bytes;
-    ImageFields fields;
-    fields.lengthAt = c.lengthAt;
-    fields.crcAt = c.crcAt;
-    fields.crcOver = c.range;
-    EXPECT_EQ(testing_support::failureOf([&] { writeFields(image, c.algorithm, fields); }),
-              c.message);
-    EXPECT_EQ(image.bytes, before);
-  }
-  FlatImage empty;
-  ImageFields fields;
-  fields.crcOver = CrcRange{0, 4};
-  EXPECT_EQ(testing_support::failureOf([&] { writeFields(empty, CrcAlgorithm::kCrc32, fields); }),
-            "error: --crc-over=0x00000000..0x00000004: the range does not lie inside the image "
-            "(the image is empty)");
 }
 
 // With regions, each field goes into the region that holds it, and its
