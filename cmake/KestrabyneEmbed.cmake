@@ -386,13 +386,16 @@ function(_kestrabyne_embed_keywords _kestrabyne_flags_out _kestrabyne_values_out
 endfunction()
 
 # Stops the configuration where a keyword of the caller's _kestrabyne_arg_*
-# needs another: WINDOW is deflate's, GAP is SPLIT's.
+# needs another: WINDOW is deflate's, GAP is SPLIT's, CRC_OVER is CRC's.
 function(_kestrabyne_check_together)
   if(DEFINED _kestrabyne_arg_WINDOW AND NOT "${_kestrabyne_arg_COMPRESS}" STREQUAL "deflate")
     message(FATAL_ERROR "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too")
   endif()
   if(DEFINED _kestrabyne_arg_GAP AND NOT _kestrabyne_arg_SPLIT)
     message(FATAL_ERROR "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too")
+  endif()
+  if(DEFINED _kestrabyne_arg_CRC_OVER AND NOT DEFINED _kestrabyne_arg_CRC)
+    message(FATAL_ERROR "kestrabyne_embed: CRC_OVER is the range of CRC's CRC: give CRC too")
   endif()
 endfunction()
 

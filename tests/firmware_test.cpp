@@ -1552,6 +1552,13 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: CRC_AT '0x100000000' is past the most, 0xFFFFFFFF (an address from 0 "
        "to 0xFFFFFFFF,"},
+      {"CRC_OVER;0x100..0x200",
+       {prebuilt},
+       "kestrabyne_embed: CRC_OVER is the range of CRC's CRC: give CRC too"},
+      {"CRC;crc32;CRC_OVER;0x200..0x100",
+       {prebuilt},
+       "kestrabyne_embed: CRC_OVER '0x200..0x100' is an empty range (a range FROM..TO of "
+       "addresses from 0 to 0xFFFFFFFF,"},
       {"CRC;md5",
        {prebuilt},
        "kestrabyne_embed: CRC 'md5' is none of crc32, crc32c, crc32-mpeg2, crc32-stm32, "
