@@ -4,7 +4,8 @@
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
 #                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
 #                  [CRC_OVER <from>..<to>] [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]]
-#                  [COMPRESS lz4|deflate [WINDOW <bits>]])
+#                  [COMPRESS lz4|deflate [WINDOW <bits>]]
+#                  [WORD 16|32 [WORD_ORDER little|big]])
 #
 # Converts the Intel HEX or S-record file <file> at build time into a C array
 # named <arrayName> (by default the file's name without its extension, when
@@ -45,6 +46,12 @@
 # 2^WINDOW bytes (9 to 15, by default 15); the header adds
 # <arrayName>_IMAGE_LENGTH, the length unpacked, and the algorithm's macro.
 #
+# WORD 16|32 is the tool's --word: the array's values are uint16_t or
+# uint32_t words, each of 2 or 4 bytes of the image in the order of
+# WORD_ORDER (little by default); <arrayName>Size counts the words,
+# <arrayName>_LENGTH still the bytes, and the header adds <arrayName>_WORDS.
+# The form is then array (FORMAT incbin is refused), and COMPRESS is refused.
+#
 # SPLIT is the tool's --split: one array <arrayName>_region0, ... for each
 # region (a new one where at least GAP bytes, by default 1, hold no data:
 # flash, EEPROM and fuses), with the table <arrayName>_regions and its
@@ -58,7 +65,10 @@
 # compiler takes it (GCC and Clang for ELF, COFF and Mach-O targets, which
 # a test compile at configure time shows), has the assembler take the image's bytes from a file
 # of their own (the tool's --format=incbin): a 16 MiB image compiles in a
-# fraction of a second. array is the C array of initializers, which every
+# fraction of a second; its C file names the bytes file by its name alone,
+# the same text in every build folder, which the assembler finds through
+# the embed's -I of the generated folder (with GCC also -Wa,-I). array is the C
+# array of initializers, which every
 # compiler takes and which the build falls back to; FORMAT array asks for it.
 # The symbols and the header are the same either way.
 #
@@ -397,6 +407,13 @@ function(_kestrabyne_check_together)
   if(DEFINED _kestrabyne_arg_CRC_OVER AND NOT DEFINED _kestrabyne_arg_CRC)
     message(FATAL_ERROR "kestrabyne_embed: CRC_OVER is the range of CRC's CRC: give CRC too")
   endif()
+  if(DEFINED _kestrabyne_arg_WORD_ORDER AND NOT DEFINED _kestrabyne_arg_WORD)
+    message(FATAL_ERROR "kestrabyne_embed: WORD_ORDER orders the bytes of WORD's words: give WORD 16 or WORD 32 too")
+  endif()
+  if(DEFINED _kestrabyne_arg_WORD AND DEFINED _kestrabyne_arg_COMPRESS)
+    message(FATAL_ERROR "kestrabyne_embed: WORD writes the image's own bytes as words, and COMPRESS a payload of bytes: "
+                        "give one of them")
+  endif()
 endfunction()
 
 # Stops the configuration where the caller's _kestrabyne_arg_COMPRESS asks
@@ -487,6 +504,9 @@ function(_kestrabyne_defined _kestrabyne_out _kestrabyne_name)
     list(APPEND _kestrabyne_defines "symbol:${_kestrabyne_name}_regions" "symbol:${_kestrabyne_name}_regionCount"
          "symbol:${_kestrabyne_name}_region(0|[1-9][0-9]*)" "macro:${_kestrabyne_name}_REGION_COUNT"
          "macro:${_kestrabyne_name}_REGION(0|[1-9][0-9]*)(${_kestrabyne_region_macros})")
+  endif()
+  if(DEFINED _kestrabyne_arg_WORD)
+    list(APPEND _kestrabyne_macros _WORDS _WORD_BITS _WORD_ORDER_LITTLE _WORD_ORDER_BIG)
   endif()
   foreach(_kestrabyne_macro IN LISTS _kestrabyne_macros)
     list(APPEND _kestrabyne_defines "macro:${_kestrabyne_name}${_kestrabyne_macro}")
@@ -615,9 +635,14 @@ endfunction()
 # default incbin where the `_kestrabyne_language` compiler takes it.
 function(_kestrabyne_choose_form _kestrabyne_out _kestrabyne_language)
   _kestrabyne_takes_incbin(_kestrabyne_takes ${_kestrabyne_language})
+  # Words are the C array's values alone: the incbin form holds bytes.
+  if(DEFINED _kestrabyne_arg_WORD AND "${_kestrabyne_arg_FORMAT}" STREQUAL "incbin")
+    message(FATAL_ERROR "kestrabyne_embed: WORD writes the C array's values as words, and FORMAT incbin has no array: "
+                        "leave FORMAT out or give FORMAT array")
+  endif()
   if(NOT DEFINED _kestrabyne_arg_FORMAT)
     set(_kestrabyne_form array)
-    if(_kestrabyne_takes)
+    if(_kestrabyne_takes AND NOT DEFINED _kestrabyne_arg_WORD)
       set(_kestrabyne_form incbin)
     endif()
   elseif(_kestrabyne_arg_FORMAT STREQUAL "incbin")
@@ -704,9 +729,23 @@ set(SPLIT [==[@_kestrabyne_arg_SPLIT@]==])
   set_source_files_properties("${_kestrabyne_source}" TARGET_DIRECTORY "${_kestrabyne_target}"
                               PROPERTIES HEADER_FILE_ONLY TRUE)
   if(_kestrabyne_bytes)
-    # Compilers list no .incbin'd file among an object's dependencies.
+    # Compilers list no .incbin'd file among an object's dependencies. The C
+    # file names its bytes file by its last name, which the assembler looks
+    # for in the folder the compile runs in, then in its -I folders: the
+    # generated folder is one for the compiler, and -Wa,-I makes it one for
+    # GCC's assembler too where the driver keeps -I to itself (avr-gcc 5;
+    # Clang hands -I to either assembler); -Wa splits at commas, so a folder
+    # with one gets the -I alone.
     set_source_files_properties("${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}"
                                 PROPERTIES OBJECT_DEPENDS "${_kestrabyne_bytes}")
+    set(_kestrabyne_language C)
+    if(_kestrabyne_extension STREQUAL "cpp")
+      set(_kestrabyne_language CXX)
+    endif()
+    if(CMAKE_${_kestrabyne_language}_COMPILER_ID STREQUAL "GNU" AND NOT _kestrabyne_dir MATCHES ",")
+      set_property(SOURCE "${_kestrabyne_wrapper}" TARGET_DIRECTORY "${_kestrabyne_target}" APPEND PROPERTY
+                   COMPILE_OPTIONS "-Wa,-I${_kestrabyne_dir}")
+    endif()
   endif()
   target_sources("${_kestrabyne_target}" PRIVATE "${_kestrabyne_wrapper}" "${_kestrabyne_source}"
                  "${_kestrabyne_header}")
@@ -752,7 +791,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
                         "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] [CRC_OVER <from>..<to>] "
                         "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]] "
-                        "[COMPRESS lz4|deflate [WINDOW <bits>]])")
+                        "[COMPRESS lz4|deflate [WINDOW <bits>]] [WORD 16|32 [WORD_ORDER little|big]])")
   endif()
   _kestrabyne_embed_parsed("${_kestrabyne_target}")
 endfunction()

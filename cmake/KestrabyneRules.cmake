@@ -97,6 +97,10 @@ _kestrabyne_option(--max-size KIND length KEYWORD MAX_SIZE VALUE BYTES LEAST 1 M
   HELP "refuse images longer than BYTES (default @DEFAULT@, at most @MOST@)")
 _kestrabyne_option(--format KIND choice KEYWORD FORMAT VALUE FORM CHOICES array binary incbin DEFAULT array
   HELP "array: the C array (the default); binary: the image's bytes alone; incbin: C source for ELF, COFF and Mach-O targets (GCC, Clang) whose assembler takes the bytes from OUTPUT.bin, written too")
+_kestrabyne_option(--word KIND choice KEYWORD WORD VALUE BITS CHOICES 16 32
+  HELP "the array's values as uint16_t or uint32_t words, each of 2 or 4 bytes of the image (--format=array only); the header adds NAME_WORDS")
+_kestrabyne_option(--word-order KIND choice KEYWORD WORD_ORDER VALUE ORDER CHOICES little big DEFAULT little
+  HELP "little (the default) or big: the order of a word's bytes in the image (with --word)")
 _kestrabyne_option(--strict KIND flag
   HELP "refuse a record with a wrong start code, checksum, type, count or length, a file without an end-of-file record or with one before its last record, and overlapping data")
 _kestrabyne_option(--warn KIND flag KEYWORD LENIENT

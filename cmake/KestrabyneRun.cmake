@@ -109,6 +109,16 @@ if(SPLIT)
     math(EXPR region "${region} + 1")
   endwhile()
 endif()
+# With --word, the arrays hold words of word_bytes bytes each; the bounds
+# count bytes, and sizeof counts chars, which a word-addressed target
+# (CHAR_BIT 16) makes no bytes: the check counts the elements.
+set(element "unsigned char")
+set(counted "sizeof(<array>)")
+if(fact_word_bits MATCHES "^(16|32)$")
+  set(element "uint${fact_word_bits}_t")
+  math(EXPR word_bytes "${fact_word_bits} / 8")
+  set(counted "sizeof(<array>) / sizeof(<array>[0]) * ${word_bytes}")
+endif()
 set(avr_checks)
 set(whole_checks)
 foreach(array bound bytes shown comment IN ZIP_LISTS arrays bounds lengths names comments)
@@ -121,7 +131,8 @@ foreach(array bound bytes shown comment IN ZIP_LISTS arrays bounds lengths names
     # fails when the bytes file holds more or fewer bytes.
     string(APPEND whole_checks "/* The assembler checks that ${array} holds the ${bytes} bytes of ${comment}. */\n")
   else()
-    string(APPEND whole_checks "KESTRABYNE_CHECK(kestrabyne_${array}_whole, sizeof(${array}) == ${bound},
+    string(REPLACE "<array>" "${array}" size "${counted}")
+    string(APPEND whole_checks "KESTRABYNE_CHECK(kestrabyne_${array}_whole, ${size} == ${bound},
                  \"kestrabyne_embed: the compiled ${array} does not hold the ${bytes} bytes of \"
                  \"${shown}\");
 ")
@@ -135,7 +146,7 @@ if(length EQUAL 0 AND NOT SPLIT)
    ${NAME}.h: one byte that is no part of the image, and a length of 0. */
 #include \"${NAME}.h\"
 
-const unsigned char ${NAME}[1] = {0};
+const ${element} ${NAME}[1] = {0};
 const unsigned int ${NAME}Size = 0;
 ")
 else()

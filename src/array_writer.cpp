@@ -90,9 +90,65 @@ bool makeValues(std::string_view bytes, char* buffer, const PieceSink& sink) {
   return sink({buffer, static_cast<std::size_t>(out - buffer)});
 }
 
+// The words of `bytes` as `word` makes them, "0xHHHHU, " (eight a line) or
+// "0xHHHHHHHHU, " (six), into `buffer` as makeValues does; each line's
+// comment gives its first word's index.
+bool makeWords(std::string_view bytes, const WordForm& word, char* buffer, const PieceSink& sink) {
+  const auto* values = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = static_cast<std::size_t>(word.bits / 8);
+  const std::size_t perLine = size == 2 ? 8 : 6;
+  const std::size_t n = bytes.size() / size;
+  char* out = putAddress(buffer, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0 && i % perLine == 0) {
+      out = putText(out, "\r\n");
+      if (static_cast<std::size_t>(out - buffer) > kArrayPiece - kLineBound) {
+        if (!sink({buffer, static_cast<std::size_t>(out - buffer)})) return false;
+        out = buffer;
+      }
+      out = putAddress(out, i);
+    }
+    const unsigned char* at = values + i * size;
+    out = putText(out, "0x");
+    for (std::size_t k = 0; k < size; ++k) {
+      const unsigned char byte = at[word.bigEndian ? k : size - 1 - k];
+      *out++ = kDigits[byte >> 4];
+      *out++ = kDigits[byte & 0xF];
+    }
+    out = putText(out, i + 1 < n ? "U, " : "U");
+  }
+  out = putText(out, "\r\n};\r\n");
+  return sink({buffer, static_cast<std::size_t>(out - buffer)});
+}
+
+// The values of `bytes` as `word` asks: bytes, or words.
+bool makeElements(std::string_view bytes, const WordForm& word, char* buffer,
+                  const PieceSink& sink) {
+  return word.bits == 0 ? makeValues(bytes, buffer, sink) : makeWords(bytes, word, buffer, sink);
+}
+
+// The C file's include of the words' types, ahead of everything.
+std::string wordInclude(const WordForm& word) {
+  return word.bits == 0 ? "" : "#include <stdint.h>\r\n";
+}
+
 }  // namespace
 
-OutputText arrayText(std::string_view bytes, const std::string& arrayName) {
+OutputText arrayText(std::string_view bytes, const std::string& arrayName, const WordForm& word) {
+  if (word.bits != 0) {
+    return [bytes, &arrayName, word](const PieceSink& sink) {
+      const std::size_t words = bytes.size() / static_cast<std::size_t>(word.bits / 8);
+      if (!sink(wordInclude(word) +
+                "/* Automatically generated array containing the image of the program */\r\n"
+                "const unsigned int " +
+                arrayName + "Size = " + std::to_string(words) + ";\r\nconst " + elementType(word) +
+                " " + arrayName + "[] = {  \r\n")) {
+        return false;
+      }
+      const std::unique_ptr<char[]> buffer(new char[kArrayPiece + kLineBound]);
+      return makeWords(bytes, word, buffer.get(), sink);
+    };
+  }
   return [bytes, &arrayName](const PieceSink& sink) {
     if (!sink(headOf(bytes.size(), arrayName))) return false;
     // Not a std::string, which would first fill the buffer with zeros.
@@ -102,33 +158,35 @@ OutputText arrayText(std::string_view bytes, const std::string& arrayName) {
 }
 
 OutputText regionsText(std::string_view bytes, const std::vector<Region>& regions,
-                       const std::string& arrayName, bool packed) {
-  return [bytes, &regions, &arrayName, packed](const PieceSink& sink) {
+                       const std::string& arrayName, bool packed, const WordForm& word) {
+  return [bytes, &regions, &arrayName, packed, word](const PieceSink& sink) {
     // A region's text may be a line: many of them go out together.
     GatheredPieces out(sink);
     const PieceSink put = [&out](std::string_view piece) { return out.put(piece); };
-    if (!out.put("/* Automatically generated arrays containing the regions of the program's "
+    const std::size_t size = word.bits == 0 ? 1 : static_cast<std::size_t>(word.bits / 8);
+    if (!out.put(wordInclude(word) +
+                 "/* Automatically generated arrays containing the regions of the program's "
                  "image */\r\nconst unsigned int " +
-                 arrayName + "Size = " + std::to_string(bytes.size()) + ";\r\n")) {
+                 arrayName + "Size = " + std::to_string(bytes.size() / size) + ";\r\n")) {
       return false;
     }
     const std::unique_ptr<char[]> buffer(new char[kArrayPiece + kLineBound]);
     for (std::size_t k = 0; k < regions.size(); ++k) {
-      const std::string head =
-          "const unsigned char " + arrayName + "_region" + std::to_string(k) + "[] = {  \r\n";
-      if (!out.put(head) ||
-          !makeValues(bytes.substr(regions[k].offset, regions[k].length), buffer.get(), put)) {
+      const std::string head = "const " + elementType(word) + " " + arrayName + "_region" +
+                               std::to_string(k) + "[] = {  \r\n";
+      if (!out.put(head) || !makeElements(bytes.substr(regions[k].offset, regions[k].length), word,
+                                          buffer.get(), put)) {
         return false;
       }
     }
-    return putRegionTable(out, regions, arrayName, packed) && out.flush();
+    return putRegionTable(out, regions, arrayName, packed, word) && out.flush();
   };
 }
 
 bool putRegionTable(GatheredPieces& out, const std::vector<Region>& regions,
-                    const std::string& arrayName, bool packed) {
+                    const std::string& arrayName, bool packed, const WordForm& word) {
   if (!out.put("#ifndef KESTRABYNE_EMBED_" + arrayName + "_H\r\n" +
-               regionStruct(arrayName, packed) + "\r\n#endif\r\nconst struct " + arrayName +
+               regionStruct(arrayName, packed, word) + "\r\n#endif\r\nconst struct " + arrayName +
                "_region " + arrayName + "_regions[] = {\r\n")) {
     return false;
   }

@@ -251,6 +251,12 @@ constexpr Taker kTakers[] = {
      [](const L& l) { return l.image.cap; }},
     {"--max-size", [](L& l, const V& v) { l.image.cap = v.number; }},
     {"--format", [](L& l, const V& v) { l.format = static_cast<CommandLine::Format>(v.choice); }},
+    {"--word", [](L& l, const V& v) { l.word.bits = v.choice == 0 ? 16 : 32; }},
+    {"--word-order",
+     [](L& l, const V& v) {
+       l.word.bigEndian = v.choice == 1;
+       l.wordOrderGiven = true;
+     }},
     {"--strict", [](L& l, const V&) { l.image.strict = l.strictGiven = true; }},
     {"--warn", [](L& l, const V&) { l.image.strict = l.image.warn = true; }},
     {"--header", [](L& l, const V& v) { l.headerFile = std::string(v.text); }},
@@ -382,6 +388,19 @@ void checkTogether(const CommandLine& line) {
     refuse(
         "--split writes one array per region, and --format=binary has no room for their "
         "addresses: give --format=array or --format=incbin");
+  }
+  if (line.wordOrderGiven && line.word.bits == 0) {
+    refuse("--word-order orders the bytes of --word's words: give --word=16 or --word=32 too");
+  }
+  if (line.word.bits != 0 && line.format != CommandLine::Format::kArray) {
+    refuse("--word writes the array form's values as words, and --format=" +
+           std::string(line.format == CommandLine::Format::kBinary ? "binary" : "incbin") +
+           " has no array: give --format=array");
+  }
+  if (line.word.bits != 0 && line.compression != Compression::kNone) {
+    refuse(
+        "--word writes the image's own bytes as words, and --compress a payload of bytes: "
+        "give one of them");
   }
   if (line.windowGiven && line.compression != Compression::kDeflate) {
     refuse("--window sets deflate's window: give --compress=deflate too");

@@ -38,6 +38,8 @@ struct CommandLine {
   Compression compression = Compression::kNone;  // --compress
   int windowBits = kDefaultWindowBits;           // --window, for deflate
   bool windowGiven = false;
+  WordForm word;  // --word, --word-order
+  bool wordOrderGiven = false;
 
   // The input file, then the files merged into its image.
   std::vector<std::string> inputFiles() const {

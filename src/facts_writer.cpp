@@ -23,6 +23,7 @@ std::string factsText(const HeaderFacts& facts) {
   addFact(text, "length", facts.length);
   addFact(text, "image_length", facts.imageLength);
   addFact(text, "start", facts.start);
+  if (facts.word.bits != 0) addFact(text, "word_bits", static_cast<std::uint64_t>(facts.word.bits));
   if (!facts.split) return text;
   addFact(text, "regions", facts.regions.size());
   for (std::size_t k = 0; k < facts.regions.size(); ++k) {

@@ -104,10 +104,10 @@ void unlockOutputs(std::vector<OutputLock>& locks) noexcept;
 // names (case folded on Windows).
 bool sameFile(const std::string& a, const std::string& b);
 
-// `path` made full: the current folder ahead of a relative one, with '/'
-// between the folders on every system (which assemblers and compilers read on
-// Windows too). The path as it is when the current folder cannot be told.
-std::string fullPath(const std::string& path);
+// The last name of `path`, without its folders (and on Windows without a
+// drive): what a file names another beside it by, the same wherever the
+// two are.
+std::string lastName(const std::string& path);
 
 // `path` with its last name as its folder holds it, where it names a file
 // that a rename replaces: on Windows, the long name in its own case for an

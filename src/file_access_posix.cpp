@@ -610,16 +610,9 @@ std::string whatOtherThanAFile(const std::string& path) {
   return "a device";
 }
 
-std::string fullPath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::string folder(256, '\0');
-  while (getcwd(folder.data(), folder.size()) == nullptr) {
-    if (errno != ERANGE) return path;
-    folder.resize(folder.size() * 2);
-  }
-  folder.resize(std::strlen(folder.c_str()));
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+std::string lastName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 namespace file_access_detail {

@@ -534,10 +534,9 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   }
 }
 
-std::string fullPath(const std::string& path) {
-  std::string full = utf8FromUtf16(fullPathOf(utf16FromUtf8(path)));
-  std::replace(full.begin(), full.end(), '\\', '/');
-  return full;
+std::string lastName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void dropBackups(std::vector<StagedFile>& staged) noexcept {

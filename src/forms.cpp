@@ -21,12 +21,20 @@ OutputText heldText(std::string text) {
   return [text = std::move(text)](const PieceSink& sink) { return sink(text); };
 }
 
-// crc32-stm32 reads 32-bit words: the `length` bytes (`whose`: "its", of the
-// image, or a region's) must make whole ones.
+// crc32-stm32 reads 32-bit words, and so does --word's array (or 16-bit
+// ones): the `length` bytes (`whose`: "its", of the image, or a region's)
+// must make whole ones.
 void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string& whose) {
   if (plan.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
     throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + whose + " " +
                   std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
+  }
+  const int wordBytes = plan.word.bits / 8;
+  if (wordBytes != 0 && length % static_cast<unsigned>(wordBytes) != 0) {
+    const std::string bits = std::to_string(plan.word.bits), bytes = std::to_string(wordBytes);
+    throw Failure("--word=" + bits + " writes the image as " + bits + "-bit words, and " + whose +
+                  " " + std::to_string(length) + " bytes are no multiple of " + bytes +
+                  " (--pad=" + bytes + " fills it up)");
   }
 }
 
@@ -69,6 +77,7 @@ HeaderFacts headerFacts(const OutputPlan& plan, const Image& image, const Image&
   facts.start = written.start;
   facts.attributes = plan.attributes;
   facts.crc = plan.crc;
+  facts.word = plan.word;
   addFacts(facts, plan, image, written);
   return facts;
 }
@@ -88,10 +97,10 @@ void warnIfLarger(const OutputPlan& plan, std::vector<std::string>& warnings, st
 
 // The C array's text of `written`, flat or its regions.
 OutputText arrayOf(const OutputPlan& plan, const FlatImage& written, bool) {
-  return arrayText(written.bytes, plan.arrayName);
+  return arrayText(written.bytes, plan.arrayName, plan.word);
 }
 OutputText arrayOf(const OutputPlan& plan, const RegionSet& written, bool packed) {
-  return regionsText(written.bytes, written.regions, plan.arrayName, packed);
+  return regionsText(written.bytes, written.regions, plan.arrayName, packed, plan.word);
 }
 
 // The incbin form's C text of `written`, its bytes in `bytesFile`.
@@ -160,7 +169,7 @@ OutputText formText(const OutputPlan& plan, const Image& written, const std::str
       return wholeText(written.bytes);
     case OutputForm::kIncbin: {
       const std::uint32_t crc32 = crcOf(CrcAlgorithm::kCrc32, written.bytes);
-      return incbinOf(plan, written, fullPath(bytesFile), crc32, packed);
+      return incbinOf(plan, written, bytesFile, crc32, packed);
     }
   }
   return nullptr;

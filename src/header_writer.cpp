@@ -23,13 +23,14 @@ std::string attributeText(const HeaderAttributes& placement) {
   return attributes;
 }
 
-// The declaration of the array `name` of `length` bytes, bounded by the
-// macro `bound`. The bound lets sizeof and C++'s std::size and range-for see
-// the length; an empty image has no array of its length to declare. A file
-// that checks the definition's own count declares it without.
-std::string arrayDeclaration(const std::string& name, const std::string& bound,
-                             std::uint64_t length, const std::string& attributes) {
-  const std::string declaration = "extern const unsigned char " + name;
+// The declaration of the array `name` of `length` bytes, values of `type`,
+// bounded by `bound`. The bound lets sizeof and C++'s std::size and range-for
+// see the length; an empty image has no array of its length to declare. A
+// file that checks the definition's own count declares it without.
+std::string arrayDeclaration(const std::string& name, const std::string& type,
+                             const std::string& bound, std::uint64_t length,
+                             const std::string& attributes) {
+  const std::string declaration = "extern const " + type + " " + name;
   if (length == 0) return declaration + "[]" + attributes + ";\n";
   // avr-gcc takes no object past 32767 bytes: there the declaration stays
   // without, so that the embed's own check says why.
@@ -62,6 +63,18 @@ std::string compressionMacros(const HeaderFacts& facts) {
          name + "_WINDOW_BITS " + std::to_string(facts.windowBits) + "\n";
 }
 
+// The macros of --word: the words' count, width and byte order.
+std::string wordMacros(const HeaderFacts& facts) {
+  const std::string& name = facts.arrayName;
+  const std::string bits = std::to_string(facts.word.bits);
+  return "/* The array's values are " + bits + "-bit words of the image's bytes, " +
+         (facts.word.bigEndian ? "big" : "little") + " end first; " + name +
+         "_LENGTH counts\n   bytes, " + name + "_WORDS the words. */\n#define " + name + "_WORDS " +
+         std::to_string(facts.length / static_cast<unsigned>(facts.word.bits / 8)) +
+         "UL\n#define " + name + "_WORD_BITS " + bits + "\n#define " + name + "_WORD_ORDER_" +
+         (facts.word.bigEndian ? "BIG" : "LITTLE") + " 1\n";
+}
+
 // The regions' macros: their count, and each one's start, length and CRC.
 bool putRegionMacros(GatheredPieces& out, const HeaderFacts& facts) {
   const std::string& name = facts.arrayName;
@@ -92,13 +105,17 @@ bool putRegionDeclarations(GatheredPieces& out, const HeaderFacts& facts,
   const bool packed = facts.compression != Compression::kNone;
   if (!out.put("/* One region: the address of its first byte, its length, " +
                std::string(packed ? "its length unpacked, " : "") + "its bytes. */\n" +
-               regionStruct(name, packed) + "\n")) {
+               regionStruct(name, packed, facts.word) + "\n")) {
     return false;
   }
   for (std::size_t k = 0; k < facts.regions.size(); ++k) {
     const std::string region = name + "_region" + std::to_string(k);
-    if (!out.put(arrayDeclaration(region, name + "_REGION" + std::to_string(k) + "_LENGTH",
-                                  facts.regions[k].length, attributes))) {
+    const std::string bound = name + "_REGION" + std::to_string(k) + "_LENGTH";
+    if (!out.put(arrayDeclaration(
+            region, elementType(facts.word),
+            facts.word.bits == 0 ? bound
+                                 : "(" + bound + " / " + std::to_string(facts.word.bits / 8) + ")",
+            facts.regions[k].length, attributes))) {
       return false;
     }
   }
@@ -112,6 +129,7 @@ bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
   std::string text = "/* Declares the image " + name + ", written by kestrabyne. */\n";
   text += "#ifndef KESTRABYNE_EMBED_" + name + "_H\n#define KESTRABYNE_EMBED_" + name + "_H\n\n";
   if (facts.attributes.progmem) text += "#include <avr/pgmspace.h>\n\n";
+  if (facts.word.bits != 0) text += "#include <stdint.h>\n\n";
   const bool packed = facts.compression != Compression::kNone;
   text +=
       "/* The " +
@@ -129,6 +147,7 @@ bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
     text += crcMacro(name, facts, facts.crcValue);
   }
   if (packed) text += compressionMacros(facts);
+  if (facts.word.bits != 0) text += wordMacros(facts);
   if (!out.put(text) || (facts.split && !putRegionMacros(out, facts))) return false;
   text = "\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
   const std::string attributes = attributeText(facts.attributes);
@@ -139,7 +158,9 @@ bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
   }
   if (!out.put(text)) return false;
   if (facts.split ? !putRegionDeclarations(out, facts, attributes)
-                  : !out.put(arrayDeclaration(name, name + "_LENGTH", facts.length, attributes))) {
+                  : !out.put(arrayDeclaration(name, elementType(facts.word),
+                                              name + (facts.word.bits == 0 ? "_LENGTH" : "_WORDS"),
+                                              facts.length, attributes))) {
     return false;
   }
   return out.put("extern const unsigned int " + name + "Size;\n" +
@@ -149,9 +170,14 @@ bool putHeader(GatheredPieces& out, const HeaderFacts& facts) {
 
 }  // namespace
 
-std::string regionStruct(const std::string& arrayName, bool packed) {
+std::string elementType(const WordForm& word) {
+  return word.bits == 0 ? "unsigned char" : "uint" + std::to_string(word.bits) + "_t";
+}
+
+std::string regionStruct(const std::string& arrayName, bool packed, const WordForm& word) {
   return "struct " + arrayName + "_region { unsigned long address; unsigned long length; " +
-         (packed ? "unsigned long imageLength; " : "") + "const unsigned char *bytes; };";
+         (packed ? "unsigned long imageLength; " : "") + "const " + elementType(word) +
+         (word.bits == 0 ? " *bytes; };" : " *words; };");
 }
 
 OutputText headerText(HeaderFacts facts) {

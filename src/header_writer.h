@@ -17,6 +17,16 @@ struct HeaderAttributes {
   std::uint64_t align = 0;  // 0 for none
 };
 
+// The array's values (--word, --word-order): bytes, or 16- or 32-bit words
+// each made of that many bytes of the image, little or big end first.
+struct WordForm {
+  int bits = 0;  // 0 for bytes
+  bool bigEndian = false;
+};
+
+// The C type of the array's values: "unsigned char", "uint16_t" or "uint32_t".
+std::string elementType(const WordForm& word);
+
 // With --split, what the header says of one region.
 struct RegionFacts {
   std::uint64_t start = 0;
@@ -26,8 +36,9 @@ struct RegionFacts {
 };
 
 // The C definition of the region struct of the arrays `arrayName`, with the
-// member imageLength when `packed` (--compress).
-std::string regionStruct(const std::string& arrayName, bool packed);
+// member imageLength when `packed` (--compress); with `word`'s words, its
+// member `words` points to them instead of `bytes`.
+std::string regionStruct(const std::string& arrayName, bool packed, const WordForm& word = {});
 
 // What the header says of the image.
 struct HeaderFacts {
@@ -44,6 +55,8 @@ struct HeaderFacts {
   Compression compression = Compression::kNone;
   int windowBits = kDefaultWindowBits;
   std::uint64_t imageLength = 0;
+  // --word: the arrays hold words; every length stays in bytes.
+  WordForm word;
 };
 
 // The header's text: an include guard, <avr/pgmspace.h> for PROGMEM,
@@ -52,5 +65,7 @@ struct HeaderFacts {
 // header is included ahead of it) and of its size constant, in extern "C"
 // for C++; with split, NAME_REGION_COUNT, each region's start, length
 // and CRC, and the declarations of the regions' arrays and of their table
-// instead. LF line ends. Made piece by piece as it is written.
+// instead; with words, <stdint.h>, NAME_WORDS, NAME_WORD_BITS and the
+// order's macro, the arrays declared of the words' type. LF line ends. Made
+// piece by piece as it is written.
 OutputText headerText(HeaderFacts facts);

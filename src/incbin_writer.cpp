@@ -49,7 +49,10 @@ namespace {
 
 // The template's text for the array `arrayName` of `length` bytes, those of
 // `bytesPath` from `range` (", OFFSET, LENGTH", or "" for the whole file),
-// up to and without its size constant when `withSize` is false.
+// up to and without its size constant when `withSize` is false. The file
+// goes by its last name, which the assembler looks for in the folder it
+// runs in and then in each -I folder: the text is the same wherever the
+// files are, and a compile elsewhere finds them where it is told to.
 std::string filledTemplate(const std::string& arrayName, std::uint64_t length,
                            const std::string& bytesPath, const HeaderAttributes& attributes,
                            std::uint32_t crc32, const std::string& range, bool withSize) {
@@ -63,7 +66,7 @@ std::string filledTemplate(const std::string& arrayName, std::uint64_t length,
   const std::pair<std::string_view, std::string> values[] = {
       {"NAME", arrayName},
       {"LENGTH", std::to_string(length)},
-      {"BYTES_FILE", nestedString(bytesPath)},
+      {"BYTES_FILE", nestedString(lastName(bytesPath))},
       {"CRC32", hexNumber(crc32)},
       {"ELF_SECTION", elfSection},
       {"COFF_SECTION", coffSection},

@@ -22,7 +22,10 @@ std::string bytesFileOf(const std::string& outputFile);
 // target whose objects are not ELF, COFF or Mach-O (and with MSVC, which
 // assembles no .incbin). It names the bytes' CRC-32, `crc32`,
 // so that it changes whenever they do: a build that knows nothing of the
-// bytes file compiles it again then. CR LF line ends, as the array's.
+// bytes file compiles it again then. It names that file by its last name
+// alone, the same text wherever the files are: the assembler finds it in
+// the folder the compile runs in, or in an -I folder. CR LF line ends, as
+// the array's.
 std::string incbinText(const std::string& arrayName, std::uint64_t length,
                        const std::string& bytesPath, const HeaderAttributes& attributes,
                        std::uint32_t crc32);

@@ -136,6 +136,7 @@ OutputPlan planOf(const CommandLine& line) {
   plan.fields = line.fields;
   plan.compression = line.compression;
   plan.windowBits = line.windowBits;
+  plan.word = line.word;
   return plan;
 }
 

@@ -28,4 +28,5 @@ struct OutputPlan {
   ImageFields fields;
   Compression compression = Compression::kNone;
   int windowBits = kDefaultWindowBits;
+  WordForm word;
 };

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "entry_support.h"
+#include "forms.h"
 #include "header_writer.h"
 #include "incbin_writer.h"
 #include "test_support.h"
@@ -171,6 +172,148 @@ TEST(ArrayWriter, TextsStopWhereTheSinkSaysSo) {
       EXPECT_EQ(calls, stop + 1);
     }
   }
+}
+
+// The whole text of `text`.
+std::string wholeOf(const OutputText& text) {
+  std::string whole;
+  EXPECT_TRUE(text([&](std::string_view piece) {
+    whole += piece;
+    return true;
+  }));
+  return whole;
+}
+
+// --word: each value a word of the image's bytes in their order, eight
+// 16-bit or six 32-bit words a line, Size counting words, flat or split.
+TEST(ArrayWriter, WritesWordsInEitherOrder) {
+  std::string bytes;
+  for (char b = 1; b <= 0x1C; ++b) bytes += b;
+  bytes[0] = '\xA1';  // a byte whose digits tell the word's ends apart
+  const std::string head16 = "#include <stdint.h>\r\n" + kComment + "\r\n";
+  const std::vector<Region> regions = {{0x100, 0, 4, 0}, {0x80000000, 4, 24, 0}};
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"16, little", wholeOf(arrayText(bytes, "fw", {16, false})),
+       head16 + lines({"const unsigned int fwSize = 14;", "const uint16_t fw[] = {  ",
+                       "/*000000:*/ 0x02A1U, 0x0403U, 0x0605U, 0x0807U, 0x0A09U, 0x0C0BU, "
+                       "0x0E0DU, 0x100FU, ",
+                       "/*000008:*/ 0x1211U, 0x1413U, 0x1615U, 0x1817U, 0x1A19U, 0x1C1BU", "};"})},
+      {"16, big", wholeOf(arrayText(bytes, "fw", {16, true})),
+       head16 + lines({"const unsigned int fwSize = 14;", "const uint16_t fw[] = {  ",
+                       "/*000000:*/ 0xA102U, 0x0304U, 0x0506U, 0x0708U, 0x090AU, 0x0B0CU, "
+                       "0x0D0EU, 0x0F10U, ",
+                       "/*000008:*/ 0x1112U, 0x1314U, 0x1516U, 0x1718U, 0x191AU, 0x1B1CU", "};"})},
+      {"32, little", wholeOf(arrayText(bytes, "fw", {32, false})),
+       head16 + lines({"const unsigned int fwSize = 7;", "const uint32_t fw[] = {  ",
+                       "/*000000:*/ 0x040302A1U, 0x08070605U, 0x0C0B0A09U, 0x100F0E0DU, "
+                       "0x14131211U, 0x18171615U, ",
+                       "/*000006:*/ 0x1C1B1A19U", "};"})},
+      {"32, big", wholeOf(arrayText(bytes, "fw", {32, true})),
+       head16 + lines({"const unsigned int fwSize = 7;", "const uint32_t fw[] = {  ",
+                       "/*000000:*/ 0xA1020304U, 0x05060708U, 0x090A0B0CU, 0x0D0E0F10U, "
+                       "0x11121314U, 0x15161718U, ",
+                       "/*000006:*/ 0x191A1B1CU", "};"})},
+      {"16, empty", wholeOf(arrayText("", "fw", {16, false})),
+       head16 + lines({"const unsigned int fwSize = 0;", "const uint16_t fw[] = {  ",
+                       "/*000000:*/ ", "};"})},
+      {"32, big, split", wholeOf(regionsText(bytes, regions, "fw", false, {32, true})),
+       "#include <stdint.h>\r\n" +
+           lines({"/* Automatically generated arrays containing the regions of the program's "
+                  "image */",
+                  "const unsigned int fwSize = 7;", "const uint32_t fw_region0[] = {  ",
+                  "/*000000:*/ 0xA1020304U", "};", "const uint32_t fw_region1[] = {  ",
+                  "/*000000:*/ 0x05060708U, 0x090A0B0CU, 0x0D0E0F10U, 0x11121314U, "
+                  "0x15161718U, 0x191A1B1CU",
+                  "};", "#ifndef KESTRABYNE_EMBED_fw_H",
+                  "struct fw_region { unsigned long address; unsigned long length; "
+                  "const uint32_t *words; };",
+                  "#endif", "const struct fw_region fw_regions[] = {",
+                  "  {0x00000100UL, 4UL, fw_region0},", "  {0x80000000UL, 24UL, fw_region1},", "};",
+                  "const unsigned int fw_regionCount = 2;"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
+// A long word array goes out in pieces as the bytes do, every line whole
+// and in its place, none of them 100 columns wide.
+TEST(ArrayWriter, WritesWordsInPieces) {
+  const std::string bytes(0x100004, '\x5A');
+  for (const int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    std::string whole;
+    std::size_t pieces = 0;
+    EXPECT_TRUE(arrayText(bytes, "fw", {bits, false})([&](std::string_view piece) {
+      EXPECT_LE(piece.size(), kArrayPiece);
+      whole += piece;
+      return ++pieces > 0;
+    }));
+    EXPECT_GE(pieces, 3u);
+    const std::size_t size = static_cast<std::size_t>(bits / 8), perLine = bits == 16 ? 8 : 6;
+    const std::string value = bits == 16 ? "0x5A5AU, " : "0x5A5A5A5AU, ";
+    std::size_t at = whole.find("/*000000:*/ "), index = 0;
+    for (; index + perLine < bytes.size() / size; index += perLine) {
+      char address[32];
+      std::snprintf(address, sizeof address, "/*%06zX:*/ ", index);
+      std::string line = address;
+      for (std::size_t k = 0; k < perLine; ++k) line += value;
+      ASSERT_EQ(whole.compare(at, line.size() + 2, line + "\r\n"), 0) << index;
+      ASSERT_LT(line.size(), 100u);
+      at += line.size() + 2;
+    }
+    EXPECT_EQ(whole.size() - at, 12 + (bytes.size() / size - index) * value.size() - 2 + 6);
+  }
+}
+
+// An image, or a region, of no whole number of words is refused, saying
+// how --pad makes it one; the CRC's own word rule still reads bytes.
+TEST(ArrayWriter, RefusesImagesOfNoWholeWords) {
+  OutputPlan plan;
+  plan.outputFile = "fw.c";
+  plan.arrayName = "fw";
+  FlatImage flat;
+  flat.bytes = std::string(6, '\1');
+  RegionSet split;
+  split.bytes = std::string(10, '\1');
+  split.regions = {{0, 0, 4, 4}, {0x100, 4, 6, 6}};
+  const struct {
+    const char* name;
+    int bits;
+    bool split;
+    std::string refusal;
+  } cases[] = {
+      {"16, even", 16, false, ""},
+      {"32, flat", 32, false,
+       "error: --word=32 writes the image as 32-bit words, and its 6 bytes are no multiple of 4 "
+       "(--pad=4 fills it up)"},
+      {"16, split", 16, true, ""},
+      {"32, split", 32, true,
+       "error: --word=32 writes the image as 32-bit words, and region 1's 6 bytes are no "
+       "multiple of 4 (--pad=4 fills it up)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan.word = {c.bits, false};
+    EXPECT_EQ(testing_support::failureOf([&] {
+                if (c.split) {
+                  formOutputs(plan, split, split);
+                } else {
+                  formOutputs(plan, flat, flat);
+                }
+              }),
+              c.refusal);
+  }
+  flat.bytes.pop_back();
+  plan.word = {16, true};
+  EXPECT_EQ(testing_support::failureOf([&] { formOutputs(plan, flat, flat); }),
+            "error: --word=16 writes the image as 16-bit words, and its 5 bytes are no multiple of "
+            "2 (--pad=2 fills it up)");
 }
 
 class ArrayWriterFile : public testing_support::TempDirTest {};

@@ -409,9 +409,6 @@ TEST_F(Cli, MaxSizeAndBinaryFormat) {
   EXPECT_EQ(fs::file_size(out()), formatProgramData(std::string(0x200001, '\0'), "image").size());
 }
 
-// The incbin form: the bytes file holds what --format=binary writes and is
-// left untouched when they do not change, and the C file names it by its
-// full path.
 // --start=lowest is offered where the run with it succeeds: a file is read
 // again to be sure, a pipe never (the tool would wait on it for good).
 TEST_F(Cli, StartLowestIsOfferedWhereItFits) {
@@ -460,6 +457,9 @@ TEST_F(Cli, StartLowestIsOfferedWhereItFits) {
   EXPECT_EQ(r.out, "start=0x000000C0\n");
 }
 
+// The incbin form: the bytes file holds what --format=binary writes and is
+// left untouched when they do not change, and the C file names it by its
+// last name, the same text wherever the files are.
 TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   writeFile(in(), testing_support::record(0, 0x10, {0x41, 0x42}) + "\n" +
                       testing_support::record(0, 0x15, {0x43}) + "\n:00000001FF\n");
@@ -477,9 +477,7 @@ TEST_F(Cli, IncbinFormWritesTheBytesFile) {
   EXPECT_NE(text.find("\"\\t.balign 64\\n\"\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("const unsigned int fwSize = 6;\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\\t.pushsection .rodata.fw,"), std::string::npos) << text;
-  std::string full = testing_support::utf8Path(fs::absolute(bytes));
-  std::replace(full.begin(), full.end(), '\\', '/');
-  EXPECT_NE(text.find("\\t.incbin \\\"" + full + "\\\"\\n\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\\t.incbin \\\"fw.c.bin\\\"\\n\""), std::string::npos) << text;
   // Converted again, the same bytes leave the file as it was; others replace it.
   const auto earlier = fs::last_write_time(bytes) - std::chrono::hours(1);
   fs::last_write_time(bytes, earlier);
@@ -707,8 +705,9 @@ int main(void) {
                "--header=" + testing_support::utf8Path(dir_ / "fw.h"), in(), source, "fw"});
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string language = std::string(compiler) == "c++" ? "c++" : "c";
-      r = run({compiler, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-x", language, main, "-x",
-               "c", "-include", testing_support::utf8Path(dir_ / "fw.h"), source, "-o", program});
+      r = run({compiler, "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I", testing_support::utf8Path(dir_), "-x",
+               language, main, "-x", "c", "-include", testing_support::utf8Path(dir_ / "fw.h"),
+               source, "-o", program});
       ASSERT_EQ(r.status, 0) << r.err << readFile(dir_ / "fw.c");
       r = run({program});
       EXPECT_EQ(r.status, 0);
@@ -926,8 +925,8 @@ int main(void) {
             run({kTool, "--quiet", split, compress, std::string("--format=") + form, "--crc=crc32",
                  "--header=" + header, in(), source, "fw"});
         ASSERT_EQ(r.status, 0) << r.err;
-        r = run({"cc", "-Wall", "-Wextra", "-Wpedantic", "-Werror", main, source, "-o", program,
-                 "-llz4", "-lz"});
+        r = run({"cc", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I", testing_support::utf8Path(dir_), main,
+                 source, "-o", program, "-llz4", "-lz"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = run({program});
         EXPECT_EQ(r.status, 0);
@@ -941,9 +940,9 @@ int main(void) {
   }
 }
 
-// The C file assembles into the array from a bytes file whose path a C
-// string and the assembler both escape, and fails to when the bytes file is
-// out of step with it.
+// The C file assembles into the array from a bytes file whose name a C
+// string and the assembler both escape, found in a folder given with -I,
+// and fails to when the bytes file is out of step with it.
 TEST_F(Cli, IncbinFormAssemblesIntoTheArray) {
   if (testing_support::onWindows() || !testing_support::onPath("cc") ||
       !testing_support::onPath("objcopy")) {
@@ -953,13 +952,18 @@ TEST_F(Cli, IncbinFormAssemblesIntoTheArray) {
   const fs::path folder = dir_ / ("out \"put\" ?"
                                   "?/ \\ \x01 \xC3\xA9");
   fs::create_directories(folder);
-  const std::string source = testing_support::utf8Path(folder / "fw.c");
-  testing_support::RunResult r = run({kTool, "--quiet", "--format=incbin", in(), source, "fw"});
+  const fs::path named = folder / ("fw \"put\" ?"
+                                   "?\\ \x01 \xC3\xA9.c");
+  testing_support::RunResult r = run({kTool, "--quiet", "--format=incbin", in(),
+                                      testing_support::utf8Path(named), "fw"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string object = testing_support::utf8Path(dir_ / "fw.o");
-  r = run(
-      {"cc", "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-c", source, "-o", object});
-  ASSERT_EQ(r.status, 0) << r.err << readFile(folder / "fw.c");
+  const std::string included = testing_support::utf8Path(folder);
+  r = run({"cc", "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I", included, "-c",
+           testing_support::utf8Path(named), "-o", object});
+  ASSERT_EQ(r.status, 0) << r.err << readFile(named);
+  const std::string source = testing_support::utf8Path(folder / "fw.c");
+  ASSERT_EQ(run({kTool, "--quiet", "--format=incbin", in(), source, "fw"}).status, 0);
   r = run({"objcopy", "-O", "binary", "--only-section=.rodata.fw", object,
            testing_support::utf8Path(dir_ / "fw.back")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -1005,14 +1009,14 @@ TEST_F(Cli, IncbinFormAssemblesIntoTheArray) {
     ASSERT_EQ(run({"cc", "-c", array, "-o", object}).status, 0);
     const int arrayAlignment = alignment(object, ".rodata");
     ASSERT_EQ(run({kTool, "--quiet", "--format=incbin", in(), source, "fw"}).status, 0);
-    ASSERT_EQ(run({"cc", "-c", source, "-o", object}).status, 0);
+    ASSERT_EQ(run({"cc", "-I", included, "-c", source, "-o", object}).status, 0);
     EXPECT_GE(alignment(object, ".rodata.fw"), std::max(arrayAlignment, 2));
     writeFile(in(), testing_support::record(0, 0, {0x41, 0x42, 0x43}) + "\n:00000001FF\n");
     ASSERT_EQ(run({kTool, "--quiet", "--format=incbin", in(), source, "fw"}).status, 0);
   }
   for (const std::string& stale : {std::string("AB"), std::string("ABCD")}) {
     writeFile(folder / "fw.c.bin", stale);
-    r = run({"cc", "-c", source, "-o", object});
+    r = run({"cc", "-I", included, "-c", source, "-o", object});
     EXPECT_NE(r.status, 0) << stale;
     EXPECT_NE(r.err.find("3 bytes of fw"), std::string::npos) << r.err;
   }

@@ -90,6 +90,8 @@ std::string taken(const std::string& option, const CommandLine& l) {
          return forms[static_cast<int>(l.format)];
        }},
       {"--field-order", [&] { return l.fields.bigEndian ? "big" : "little"; }},
+      {"--word", [&] { return number(static_cast<std::uint64_t>(l.word.bits)); }},
+      {"--word-order", [&] { return l.word.bigEndian ? "big" : "little"; }},
       {"--crc", [&] { return rules::kCrcNames[static_cast<int>(l.crc) - 1]; }},
       {"--section", [&] { return l.attributes.section; }},
       {"--merge", [&] { return l.mergeFiles.empty() ? "" : l.mergeFiles.back(); }},
@@ -106,6 +108,7 @@ Args companions(const std::string& option) {
   if (option == "--crc-at") return {"--crc=crc32"};
   if (option == "--crc-over") return {"--crc=crc32", "--header=x.h"};
   if (option == "--window") return {"--compress=deflate"};
+  if (option == "--word-order") return {"--word=16"};
   return {};
 }
 
@@ -238,6 +241,22 @@ const TogetherCase kTogetherCases[] = {
     {"--window without deflate",
      {"--window=10"},
      "error: --window sets deflate's window: give --compress=deflate too"},
+    {"--word-order without --word",
+     {"--word-order=big"},
+     "error: --word-order orders the bytes of --word's words: give --word=16 or --word=32 too"},
+    {"--word with --format=binary",
+     {"--word=16", "--format=binary"},
+     "error: --word writes the array form's values as words, and --format=binary has no array: "
+     "give --format=array"},
+    {"--word with --format=incbin",
+     {"--word=32", "--format=incbin"},
+     "error: --word writes the array form's values as words, and --format=incbin has no array: "
+     "give --format=array"},
+    {"--word with --compress",
+     {"--word=16", "--compress=lz4"},
+     "error: --word writes the image's own bytes as words, and --compress a payload of bytes: "
+     "give one of them"},
+    {"--word with --split and --format=array", {"--word=16", "--word-order=big", "--split"}, ""},
     {"--crc-at without --crc",
      {"--crc-at=0"},
      "error: --crc-at writes the CRC that --crc names: give --crc=ALGORITHM too"},

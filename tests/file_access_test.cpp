@@ -168,17 +168,26 @@ TEST(FileAccess, LongPathForms) {
   }
 }
 
-// A relative name made full: the current folder, '/', the name, and not a
-// byte more (the assembler and the same-file checks take it as it is).
-TEST(FileAccess, FullPathOfARelativeName) {
-  std::string folder = std::filesystem::current_path().generic_u8string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  for (const std::string name : {"fw.c", "./fw.c", "sub/fw.c"}) {
-    SCOPED_TRACE(name);
-    const std::string full = fullPath(name);
-    EXPECT_EQ(full, folder + (name.rfind("./", 0) == 0 ? name.substr(2) : name));
-    EXPECT_EQ(full.find('\0'), std::string::npos);
-  }
+// The last name, which the incbin form's C file names its bytes file by:
+// no folder and no drive, whatever the path.
+TEST(FileAccess, LastNameOfAPath) {
+  const struct {
+    const char* path;
+    const char* last;
+  } cases[] = {
+      {"fw.c.bin", "fw.c.bin"},
+      {"./fw.c.bin", "fw.c.bin"},
+      {"/home/me/fw/build/kestrabyne_embed/app/fw.c.bin", "fw.c.bin"},
+      {"sub/../fw image.c.bin", "fw image.c.bin"},
+#if defined(_WIN32)
+      {"C:\\fw\\build\\fw.c.bin", "fw.c.bin"},
+      {"C:fw.c.bin", "fw.c.bin"},
+      {"\\\\server\\share\\fw.c.bin", "fw.c.bin"},
+#else
+      {"a\\b.c.bin", "a\\b.c.bin"},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastName(c.path), c.last) << c.path;
 }
 
 #if !defined(_WIN32)

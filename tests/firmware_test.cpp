@@ -632,6 +632,30 @@ TEST_F(Firmware, AvrProgramReadsTheImageWhenItRuns) {
   EXPECT_NE(r.err.find(summary(bytes) + "."), std::string::npos) << r.out << r.err;
 }
 
+// WORD through the layer: the array form of 16-bit words, checked whole by
+// the wrapper, its memory the image's bytes in the order asked (AVR keeps
+// words little end first), and under simavr the program takes the words
+// apart into the image's bytes (1000 of them, which the RAM holds).
+TEST_F(Firmware, AvrProgramReadsAWordArray) {
+  REQUIRE_TOOLS(kAvr);
+  REQUIRE_PROGRAM("simavr");
+  const std::string bytes = makeImage(1000);
+  std::string swapped = bytes;
+  for (std::size_t k = 0; k + 1 < swapped.size(); k += 2) std::swap(swapped[k], swapped[k + 1]);
+  writeFile(dir_ / "strict.cmake", "add_compile_options(-Wall -Wextra -Wpedantic -Werror)\n");
+  for (const char* order : {"little", "big"}) {
+    SCOPED_TRACE(order);
+    const RunResult r = build(
+        kAvr, "prebuilt", std::string("WORD;16;WORD_ORDER;") + order,
+        {"-DKESTRABYNE_EXECUTABLE=" + kTool, "-DPRELUDE=" + (dir_ / "strict.cmake").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readBack(kAvr, "image") == (std::string(order) == "big" ? swapped : bytes));
+    const RunResult sim = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});
+    EXPECT_NE(sim.err.find(summary(bytes) + ".\n"), std::string::npos) << sim.err;
+    EXPECT_NE(sim.err.find("500 500."), std::string::npos) << sim.err;
+  }
+}
+
 TEST_F(Firmware, CortexMProgramReadsTheImageWhenItRuns) {
   REQUIRE_TOOLS(kArm);
   REQUIRE_PROGRAM("qemu-system-arm");
@@ -1018,10 +1042,12 @@ int main(void) { return eeprom_read_byte(&settings[3]); }
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_TRUE(readBack(kAvr, "image_region" + std::to_string(k)) == sections[k]) << k;
   }
-  // The same files as C++.
+  // The same files as C++, the bytes file found through the folder the
+  // layer gives the assembler.
   const std::string generated = last_ + "/kestrabyne_embed/app";
-  r = run({"avr-g++", "-mmcu=atmega328p", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-x",
-           "c++", "-c", generated + "/image_embed.c", "-o", (dir_ / "embed.o").string()});
+  r = run({"avr-g++", "-mmcu=atmega328p", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+           "-Wa,-I" + generated, "-x", "c++", "-c", generated + "/image_embed.c", "-o",
+           (dir_ / "embed.o").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   const RunResult sim = run({"simavr", "-m", "atmega328p", "-f", "16000000", app_});
   // simavr shows each line the UART sends, its line end as a dot.
@@ -1545,6 +1571,19 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"MAX_SIZE;3145728;PAD;3145729",
        {prebuilt},
        "kestrabyne_embed: PAD '3145729' is past the most, 0x300000 (a length from 1 to 0x300000,"},
+      {"WORD_ORDER;big",
+       {prebuilt},
+       "kestrabyne_embed: WORD_ORDER orders the bytes of WORD's words: give WORD 16 or WORD 32 "
+       "too"},
+      {"WORD;8", {prebuilt}, "kestrabyne_embed: WORD '8' is none of 16, 32"},
+      {"WORD;16;COMPRESS;lz4",
+       {prebuilt},
+       "kestrabyne_embed: WORD writes the image's own bytes as words, and COMPRESS a payload of "
+       "bytes: give one of them"},
+      {"WORD;32;FORMAT;incbin",
+       {prebuilt},
+       "kestrabyne_embed: WORD writes the C array's values as words, and FORMAT incbin has no "
+       "array: leave FORMAT out or give FORMAT array"},
       {"FIELD_ORDER;middle",
        {prebuilt},
        "kestrabyne_embed: FIELD_ORDER 'middle' is none of little, big"},

@@ -439,7 +439,8 @@ TEST_F(Toolchain, IncbinFormAssemblesForElfCoffAndMachO) {
     const testing_support::RunResult converted = run(convert);
     ASSERT_EQ(converted.status, 0) << converted.err;
     const testing_support::RunResult cc =
-        run({"clang", "--target=" + std::string(c.target), "-c", source, "-o", object});
+        run({"clang", "--target=" + std::string(c.target), "-I", dir_.string(), "-c", source, "-o",
+             object});
     ASSERT_EQ(cc.status, 0) << cc.err;
     // The symbol, where it stands in its section.
     const testing_support::RunResult nm = run({"llvm-nm", "--defined-only", object});
@@ -500,8 +501,9 @@ TEST_F(Toolchain, IncbinFormRefusesAnAlignmentCoffCannotHold) {
         run({kTool, "--quiet", "--format=incbin", "--header=" + (dir_ / "fw.h").string(),
              std::string("--align=") + c.align, (dir_ / "fw.hex").string(), source, "fw"});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    const testing_support::RunResult cc = run({"clang", "--target=" + std::string(c.target), "-c",
-                                               source, "-o", (dir_ / "fw.o").string()});
+    const testing_support::RunResult cc =
+        run({"clang", "--target=" + std::string(c.target), "-I", dir_.string(), "-c", source, "-o",
+             (dir_ / "fw.o").string()});
     EXPECT_EQ(cc.status != 0, c.refused) << cc.err;
     const std::string message = std::string("error: \"kestrabyne: --align=") + c.align +
                                 " is no alignment COFF objects hold (1, 2, 4, ... up to 8192); "
@@ -614,7 +616,10 @@ TEST_P(IncbinAlignment, AtLeastTheArrayForms) {
   const std::string in = (dir_ / "fw.hex").string(), object = (dir_ / "fw.o").string();
   const auto compile = [&](const std::string& source, const std::string& level) {
     std::vector<std::string> command = target.compiler;
-    command.insert(command.end(), {level, "-fdata-sections", "-c", source, "-o", object});
+    // -Wa,-I: the bytes file's folder, for a driver that passes no -I to
+    // the assembler (avr-gcc 5).
+    command.insert(command.end(), {level, "-fdata-sections", "-Wa,-I" + dir_.string(), "-c",
+                                   source, "-o", object});
     const testing_support::RunResult cc = run(command);
     EXPECT_EQ(cc.status, 0) << cc.err;
     return alignmentOf(target.objdump, object, "fw");
@@ -634,6 +639,147 @@ TEST_P(IncbinAlignment, AtLeastTheArrayForms) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, IncbinAlignment, testing::ValuesIn(kTargets),
                          [](const testing::TestParamInfo<Target>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Reads the word array fw back word by word and prints its bytes as the
+// header's order takes them apart, in hex, 16 a line after "B:", then its
+// counts: on AVR (16-bit int) over the UART, which simavr shows, and on
+// standard output elsewhere.
+const char* const kWordSource = R"(#include "fw.h"
+#if defined(__AVR__)
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/sleep.h>
+static void putChar(char c) {
+  while (!(UCSR0A & (1 << UDRE0))) {
+  }
+  UDR0 = c;
+}
+static void start(void) { UCSR0B = 1 << TXEN0; }
+static void stop(void) {
+  cli();
+  sleep_cpu();
+}
+#else
+#include <stdio.h>
+static void putChar(char c) { putchar(c); }
+static void start(void) {}
+static void stop(void) {}
+#endif
+typedef char elementIsTheWord[sizeof fw[0] * 8 == fw_WORD_BITS ? 1 : -1];
+typedef char boundCountsTheBytes[sizeof fw == fw_LENGTH ? 1 : -1];
+static void putNumber(unsigned long n) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = (char)('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) putChar(digits[--count]);
+}
+int main(void) {
+  unsigned long i, at = 0;
+  unsigned k;
+  start();
+  for (i = 0; i < fwSize; ++i) {
+    const unsigned long word = fw[i];
+    for (k = 0; k < fw_WORD_BITS / 8; ++k, ++at) {
+#if defined(fw_WORD_ORDER_BIG)
+      const unsigned byte = (unsigned)(word >> (fw_WORD_BITS - 8 - 8 * k)) & 0xFFu;
+#else
+      const unsigned byte = (unsigned)(word >> (8 * k)) & 0xFFu;
+#endif
+      if (at % 16 == 0) putChar('B'), putChar(':');
+      putChar("0123456789ABCDEF"[byte >> 4]);
+      putChar("0123456789ABCDEF"[byte & 15]);
+      if (at % 16 == 15) putChar('\n');
+    }
+  }
+  putChar('\n');
+  putNumber(fwSize);
+  putChar(' ');
+  putNumber(fw_WORDS);
+  putChar(' ');
+  putNumber(fw_LENGTH);
+  putChar('\n');
+  stop();
+  return 0;
+}
+)";
+
+struct WordTarget {
+  const char* name;
+  std::vector<std::string> compiler;
+  const char* runner;  // "" to run the program itself
+  const char* packages;
+};
+const WordTarget kWordTargets[] = {
+    {"Native", {"cc"}, "", "gcc"},
+    {"Avr", {"avr-gcc", "-mmcu=atmega328p"}, "simavr", "gcc-avr, avr-libc, simavr"},
+};
+
+void PrintTo(const WordTarget& target, std::ostream* out) { *out << target.name; }
+
+class WordArrays : public Toolchain, public testing::WithParamInterface<WordTarget> {};
+
+// A word array compiled clean (C, -Wpedantic) for the target and run: its
+// words, taken apart in the header's order, give the image's bytes, and its
+// counts are the words and the bytes, for 16- and 32-bit words in both
+// orders.
+TEST_P(WordArrays, ReadBackWordByWordAreTheBytes) {
+  const WordTarget& target = GetParam();
+  for (const std::string& program : {target.compiler[0], std::string(target.runner)}) {
+    if (!program.empty() && !testing_support::onPath(program)) {
+      GTEST_SKIP() << "no " << program << " on PATH (Debian: " << target.packages << ")";
+    }
+  }
+  std::string hex, expected;
+  for (unsigned at = 0; at < 96; at += 16) {
+    std::vector<unsigned> bytes;
+    for (unsigned k = at; k < at + 16; ++k) bytes.push_back((k * 37 + 0x81) & 0xFF);
+    hex += testing_support::record(0, at, bytes) + "\n";
+    for (const unsigned b : bytes)
+      expected += "0123456789ABCDEF"[b >> 4], expected += "0123456789ABCDEF"[b & 15];
+  }
+  writeFile(dir_ / "fw.hex", hex + ":00000001FF\n");
+  writeFile(dir_ / "main.c", kWordSource);
+  const std::string elf = (dir_ / "app").string();
+  for (const char* bits : {"16", "32"}) {
+    for (const char* order : {"little", "big"}) {
+      SCOPED_TRACE(std::string(bits) + ", " + order);
+      ASSERT_EQ(run({kTool, "--quiet", std::string("--word=") + bits,
+                     std::string("--word-order=") + order, "--header=" + (dir_ / "fw.h").string(),
+                     (dir_ / "fw.hex").string(), (dir_ / "fw.c").string(), "fw"})
+                    .status,
+                0);
+      std::vector<std::string> command = target.compiler;
+      command.insert(command.end(),
+                     {"-std=c99", "-Os", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-o", elf,
+                      (dir_ / "main.c").string(), (dir_ / "fw.c").string()});
+      const testing_support::RunResult cc = run(command);
+      ASSERT_EQ(cc.status, 0) << cc.err;
+      const testing_support::RunResult app =
+          *target.runner == '\0' ? run({elf})
+                                 : run({target.runner, "-m", "atmega328p", "-f", "16000000", elf});
+      // simavr shows each line the UART sends on the error stream.
+      const std::string said = app.out + app.err;
+      std::string read;
+      for (std::size_t at = said.find("B:"); at != std::string::npos; at = said.find("B:", at)) {
+        at += 2;
+        while (at < said.size() && std::isxdigit(static_cast<unsigned char>(said[at]))) {
+          read += said[at++];
+        }
+      }
+      EXPECT_EQ(read, expected) << said;
+      const std::string words = std::to_string(96 / (std::string(bits) == "16" ? 2 : 4));
+      EXPECT_NE(said.find(words + " " + words + " 96"), std::string::npos) << said;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WordArrays, testing::ValuesIn(kWordTargets),
+                         [](const testing::TestParamInfo<WordTarget>& row) {
                            return std::string(row.param.name);
                          });
 

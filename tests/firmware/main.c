@@ -264,6 +264,38 @@ int main(void) {
   stop();
   return 0;
 }
+#elif defined(image_WORD_BITS)
+/* With WORD: reads the array word by word, takes each word apart into bytes
+   in the header's order, and prints the bytes' length and checksum, then
+   the counts of words the array and the header give. */
+int main(void) {
+  unsigned long long sum = 0;
+  unsigned long i, length = 0;
+  unsigned k;
+  start();
+  putNumber(image_START);
+  putChar('\n');
+  for (i = 0; i < imageSize; ++i) {
+    const unsigned long word = image[i];
+    for (k = 0; k < image_WORD_BITS / 8; ++k, ++length) {
+#if defined(image_WORD_ORDER_BIG)
+      sum = (sum * 31u + ((word >> (image_WORD_BITS - 8 - 8 * k)) & 0xFFu)) % 4294967291u;
+#else
+      sum = (sum * 31u + ((word >> (8 * k)) & 0xFFu)) % 4294967291u;
+#endif
+    }
+  }
+  putNumber(length);
+  putChar(' ');
+  putNumber(sum);
+  putChar('\n');
+  putNumber(imageSize);
+  putChar(' ');
+  putNumber(image_WORDS);
+  putChar('\n');
+  stop();
+  return 0;
+}
 #elif defined(image_REGION_COUNT)
 /* With SPLIT: walks the table of regions and prints, for each, its address,
    its length, and whether the CRC-32 of its bytes is the header's. */
