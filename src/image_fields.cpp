@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::uint64_t kLengthBytes = 4;
 
+// The CRC's bytes; none without a CRC (a run without --crc has no --crc-at).
 std::uint64_t crcBytes(CrcAlgorithm algorithm) {
+  if (algorithm == CrcAlgorithm::kNone) return 0;
   return static_cast<std::uint64_t>(crcDigits(algorithm)) / 2;
 }
 
