@@ -23,9 +23,10 @@ OutputText heldText(std::string text) {
 
 // crc32-stm32 reads 32-bit words, and so does --word's array (or 16-bit
 // ones): the `length` bytes (`whose`: "its", of the image, or a region's)
-// must make whole ones.
-void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string& whose) {
-  if (plan.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
+// must make whole ones; for the CRC only where it reads them (`crcReads`).
+void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string& whose,
+                bool crcReads = true) {
+  if (crcReads && plan.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
     throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + whose + " " +
                   std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
@@ -39,10 +40,11 @@ void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string&
 }
 
 // What the header says of the flat `image` beside what every image has:
-// its words checked, and its CRC (--crc-over's range, writeFields checked).
+// its words checked, and its CRC (with --crc-over, the range's, whose
+// words writeFields checked).
 void addFacts(HeaderFacts& facts, const OutputPlan& plan, const FlatImage& image,
               const FlatImage&) {
-  if (!plan.fields.crcOver) checkWords(plan, image.bytes.size(), "its");
+  checkWords(plan, image.bytes.size(), "its", !plan.fields.crcOver);
   if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, plan.crc, plan.fields);
 }
 

@@ -745,6 +745,19 @@ TEST_F(Cli, CrcOverARangeIsTheRangesAlone) {
         std::string::npos)
         << readFile(header);
   }
+  // An image of 11 bytes: crc32-stm32 reads the range's words alone, and
+  // --word the image's.
+  for (const char* option : {"--crc=crc32-stm32", "--word=16"}) {
+    SCOPED_TRACE(option);
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--start=lowest", "--end=0x1B", "--crc=crc32", option,
+             "--crc-over=0x14..0x18", "--header=" + header, in(), out()});
+    EXPECT_EQ(r.status, std::string(option) == "--word=16" ? 1 : 0);
+    EXPECT_EQ(r.err, std::string(option) == "--word=16"
+                         ? "kestrabyne: error: --word=16 writes the image as 16-bit words, and "
+                           "its 11 bytes are no multiple of 2 (--pad=2 fills it up)\n"
+                         : "");
+  }
   writeFile(in(), record(0, 0, {1, 2, 3, 4, 5}) + "\n" + record(4, 0, {0x00, 0x81}) + "\n" +
                       record(0, 0, {6, 7, 8}) + "\n:00000001FF\n");
   testing_support::RunResult r =
