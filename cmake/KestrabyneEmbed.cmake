@@ -3,7 +3,7 @@
 #                  [FILL <byte>] [START lowest|<address>] [END <address>]
 #                  [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT]
 #                  [FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>]
-#                  [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]]
+#                  [CRC_OVER <from>..<to>] [FIELD_ORDER little|big] [SPLIT [GAP <bytes>]]
 #                  [COMPRESS lz4|deflate [WINDOW <bits>]]
 #                  [WORD 16|32 [WORD_ORDER little|big]])
 #
@@ -32,7 +32,9 @@
 # crc32c, crc32-mpeg2, crc32-stm32, crc16-xmodem, crc16-ibm3740), the macro
 # <arrayName>_CRC32 and so on; CRC_AT and LENGTH_AT (the tool's --crc-at and
 # --length-at) write the CRC and the length into the image itself, in the
-# byte order of FIELD_ORDER (little by default). MAX_SIZE is the tool's --max-size, which
+# byte order of FIELD_ORDER (little by default); CRC_OVER <from>..<to> (the
+# tool's --crc-over) has the CRC and the length cover those bytes alone, <to>
+# left out, as a bootloader checks an application in a factory image. MAX_SIZE is the tool's --max-size, which
 # raises the cap of 2 MiB (up to 64 MiB). The records are checked in full (the tool's
 # --strict) unless LENIENT is given, which reads them as the tool does by
 # default and warns of what --strict would refuse (the tool's --warn). The build fails, rather than embed a
@@ -251,6 +253,34 @@ function(_kestrabyne_check_number _kestrabyne_out _kestrabyne_id _kestrabyne_val
   set(${_kestrabyne_out}_VALUE "${_kestrabyne_number}" PARENT_SCOPE)
 endfunction()
 
+# The kind range: FROM..TO, two addresses from 0 to MOST, FROM below TO;
+# what it takes as FROM..TO in decimal.
+function(_kestrabyne_check_range _kestrabyne_out _kestrabyne_id _kestrabyne_value)
+  set(_kestrabyne_most "${_kestrabyne_option_${_kestrabyne_id}_MOST}")
+  string(CONCAT _kestrabyne_what "(a range FROM..TO of addresses from 0 to ${_kestrabyne_most}, "
+                "FROM below TO, each in decimal or as 0x and hex digits)")
+  set(_kestrabyne_from "")
+  set(_kestrabyne_to "")
+  string(FIND "${_kestrabyne_value}" ".." _kestrabyne_at)
+  if(_kestrabyne_at GREATER_EQUAL 0)
+    string(SUBSTRING "${_kestrabyne_value}" 0 ${_kestrabyne_at} _kestrabyne_from)
+    math(EXPR _kestrabyne_at "${_kestrabyne_at} + 2")
+    string(SUBSTRING "${_kestrabyne_value}" ${_kestrabyne_at} -1 _kestrabyne_to)
+    _kestrabyne_number(_kestrabyne_from "${_kestrabyne_from}" "${_kestrabyne_most}")
+    _kestrabyne_number(_kestrabyne_to "${_kestrabyne_to}" "${_kestrabyne_most}")
+  endif()
+  set(_kestrabyne_reason "")
+  if(_kestrabyne_from STREQUAL "" OR _kestrabyne_to STREQUAL "")
+    set(_kestrabyne_reason "no range ${_kestrabyne_what}")
+  elseif(_kestrabyne_from STREQUAL "above" OR _kestrabyne_to STREQUAL "above")
+    set(_kestrabyne_reason "past the most, ${_kestrabyne_most} ${_kestrabyne_what}")
+  elseif(_kestrabyne_from GREATER_EQUAL _kestrabyne_to)
+    set(_kestrabyne_reason "an empty range ${_kestrabyne_what}")
+  endif()
+  set(${_kestrabyne_out} "${_kestrabyne_reason}" PARENT_SCOPE)
+  set(${_kestrabyne_out}_VALUE "${_kestrabyne_from}..${_kestrabyne_to}" PARENT_SCOPE)
+endfunction()
+
 # The reason a value that is none of the names `ARGN` is refused for.
 function(_kestrabyne_none_of _kestrabyne_out)
   list(JOIN ARGN ", " _kestrabyne_names)
@@ -395,13 +425,16 @@ function(_kestrabyne_embed_keywords _kestrabyne_flags_out _kestrabyne_values_out
 endfunction()
 
 # Stops the configuration where a keyword of the caller's _kestrabyne_arg_*
-# needs another: WINDOW is deflate's, GAP is SPLIT's.
+# needs another: WINDOW is deflate's, GAP is SPLIT's, CRC_OVER is CRC's.
 function(_kestrabyne_check_together)
   if(DEFINED _kestrabyne_arg_WINDOW AND NOT "${_kestrabyne_arg_COMPRESS}" STREQUAL "deflate")
     message(FATAL_ERROR "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too")
   endif()
   if(DEFINED _kestrabyne_arg_GAP AND NOT _kestrabyne_arg_SPLIT)
     message(FATAL_ERROR "kestrabyne_embed: GAP is the gap between SPLIT's regions: give SPLIT too")
+  endif()
+  if(DEFINED _kestrabyne_arg_CRC_OVER AND NOT DEFINED _kestrabyne_arg_CRC)
+    message(FATAL_ERROR "kestrabyne_embed: CRC_OVER is the range of CRC's CRC: give CRC too")
   endif()
   if(DEFINED _kestrabyne_arg_WORD_ORDER AND NOT DEFINED _kestrabyne_arg_WORD)
     message(FATAL_ERROR "kestrabyne_embed: WORD_ORDER orders the bytes of WORD's words: give WORD 16 or WORD 32 too")
@@ -790,7 +823,7 @@ function(kestrabyne_embed _kestrabyne_target)
                         "use kestrabyne_embed(<target> HEX <file>... [NAME <arrayName>] [PROGMEM] "
                         "[SECTION <name>] [ALIGN <bytes>] [FILL <byte>] [START lowest|<address>] "
                         "[END <address>] [PAD <bytes>] [CRC <algorithm>] [MAX_SIZE <bytes>] [LENIENT] "
-                        "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] "
+                        "[FORMAT incbin|array] [CRC_AT <address>] [LENGTH_AT <address>] [CRC_OVER <from>..<to>] "
                         "[FIELD_ORDER little|big] [SPLIT [GAP <bytes>]] "
                         "[COMPRESS lz4|deflate [WINDOW <bits>]] [WORD 16|32 [WORD_ORDER little|big]])")
   endif()

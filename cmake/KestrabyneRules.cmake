@@ -53,6 +53,8 @@ set(_kestrabyne_numbered_devices COM LPT)
 #             a number (an address from 0 to MOST) places a raw file there;
 #             an '@' followed by no number is part of the name
 #   gap       with OPTIONAL, a number from LEAST to MOST or none (--split[=GAP])
+#   range     FROM..TO, two addresses from 0 to MOST, FROM below TO: the bytes
+#             from FROM up to TO, TO left out (as --end leaves it out)
 # A number is decimal, or 0x and hex digits; a leading 0 is no octal sign.
 # REPEATED: the option may be given more than once, each value kept.
 # In HELP, @LEAST@, @MOST@ and @DEFAULT@ stand for the row's own figures, and
@@ -120,6 +122,8 @@ _kestrabyne_option(--crc KIND crc KEYWORD CRC VALUE ALGORITHM
   HELP "the CRC in the header")
 _kestrabyne_option(--crc-at KIND address KEYWORD CRC_AT VALUE ADDRESS MOST ${_kestrabyne_most_address}
   HELP "write the CRC into the image at ADDRESS (over every byte but its own)")
+_kestrabyne_option(--crc-over KIND range KEYWORD CRC_OVER VALUE FROM..TO MOST ${_kestrabyne_most_address}
+  HELP "the CRC (in the header and at --crc-at) and --length-at's length over the bytes from FROM up to TO alone, TO left out, not the whole image")
 _kestrabyne_option(--length-at KIND address KEYWORD LENGTH_AT VALUE ADDRESS MOST ${_kestrabyne_most_address}
   HELP "write the image's length, 32 bits, into it at ADDRESS")
 _kestrabyne_option(--field-order KIND choice KEYWORD FIELD_ORDER VALUE ORDER CHOICES little big DEFAULT little

@@ -39,12 +39,13 @@ std::string shownValue(std::string_view value) {
   refuse("bad value for " + std::string(row.name) + ": " + shownValue(text) + " is " + why);
 }
 
-// A value as its row's kind reads it: the text, the number, and which of
-// the choices (for --start, 1 for `lowest`).
+// A value as its row's kind reads it: the text, the number (a range's
+// FROM, with its TO), and which of the choices (for --start, 1 for `lowest`).
 struct Value {
   std::string_view text;
   std::uint64_t number = 0;
   std::size_t choice = 0;
+  std::uint64_t to = 0;
 };
 
 enum class Reading { kNumber, kNoNumber, kPast };
@@ -139,6 +140,28 @@ Value startValue(const Row& row, std::string_view text) {
   return numberValue(row, text);
 }
 
+// FROM..TO: two addresses up to the row's most, FROM below TO.
+Value rangeValue(const Row& row, std::string_view text) {
+  const std::string what = std::string("(a range FROM..TO of addresses from 0 to ") + row.mostText +
+                           ", FROM below TO, each in decimal or as 0x and hex digits)";
+  const std::size_t dots = text.find("..");
+  Value value{text};
+  const Reading from = dots == std::string_view::npos
+                           ? Reading::kNoNumber
+                           : readNumber(text.substr(0, dots), row.most, value.number);
+  const Reading to = dots == std::string_view::npos
+                         ? Reading::kNoNumber
+                         : readNumber(text.substr(dots + 2), row.most, value.to);
+  if (from == Reading::kNoNumber || to == Reading::kNoNumber) {
+    refuseValue(row, text, "no range " + what);
+  }
+  if (from == Reading::kPast || to == Reading::kPast) {
+    refuseValue(row, text, "past the most, " + std::string(row.mostText) + " " + what);
+  }
+  if (value.number >= value.to) refuseValue(row, text, "an empty range " + what);
+  return value;
+}
+
 Value choiceValue(const Row& row, std::string_view text) {
   const std::string_view choices = row.choices;
   std::size_t index = 0;
@@ -198,6 +221,8 @@ Checker checkerOf(OptionKind kind) {
       return fileValue;
     case OptionKind::kPlaced:
       return placedValue;
+    case OptionKind::kRange:
+      return rangeValue;
     default:
       return numberValue;  // byte, address, length, power, bits, gap
   }
@@ -276,6 +301,10 @@ constexpr Taker kTakers[] = {
     {"--facts", [](L& l, const V& v) { l.factsFile = std::string(v.text); }},
     {"--crc", [](L& l, const V& v) { l.crc = static_cast<CrcAlgorithm>(v.choice + 1); }},
     {"--crc-at", [](L& l, const V& v) { l.fields.crcAt = v.number; }},
+    {"--crc-over",
+     [](L& l, const V& v) {
+       l.fields.crcOver = CrcRange{v.number, v.to};
+     }},
     {"--length-at", [](L& l, const V& v) { l.fields.lengthAt = v.number; }},
     {"--field-order", [](L& l, const V& v) { l.fields.bigEndian = v.choice == 1; }},
     {"--progmem", [](L& l, const V&) { l.attributes.progmem = true; }},
@@ -405,6 +434,7 @@ void checkFlashFile(const CommandLine& line) {
   }
   const char* counted = line.fields.crcAt                 ? "--crc-at"
                         : line.fields.lengthAt            ? "--length-at"
+                        : line.fields.crcOver             ? "--crc-over"
                         : line.crc != CrcAlgorithm::kNone ? "--crc"
                                                           : nullptr;
   if (counted != nullptr && !line.fillGiven) {
@@ -463,6 +493,9 @@ void checkTogether(const CommandLine& line) {
   }
   if (line.fields.crcAt && line.crc == CrcAlgorithm::kNone) {
     refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
+  }
+  if (line.fields.crcOver && line.crc == CrcAlgorithm::kNone) {
+    refuse("--crc-over sets the range of the CRC that --crc names: give --crc=ALGORITHM too");
   }
   const HeaderAttributes& a = line.attributes;
   checkFlashFile(line);
@@ -574,10 +607,14 @@ std::string helpText() {
   for (std::size_t k = 0; k < std::size(rules::kOptions); ++k) {
     const Row& row = rules::kOptions[k];
     appendOptionHelp(text, row, kTakers[k].compression);
-    const std::string value = row.kind == OptionKind::kStart ? "ADDRESS" : row.value;
-    const bool number = checkerOf(row.kind) == numberValue || row.kind == OptionKind::kStart;
-    if (number && std::find(numbers.begin(), numbers.end(), value) == numbers.end()) {
-      numbers.push_back(value);
+    std::vector<std::string> values = {row.kind == OptionKind::kStart ? "ADDRESS" : row.value};
+    if (row.kind == OptionKind::kRange) values = {"FROM", "TO"};
+    const bool number = checkerOf(row.kind) == numberValue || row.kind == OptionKind::kStart ||
+                        row.kind == OptionKind::kRange;
+    for (const std::string& value : values) {
+      if (number && std::find(numbers.begin(), numbers.end(), value) == numbers.end()) {
+        numbers.push_back(value);
+      }
     }
   }
   std::string named;

@@ -26,9 +26,10 @@ OutputText heldText(std::string text) {
 
 // crc32-stm32 reads 32-bit words, and so does --word's array (or 16-bit
 // ones): the `length` bytes (`whose`: "its", of the image, or a region's)
-// must make whole ones.
-void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string& whose) {
-  if (plan.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
+// must make whole ones; for the CRC only where it reads them (`crcReads`).
+void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string& whose,
+                bool crcReads = true) {
+  if (crcReads && plan.crc == CrcAlgorithm::kCrc32Stm32 && length % 4 != 0) {
     throw Failure("--crc=crc32-stm32 reads the image as 32-bit words, and " + whose + " " +
                   std::to_string(length) + " bytes are no multiple of 4 (--pad=4 fills it up)");
   }
@@ -42,14 +43,16 @@ void checkWords(const OutputPlan& plan, std::uint64_t length, const std::string&
 }
 
 // What the header says of the flat `image` beside what every image has:
-// its words checked, and its CRC.
+// its words checked, and its CRC (with --crc-over, the range's, whose
+// words writeFields checked).
 void addFacts(HeaderFacts& facts, const OutputPlan& plan, const FlatImage& image,
               const FlatImage&) {
-  checkWords(plan, image.bytes.size(), "its");
+  checkWords(plan, image.bytes.size(), "its", !plan.fields.crcOver);
   if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, plan.crc, plan.fields);
 }
 
-// The same of the regions: each one's facts, and the CRC of them all.
+// The same of the regions: each one's facts (its CRC over every byte but
+// a CRC slot in it), and the CRC of them all, or of --crc-over's range.
 void addFacts(HeaderFacts& facts, const OutputPlan& plan, const RegionSet& image,
               const RegionSet& written) {
   facts.split = true;
@@ -58,11 +61,12 @@ void addFacts(HeaderFacts& facts, const OutputPlan& plan, const RegionSet& image
     checkWords(plan, region.length, "region " + std::to_string(k) + "'s");
     RegionFacts fact{region.start, written.regions[k].length, region.length, 0};
     if (plan.crc != CrcAlgorithm::kNone) {
-      fact.crcValue = imageCrc(regionImage(image, region), plan.crc, fieldsIn(region, plan.fields));
+      fact.crcValue =
+          crcOutsideField(regionImage(image, region), plan.crc, fieldsIn(region, plan.fields));
     }
     facts.regions.push_back(fact);
   }
-  if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = crcOf(plan.crc, image.bytes);
+  if (plan.crc != CrcAlgorithm::kNone) facts.crcValue = imageCrc(image, plan.crc, plan.fields);
 }
 
 // What the header says of `image`, of which `written` is what the arrays

@@ -26,7 +26,9 @@ struct OutputPlan {
   std::string arrayName = "image";
   HeaderAttributes attributes;
   CrcAlgorithm crc = CrcAlgorithm::kNone;
-  ImageFields fields;  // where the CRC and length go in the image, and their byte order
+  // Where the CRC and length go in the image, the range they cover
+  // (--crc-over), and their byte order.
+  ImageFields fields;
   Compression compression = Compression::kNone;
   int windowBits = kDefaultWindowBits;
   WordForm word;

@@ -717,6 +717,81 @@ int main(void) {
   }
 }
 
+// --crc-over: the header's CRC is the range's alone, of its bytes unpacked
+// with --compress; with --split the range's CRC goes to NAME_CRC32 and the
+// --crc-at slot, while each region's macro stays the CRC of its own bytes.
+TEST_F(Cli, CrcOverARangeIsTheRangesAlone) {
+  using testing_support::record;
+  const auto macro = [](const std::string& name, std::uint32_t crc) {
+    return "#define " + name + " " + hexNumber(crc) + "UL\n";
+  };
+  const std::string header = testing_support::utf8Path(dir_ / "fw.h");
+  writeFile(in(), record(0, 0x10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "\n:00000001FF\n");
+  for (const char* compress : {"", "--compress=lz4", "--compress=deflate"}) {
+    if (*compress != '\0' && !compressionBuilt()) continue;
+    SCOPED_TRACE(compress);
+    std::vector<std::string> args = {kTool,
+                                     "--quiet",
+                                     "--start=lowest",
+                                     "--crc=crc32",
+                                     "--crc-over=0x14..0x1A",
+                                     "--format=binary",
+                                     "--header=" + header};
+    if (*compress != '\0') args.push_back(compress);
+    args.insert(args.end(), {in(), out()});
+    const testing_support::RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        readFile(header).find(macro("image_CRC32", crcOf(CrcAlgorithm::kCrc32, "\5\6\7\10\11\12"))),
+        std::string::npos)
+        << readFile(header);
+  }
+  // An image of 11 bytes: crc32-stm32 reads the range's words alone, and
+  // --word the image's.
+  for (const char* option : {"--crc=crc32-stm32", "--word=16"}) {
+    SCOPED_TRACE(option);
+    const testing_support::RunResult r =
+        run({kTool, "--quiet", "--start=lowest", "--end=0x1B", "--crc=crc32", option,
+             "--crc-over=0x14..0x18", "--header=" + header, in(), out()});
+    EXPECT_EQ(r.status, std::string(option) == "--word=16" ? 1 : 0);
+    EXPECT_EQ(r.err, std::string(option) == "--word=16"
+                         ? "kestrabyne: error: --word=16 writes the image as 16-bit words, and "
+                           "its 11 bytes are no multiple of 2 (--pad=2 fills it up)\n"
+                         : "");
+  }
+  writeFile(in(), record(0, 0, {1, 2, 3, 4, 5}) + "\n" + record(4, 0, {0x00, 0x81}) + "\n" +
+                      record(0, 0, {6, 7, 8}) + "\n:00000001FF\n");
+  testing_support::RunResult r =
+      run({kTool, "--quiet", "--split", "--crc=crc16-xmodem", "--crc-at=0",
+           "--crc-over=0x810001..0x810003", "--header=" + header, in(), out(), "fw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::uint32_t range = crcOf(CrcAlgorithm::kCrc16Xmodem, "\7\10");
+  const std::string text = readFile(header);
+  const auto crc16 = [&](const std::string& name, std::uint32_t crc) {
+    return "#define " + name + " " + hexNumber(crc, 4) + "UL\n";
+  };
+  EXPECT_NE(text.find(crc16("fw_CRC16_XMODEM", range)), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(crc16("fw_REGION0_CRC16_XMODEM", crcOf(CrcAlgorithm::kCrc16Xmodem, "\3\4\5"))),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(crc16("fw_REGION1_CRC16_XMODEM", crcOf(CrcAlgorithm::kCrc16Xmodem, "\6\7\10"))),
+      std::string::npos)
+      << text;
+  // The slot holds the range's CRC, little-endian.
+  EXPECT_NE(readFile(out()).find(hexNumber(range & 0xFF, 2) + "U, " + hexNumber(range >> 8, 2) +
+                                 "U, 0x03U"),
+            std::string::npos)
+      << readFile(out());
+  r = run({kTool, "--quiet", "--split", "--crc=crc32", "--crc-over=0x4..0x810001",
+           "--header=" + header, in(), out()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kestrabyne: error: --crc-over=0x00000004..0x00810001: no one region holds the range "
+            "(the regions lie from 0x00000000 to 0x00000004, 0x00810000 to 0x00810002)\n");
+}
+
 // The tool's binary payload is the compressor's own of the image, on every
 // host the suite runs on (Windows under wine among them); the header names
 // the image's start and length and deflate's window; a payload larger than

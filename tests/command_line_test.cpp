@@ -72,6 +72,11 @@ std::string taken(const std::string& option, const CommandLine& l) {
        }},
       {"--end", [&] { return number(l.image.end); }},
       {"--crc-at", [&] { return number(l.fields.crcAt.value_or(~0ull)); }},
+      {"--crc-over",
+       [&] {
+         const CrcRange range = l.fields.crcOver.value_or(CrcRange{~0ull, ~0ull});
+         return number(range.from) + ".." + number(range.to);
+       }},
       {"--length-at", [&] { return number(l.fields.lengthAt.value_or(~0ull)); }},
       {"--split", [&] { return l.image.split ? number(l.image.gap) : "no split"; }},
       {"--pad", [&] { return number(l.image.pad); }},
@@ -112,6 +117,7 @@ Args companions(const std::string& option) {
   if (option == "--crc-at") return {"--crc=crc32"};
   // --format=object reads its model only when it converts.
   if (option == "--format") return {"--object-like=m.o"};
+  if (option == "--crc-over") return {"--crc=crc32", "--header=x.h"};
   if (option == "--window") return {"--compress=deflate"};
   if (option == "--word-order") return {"--word=16"};
   if (option == "--record-bytes" || option == "--entry") return {"--format=ihex"};
@@ -158,8 +164,10 @@ TEST(CommandLine, SharedCasesCoverEveryValue) {
     EXPECT_TRUE(has("*", "refused"));
     EXPECT_TRUE(has("", "refused")) << "an empty value";
     // A number's limits are taken, as the row writes them (a raw file's
-    // address after "x.bin@").
-    if (*row.mostText != '\0') {
+    // address after "x.bin@"; a range's from the least to the most).
+    if (row.kind == rules::OptionKind::kRange) {
+      EXPECT_TRUE(has(std::string("0..") + row.mostText, "ok"));
+    } else if (*row.mostText != '\0') {
       const std::string file = row.kind == rules::OptionKind::kPlaced ? "x.bin@" : "";
       EXPECT_TRUE(has(file + row.mostText, "ok")) << row.mostText;
       const std::string least = *row.leastText != '\0'                  ? row.leastText
@@ -275,6 +283,13 @@ const TogetherCase kTogetherCases[] = {
      {"--crc=crc32"},
      "error: --crc goes in the header, or into the image with --crc-at: give --header=FILE too"},
     {"--crc into the image", {"--crc=crc32", "--crc-at=4"}, ""},
+    {"--crc-over without --crc",
+     {kHeader, "--crc-over=0..4", "--length-at=4"},
+     "error: --crc-over sets the range of the CRC that --crc names: give --crc=ALGORITHM too"},
+    {"--crc-over with a place",
+     {"--crc=crc32", "--crc-over=0..4"},
+     "error: --crc goes in the header, or into the image with --crc-at: give --header=FILE too"},
+    {"--crc over a range into the image", {"--crc=crc32", "--crc-over=8..16", "--crc-at=4"}, ""},
     {"--align without --header",
      {"--align=4"},
      "error: --progmem, --section and --align are the header's: give --header=FILE too"},
@@ -402,9 +417,10 @@ TEST(CommandLine, HelpComesFromTheRows) {
     EXPECT_EQ(text.find('@'), std::string::npos) << "a figure left unfilled";
   }
   EXPECT_EQ(flat.find("(not in this build)") != std::string::npos, !compressionBuilt());
-  EXPECT_NE(flat.find("BYTE, ADDRESS, GAP, BITS and BYTES are numbers: decimal, or 0x and hex "
-                      "digits (a leading 0 is no octal sign)."),
-            std::string::npos);
+  EXPECT_NE(
+      flat.find("BYTE, ADDRESS, GAP, BITS, BYTES, FROM and TO are numbers: decimal, or 0x and hex "
+                "digits (a leading 0 is no octal sign)."),
+      std::string::npos);
 }
 
 }  // namespace

@@ -786,6 +786,127 @@ __attribute__((section(".vectors"), used)) static const void* const vectors[] = 
   EXPECT_NE(stored, "FFFFFFFF") << out;
 }
 
+// A factory image as a bootloader checks it: a bootloader at 0 and an
+// application at 0x1000, the gap between them erased flash, so that the
+// image has no gap. --crc-over gives the application's length and CRC-32
+// over its own range alone; the bootloader, under qemu, checks them and
+// starts it. A byte flipped in the range makes the bootloader refuse the
+// application; one flipped before it (the bootloader's erased flash) not.
+TEST_F(Firmware, BootloaderChecksTheApplicationsRangeInAFactoryImage) {
+  REQUIRE_TOOLS(kArm);
+  REQUIRE_PROGRAM("qemu-system-arm");
+  const std::string semihosting = R"(static int semihost(int operation, const void* argument) {
+  register int r0 __asm__("r0") = operation;
+  register const void* r1 __asm__("r1") = argument;
+  __asm__ volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
+  return r0;
+}
+static void putText(const char* text) { semihost(0x04, text); }
+static void stop(void) {
+  static const unsigned exitArguments[2] = {0x20026, 0};
+  semihost(0x20, exitArguments);
+  for (;;) {
+  }
+}
+/* The application's header, which the conversion fills but for its entry. */
+struct header {
+  unsigned long length, crc;
+  void (*entry)(void);
+};
+)";
+  writeFile(dir_ / "boot.c", semihosting + R"(
+static void reset(void) {
+  const volatile struct header* header = (const volatile struct header*)0x1000;
+  const volatile unsigned char* application = (const volatile unsigned char*)0x1000;
+  const unsigned long length = header->length;
+  unsigned long crc = 0xFFFFFFFFul, i;
+  int k;
+  for (i = 0; i < length && length < 0x10000; ++i) {
+    if (i >= 4 && i < 8) continue; /* the CRC's own slot */
+    crc ^= application[i];
+    for (k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320ul : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFFul;
+  if (length >= 0x10000 || crc != header->crc) {
+    putText("boot: application refused\n");
+    stop();
+  }
+  putText("boot: application checked\n");
+  header->entry();
+  stop();
+}
+extern unsigned stackTop;
+__attribute__((section(".vectors"), used)) static const void* const vectors[] = {&stackTop,
+                                                                                 (const void*)reset};
+)");
+  writeFile(dir_ / "boot.ld", R"(SECTIONS {
+  .vectors 0x0 : { KEEP(*(.vectors)) }
+  .text 0x100 : { *(.text*) *(.rodata*) }
+  stackTop = 0x20400000;
+}
+)");
+  writeFile(dir_ / "app.c", semihosting + R"(
+static void run(void) {
+  putText("app: running\n");
+  stop();
+}
+__attribute__((section(".header"), used)) const struct header header = {0xFFFFFFFFul, 0xFFFFFFFFul,
+                                                                        run};
+)");
+  writeFile(dir_ / "app.ld", R"(SECTIONS {
+  .header 0x1000 : { KEEP(*(.header)) }
+  .text 0x1010 : { *(.text*) *(.rodata*) }
+}
+)");
+  std::size_t appLength = 0;
+  for (const char* name : {"boot", "app"}) {
+    const std::string base = (dir_ / name).string();
+    RunResult r =
+        run({"arm-none-eabi-gcc", "-mcpu=cortex-m4", "-mthumb", "-nostdlib", "-ffreestanding",
+             "-O1", "-T", base + ".ld", "-o", base + ".elf", base + ".c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* form : {"ihex", "binary"}) {
+      r = run({"arm-none-eabi-objcopy", "-O", form, base + ".elf",
+               base + (form[0] == 'i' ? ".hex" : ".bin")});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    appLength = readFile(base + ".bin").size();
+  }
+  const std::size_t bootLength = readFile(dir_ / "boot.bin").size();
+  ASSERT_LT(bootLength, 0x1000u);
+  char range[64];
+  std::snprintf(range, sizeof range, "--crc-over=0x1000..0x%zX", 0x1000 + appLength);
+  const std::string factory = (dir_ / "factory.bin").string();
+  const RunResult r =
+      run({kTool, "--quiet", "--strict", "--fill=0xFF", "--crc=crc32", range, "--crc-at=0x1004",
+           "--length-at=0x1000", "--format=binary", (dir_ / "boot.hex").string(),
+           "--merge=" + (dir_ / "app.hex").string(), factory});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string image = readFile(factory);
+  ASSERT_EQ(image.size(), 0x1000 + appLength);
+  // What the bootloader says of `bytes` under qemu, CRs dropped.
+  const auto boot = [&](const std::string& bytes) {
+    writeFile(factory, bytes);
+    const RunResult q = run({"qemu-system-arm", "-machine", "mps2-an386", "-nographic", "-monitor",
+                             "none", "-serial", "none", "-semihosting-config",
+                             "enable=on,target=native", "-kernel", factory});
+    EXPECT_EQ(q.status, 0) << q.err;
+    std::string out = q.out + q.err;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+  };
+  EXPECT_EQ(boot(image), "boot: application checked\napp: running\n");
+  std::string flipped = image;
+  flipped[0x1000 + appLength - 1] ^= 0x01;
+  EXPECT_EQ(boot(flipped), "boot: application refused\n");
+  flipped = image;
+  flipped[0x1000 + 8] ^= 0x02;  // the entry, which the CRC covers
+  EXPECT_EQ(boot(flipped), "boot: application refused\n");
+  flipped = image;
+  flipped[bootLength + 8] ^= 0x01;  // erased flash before the application
+  EXPECT_EQ(boot(flipped), "boot: application checked\napp: running\n");
+}
+
 // A program of `size` random bytes of data, which its code reads, linked
 // at `address` for `chip` into NAME.elf, written as NAME.hex and NAME.s19
 // by the chip's objcopy; returns objcopy's binary image of it, gaps as
@@ -1494,6 +1615,13 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        {prebuilt},
        "kestrabyne_embed: CRC_AT '0x100000000' is past the most, 0xFFFFFFFF (an address from 0 "
        "to 0xFFFFFFFF,"},
+      {"CRC_OVER;0x100..0x200",
+       {prebuilt},
+       "kestrabyne_embed: CRC_OVER is the range of CRC's CRC: give CRC too"},
+      {"CRC;crc32;CRC_OVER;0x200..0x100",
+       {prebuilt},
+       "kestrabyne_embed: CRC_OVER '0x200..0x100' is an empty range (a range FROM..TO of "
+       "addresses from 0 to 0xFFFFFFFF,"},
       {"CRC;md5",
        {prebuilt},
        "kestrabyne_embed: CRC 'md5' is none of crc32, crc32c, crc32-mpeg2, crc32-stm32, "
