@@ -282,6 +282,13 @@ void checkForm(const Row& row, bool hasValue) {
   }
 }
 
+// The options given, by their index in rules::kOptions, each with its last
+// value (an optional one left out: its default).
+struct Given {
+  bool given = false;
+  std::string_view text;
+};
+
 // An option whose value is checked once every option is read.
 struct Later {
   std::size_t index;
@@ -290,7 +297,8 @@ struct Later {
 
 // Takes one option into `line`, or into `later`; --help and --version are
 // taken by the caller.
-void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& later) {
+void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& later,
+                std::vector<Given>& given) {
   const std::size_t equals = arg.find('=');
   const std::size_t index = indexOf(arg.substr(0, equals));
   const Row& row = rules::kOptions[index];
@@ -298,6 +306,7 @@ void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& lat
   checkForm(row, hasValue);
   // An optional value, left out, is the row's default.
   const std::string_view text = hasValue ? arg.substr(equals + 1) : row.defaultText;
+  given[index] = {true, text};
   if (kTakers[index].mostOf != nullptr) {
     later.push_back({index, text});
   } else {
@@ -323,9 +332,6 @@ bool isIdentifier(std::string_view name) {
 
 // What the options ask of the array's name, which a header declares.
 void checkArrayName(const CommandLine& line) {
-  if (line.attributes.progmem && !line.attributes.section.empty()) {
-    refuse("--progmem places the array in flash itself; give it no --section");
-  }
   if (line.action == CommandLine::Action::kConvert && !isIdentifier(line.arrayName)) {
     refuse("the array name " + shownValue(line.arrayName) +
            " is no C identifier, which a header needs (--header)");
@@ -336,8 +342,58 @@ void checkArrayName(const CommandLine& line) {
   }
 }
 
-// What the options ask of each other and of the array's name.
-void checkTogether(const CommandLine& line) {
+// Which of `others`, options or option=choice between | (a row's NEEDS or
+// REFUSES), is given: its index and its text in `others`, or none.
+struct Named {
+  bool given = false;
+  std::size_t index = 0;
+  std::string_view text;
+};
+Named givenOf(std::string_view others, const std::vector<Given>& given) {
+  Named first;  // the first of them, given or not
+  for (std::size_t at = 0; at <= others.size();) {
+    const std::size_t end = std::min(others.find('|', at), others.size());
+    const std::string_view other = others.substr(at, end - at);
+    const std::size_t equals = other.find('=');
+    const std::size_t index = indexOf(other.substr(0, equals));
+    const bool chosen = equals == std::string_view::npos || given[index].text == other.substr(equals + 1);
+    const Named named{given[index].given && chosen, index, other};
+    if (named.given) return named;
+    if (at == 0) first = named;
+    at = end + 1;
+  }
+  return first;
+}
+
+// What to do of a broken rule, after its reason.
+std::string remedy(const rules::Together& rule, const Named& other) {
+  const Row& row = rules::kOptions[other.index];
+  if (rule.rule == rules::Together::kNeeds) {
+    const bool bare = other.text.find('=') == std::string_view::npos && row.kind != OptionKind::kFlag &&
+                      !row.optional;
+    return ": give " + std::string(other.text) + (bare ? "=" + std::string(row.value) : "") + " too";
+  }
+  const std::size_t equals = other.text.find('=');
+  if (equals == std::string_view::npos) {
+    return row.kind == OptionKind::kFlag ? ": give one of them" : "; give it no " + std::string(row.name);
+  }
+  // A choice refused: the others.
+  std::string give;
+  const std::string_view choices = row.choices;
+  for (std::size_t at = 0; at <= choices.size();) {
+    const std::size_t end = std::min(choices.find(", ", at), choices.size());
+    const std::string_view choice = choices.substr(at, end - at);
+    if (choice != other.text.substr(equals + 1)) {
+      give += (give.empty() ? ": give " : " or ") + std::string(row.name) + "=" + std::string(choice);
+    }
+    at = end + 2;
+  }
+  return give;
+}
+
+// What the options ask of each other and of the array's name: the rows'
+// NEEDS and REFUSES, and what no row can say.
+void checkTogether(const CommandLine& line, const std::vector<Given>& given) {
   // Checked before any file is read: such a range keeps no byte of any data.
   if (line.image.start == ImageOptions::Start::kAddress && line.image.end != kNoEnd &&
       line.image.startAddress >= line.image.end) {
@@ -346,33 +402,19 @@ void checkTogether(const CommandLine& line) {
            hexNumber(line.image.end) +
            (line.image.startAddress == line.image.end ? ", whose byte --end leaves out" : ""));
   }
-  if (line.strictGiven && line.image.warn) {
-    refuse("--strict refuses what --warn warns of: give one of them");
-  }
-  if (line.image.split && line.format == CommandLine::Format::kBinary) {
-    refuse(
-        "--split writes one array per region, and --format=binary has no room for their "
-        "addresses: give --format=array or --format=incbin");
-  }
-  if (line.windowGiven && line.compression != Compression::kDeflate) {
-    refuse("--window sets deflate's window: give --compress=deflate too");
+  for (const rules::Together& rule : rules::kTogether) {
+    if (!given[rule.option].given) continue;
+    const Named other = givenOf(rule.others, given);
+    if (other.given == (rule.rule == rules::Together::kRefuses)) {
+      refuse(std::string(rule.reason) + remedy(rule, other));
+    }
   }
   if (line.compression != Compression::kNone && !compressionBuilt()) {
     refuse(
         "--compress: this kestrabyne was built without liblz4 and zlib "
         "(KESTRABYNE_COMPRESSION=OFF, or they were not found), and compresses nothing");
   }
-  if (line.fields.crcAt && line.crc == CrcAlgorithm::kNone) {
-    refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
-  }
-  const HeaderAttributes& a = line.attributes;
-  if (!line.headerFile.empty()) return checkArrayName(line);
-  if (line.crc != CrcAlgorithm::kNone && !line.fields.crcAt) {
-    refuse("--crc goes in the header, or into the image with --crc-at: give --header=FILE too");
-  }
-  if (a.progmem || !a.section.empty() || a.align != 0) {
-    refuse("--progmem, --section and --align are the header's: give --header=FILE too");
-  }
+  if (!line.headerFile.empty()) checkArrayName(line);
 }
 
 // The help's text column, and the most a line of it holds: under 80.
@@ -451,7 +493,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
   }
   std::vector<Later> later;
-  for (const std::string_view option : options) takeOption(option, line, later);
+  std::vector<Given> given(std::size(rules::kOptions));
+  for (const std::string_view option : options) takeOption(option, line, later, given);
   takeLater(later, line);
   if (positional.size() >= 2) {
     line.action = CommandLine::Action::kConvert;
@@ -459,7 +502,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     line.outputFile = positional[1];
     if (positional.size() == 3) line.arrayName = positional[2];
   }
-  checkTogether(line);
+  checkTogether(line, given);
   return line;
 }
 
