@@ -1453,6 +1453,17 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"COMPRESS;lz4;WINDOW;10",
        {prebuilt},
        "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too"},
+      // The rows' NEEDS and REFUSES, in keywords.
+      {"CRC_AT;0",
+       {prebuilt},
+       "kestrabyne_embed: CRC_AT writes the CRC that CRC names: give CRC too"},
+      {"PROGMEM;SECTION;.fw",
+       {prebuilt},
+       "kestrabyne_embed: PROGMEM places the array in flash itself; give it no SECTION"},
+      {"SPLIT;FORMAT;binary",
+       {prebuilt},
+       "kestrabyne_embed: SPLIT writes one array per region, and FORMAT binary has no room for "
+       "their addresses: give FORMAT array or FORMAT incbin"},
       {"COMPRESS;deflate;WINDOW;8",
        {prebuilt},
        "kestrabyne_embed: WINDOW '8' is under the least, 9 (a number of bits from 9 to 15,"},
