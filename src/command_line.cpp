@@ -1,7 +1,9 @@
 // Command line: options, numbers, and the positional arguments. Each
 // option is a row of rules::kOptions (cmake/KestrabyneRules.cmake), which
-// gives its form, the checks of its value and its line of --help; only
-// where a value goes, and what the options ask of each other, is code here.
+// gives its form, the checks of its value, its line of --help and what it
+// needs and refuses of the others (rules::kTogether); only where a value
+// goes, and what no row can say (the range, the build, the array's name),
+// is code here.
 #include "command_line.h"
 
 #include <algorithm>
