@@ -1,7 +1,9 @@
 // Command line: options, numbers, and the positional arguments. Each
 // option is a row of rules::kOptions (cmake/KestrabyneRules.cmake), which
-// gives its form, the checks of its value and its line of --help; only
-// where a value goes, and what the options ask of each other, is code here.
+// gives its form, the checks of its value, its line of --help and what it
+// needs and refuses of the others (rules::kTogether); only where a value
+// goes, and what no row can say (the range, the build, the array's name),
+// is code here.
 #include "command_line.h"
 
 #include <algorithm>
@@ -358,6 +360,13 @@ void checkForm(const Row& row, bool hasValue) {
   }
 }
 
+// The options given, by their index in rules::kOptions, each with its last
+// value (an optional one left out: its default).
+struct Given {
+  bool given = false;
+  std::string_view text;
+};
+
 // An option whose value is checked once every option is read.
 struct Later {
   std::size_t index;
@@ -366,7 +375,8 @@ struct Later {
 
 // Takes one option into `line`, or into `later`; --help and --version are
 // taken by the caller.
-void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& later) {
+void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& later,
+                std::vector<Given>& given) {
   const std::size_t equals = arg.find('=');
   const std::size_t index = indexOf(arg.substr(0, equals));
   const Row& row = rules::kOptions[index];
@@ -374,6 +384,7 @@ void takeOption(std::string_view arg, CommandLine& line, std::vector<Later>& lat
   checkForm(row, hasValue);
   // An optional value, left out, is the row's default.
   const std::string_view text = hasValue ? arg.substr(equals + 1) : row.defaultText;
+  given[index] = {true, text};
   if (kTakers[index].mostOf != nullptr) {
     later.push_back({index, text});
   } else {
@@ -399,9 +410,6 @@ bool isIdentifier(std::string_view name) {
 
 // What the options ask of the array's name, which a header declares.
 void checkArrayName(const CommandLine& line) {
-  if (line.attributes.progmem && !line.attributes.section.empty()) {
-    refuse("--progmem places the array in flash itself; give it no --section");
-  }
   if (line.action == CommandLine::Action::kConvert && !isIdentifier(line.arrayName)) {
     refuse("the array name " + shownValue(line.arrayName) +
            " is no C identifier, which a header needs (--header)");
@@ -448,8 +456,58 @@ void checkFlashFile(const CommandLine& line) {
   }
 }
 
-// What the options ask of each other and of the array's name.
-void checkTogether(const CommandLine& line) {
+// Which of `others`, options or option=choice between | (a row's NEEDS or
+// REFUSES), is given: its index and its text in `others`, or none.
+struct Named {
+  bool given = false;
+  std::size_t index = 0;
+  std::string_view text;
+};
+Named givenOf(std::string_view others, const std::vector<Given>& given) {
+  Named first;  // the first of them, given or not
+  for (std::size_t at = 0; at <= others.size();) {
+    const std::size_t end = std::min(others.find('|', at), others.size());
+    const std::string_view other = others.substr(at, end - at);
+    const std::size_t equals = other.find('=');
+    const std::size_t index = indexOf(other.substr(0, equals));
+    const bool chosen = equals == std::string_view::npos || given[index].text == other.substr(equals + 1);
+    const Named named{given[index].given && chosen, index, other};
+    if (named.given) return named;
+    if (at == 0) first = named;
+    at = end + 1;
+  }
+  return first;
+}
+
+// What to do of a broken rule, after its reason.
+std::string remedy(const rules::Together& rule, const Named& other) {
+  const Row& row = rules::kOptions[other.index];
+  if (rule.rule == rules::Together::kNeeds) {
+    const bool bare = other.text.find('=') == std::string_view::npos && row.kind != OptionKind::kFlag &&
+                      !row.optional;
+    return ": give " + std::string(other.text) + (bare ? "=" + std::string(row.value) : "") + " too";
+  }
+  const std::size_t equals = other.text.find('=');
+  if (equals == std::string_view::npos) {
+    return row.kind == OptionKind::kFlag ? ": give one of them" : "; give it no " + std::string(row.name);
+  }
+  // A choice refused: the others.
+  std::string give;
+  const std::string_view choices = row.choices;
+  for (std::size_t at = 0; at <= choices.size();) {
+    const std::size_t end = std::min(choices.find(", ", at), choices.size());
+    const std::string_view choice = choices.substr(at, end - at);
+    if (choice != other.text.substr(equals + 1)) {
+      give += (give.empty() ? ": give " : " or ") + std::string(row.name) + "=" + std::string(choice);
+    }
+    at = end + 2;
+  }
+  return give;
+}
+
+// What the options ask of each other and of the array's name: the rows'
+// NEEDS and REFUSES, and what no row can say.
+void checkTogether(const CommandLine& line, const std::vector<Given>& given) {
   // Checked before any file is read: such a range keeps no byte of any data.
   if (line.image.start == ImageOptions::Start::kAddress && line.image.end != kNoEnd &&
       line.image.startAddress >= line.image.end) {
@@ -458,54 +516,29 @@ void checkTogether(const CommandLine& line) {
            hexNumber(line.image.end) +
            (line.image.startAddress == line.image.end ? ", whose byte --end leaves out" : ""));
   }
-  if (line.strictGiven && line.image.warn) {
-    refuse("--strict refuses what --warn warns of: give one of them");
-  }
-  if (line.image.split && line.format == CommandLine::Format::kBinary) {
-    refuse(
-        "--split writes one array per region, and --format=binary has no room for their "
-        "addresses: give --format=array or --format=incbin (or ihex or srec, a flash file)");
-  }
-  if (line.wordOrderGiven && line.word.bits == 0) {
-    refuse("--word-order orders the bytes of --word's words: give --word=16 or --word=32 too");
+  for (const rules::Together& rule : rules::kTogether) {
+    if (!given[rule.option].given) continue;
+    const Named other = givenOf(rule.others, given);
+    if (other.given == (rule.rule == rules::Together::kRefuses)) {
+      refuse(std::string(rule.reason) + remedy(rule, other));
+    }
   }
   if (line.word.bits != 0 && line.format != CommandLine::Format::kArray) {
     refuse("--word writes the array form's values as words, and --format=" +
            formName(line.format) + " has no array: give --format=array");
-  }
-  if (line.word.bits != 0 && line.compression != Compression::kNone) {
-    refuse(
-        "--word writes the image's own bytes as words, and --compress a payload of bytes: "
-        "give one of them");
   }
   if (line.format == CommandLine::Format::kObject && line.objectLike.empty()) {
     refuse(
         "--format=object writes an object for the target of a model object: give "
         "--object-like=FILE, an object the target's compiler made (cc -c) with the build's flags");
   }
-  if (line.windowGiven && line.compression != Compression::kDeflate) {
-    refuse("--window sets deflate's window: give --compress=deflate too");
-  }
   if (line.compression != Compression::kNone && !compressionBuilt()) {
     refuse(
         "--compress: this kestrabyne was built without liblz4 and zlib "
         "(KESTRABYNE_COMPRESSION=OFF, or they were not found), and compresses nothing");
   }
-  if (line.fields.crcAt && line.crc == CrcAlgorithm::kNone) {
-    refuse("--crc-at writes the CRC that --crc names: give --crc=ALGORITHM too");
-  }
-  if (line.fields.crcOver && line.crc == CrcAlgorithm::kNone) {
-    refuse("--crc-over sets the range of the CRC that --crc names: give --crc=ALGORITHM too");
-  }
-  const HeaderAttributes& a = line.attributes;
   checkFlashFile(line);
-  if (!line.headerFile.empty()) return checkArrayName(line);
-  if (line.crc != CrcAlgorithm::kNone && !line.fields.crcAt) {
-    refuse("--crc goes in the header, or into the image with --crc-at: give --header=FILE too");
-  }
-  if (a.progmem || !a.section.empty() || a.align != 0) {
-    refuse("--progmem, --section and --align are the header's: give --header=FILE too");
-  }
+  if (!line.headerFile.empty()) checkArrayName(line);
 }
 
 // The help's text column, and the most a line of it holds: under 80.
@@ -584,7 +617,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
   }
   std::vector<Later> later;
-  for (const std::string_view option : options) takeOption(option, line, later);
+  std::vector<Given> given(std::size(rules::kOptions));
+  for (const std::string_view option : options) takeOption(option, line, later, given);
   takeLater(later, line);
   if (positional.size() >= 2) {
     line.action = CommandLine::Action::kConvert;
@@ -592,7 +626,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     line.outputFile = positional[1];
     if (positional.size() == 3) line.arrayName = positional[2];
   }
-  checkTogether(line);
+  checkTogether(line, given);
   // Without --fill a flash file writes only the bytes records gave.
   line.image.keepGiven = line.flashFile() && !line.fillGiven;
   return line;

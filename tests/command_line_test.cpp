@@ -251,7 +251,8 @@ const TogetherCase kTogetherCases[] = {
     {"--split with --format=binary",
      {"--split", "--format=binary"},
      "error: --split writes one array per region, and --format=binary has no room for their "
-     "addresses: give --format=array or --format=incbin (or ihex or srec, a flash file)"},
+     "addresses: give --format=array or --format=incbin or --format=object or --format=ihex or "
+     "--format=srec"},
     {"--format=object without its model",
      {"--format=object"},
      "error: --format=object writes an object for the target of a model object: give "
@@ -259,10 +260,10 @@ const TogetherCase kTogetherCases[] = {
     {"--format=object with its model", {"--format=object", "--object-like=m.o", "--split"}, ""},
     {"--window without deflate",
      {"--window=10"},
-     "error: --window sets deflate's window: give --compress=deflate too"},
+     "error: --window is deflate's window: give --compress=deflate too"},
     {"--word-order without --word",
      {"--word-order=big"},
-     "error: --word-order orders the bytes of --word's words: give --word=16 or --word=32 too"},
+     "error: --word-order orders the bytes of --word's words: give --word=BITS too"},
     {"--word with --format=binary",
      {"--word=16", "--format=binary"},
      "error: --word writes the array form's values as words, and --format=binary has no array: "
@@ -273,8 +274,8 @@ const TogetherCase kTogetherCases[] = {
      "give --format=array"},
     {"--word with --compress",
      {"--word=16", "--compress=lz4"},
-     "error: --word writes the image's own bytes as words, and --compress a payload of bytes: "
-     "give one of them"},
+     "error: --word writes the image's own bytes as words, and --compress a payload of bytes; "
+     "give it no --compress"},
     {"--word with --split and --format=array", {"--word=16", "--word-order=big", "--split"}, ""},
     {"--crc-at without --crc",
      {"--crc-at=0"},
@@ -292,7 +293,7 @@ const TogetherCase kTogetherCases[] = {
     {"--crc over a range into the image", {"--crc=crc32", "--crc-over=8..16", "--crc-at=4"}, ""},
     {"--align without --header",
      {"--align=4"},
-     "error: --progmem, --section and --align are the header's: give --header=FILE too"},
+     "error: --align is the header's: give --header=FILE too"},
     {"--progmem with --section",
      {kHeader, "--progmem", "--section=.fw"},
      "error: --progmem places the array in flash itself; give it no --section"},
@@ -387,6 +388,92 @@ TEST(CommandLine, OptionsTogether) {
   EXPECT_FALSE(
       parseCommandLine({"--format=ihex", "--fill=0", "in.hex", "out.hex"}).image.keepGiven);
   EXPECT_FALSE(parseCommandLine({"in.hex", "out.c"}).image.keepGiven);
+}
+
+// An option as a rule of the rows names it, given with a value it takes.
+std::string givenForm(std::string_view other) {
+  if (other.find('=') != std::string_view::npos) return std::string(other);
+  const auto row = std::find_if(std::begin(rules::kOptions), std::end(rules::kOptions),
+                                [&](const rules::Option& o) { return other == o.name; });
+  const std::string name(other);
+  std::string choices = row->choices;
+  switch (row->kind) {
+    case rules::OptionKind::kFlag:
+    case rules::OptionKind::kGap:
+      return name;
+    case rules::OptionKind::kChoice:
+      return name + "=" + choices.substr(0, choices.find(", "));
+    case rules::OptionKind::kCrc:
+      return name + "=" + rules::kCrcNames[0];
+    case rules::OptionKind::kStart:
+      return name + "=lowest";
+    case rules::OptionKind::kName:
+      return name + "=.fw";
+    case rules::OptionKind::kFile:
+      return name + "=x.h";
+    case rules::OptionKind::kPower:
+      return name + "=1";
+    case rules::OptionKind::kRange:
+      return name + "=0..1";
+    case rules::OptionKind::kPlaced:
+      return name + "=x.bin@0";
+    default:
+      return name + "=" + (*row->leastText != '\0' ? row->leastText : "0");
+  }
+}
+
+// Whether `args` give one of `others` (a rule's, between |).
+bool givesOneOf(const Args& args, std::string_view others, std::string* first = nullptr) {
+  bool gives = false;
+  for (std::size_t at = 0; at <= others.size();) {
+    const std::size_t end = std::min(others.find('|', at), others.size());
+    const std::string other(others.substr(at, end - at));
+    if (first != nullptr && at == 0) *first = other;
+    for (const std::string& arg : args) {
+      const bool bare = other.find('=') == std::string::npos;
+      gives = gives || arg == other || (bare && arg.rfind(other + "=", 0) == 0);
+    }
+    at = end + 1;
+  }
+  return gives;
+}
+
+// `args` with the first of each NEEDS they break given too, but `skipped`'s.
+Args withNeedsMet(Args args, const rules::Together* skipped) {
+  for (bool added = true; added;) {
+    added = false;
+    for (const rules::Together& rule : rules::kTogether) {
+      std::string first;
+      if (&rule == skipped || rule.rule != rules::Together::kNeeds ||
+          !givesOneOf(args, rules::kOptions[rule.option].name) || givesOneOf(args, rule.others, &first)) {
+        continue;
+      }
+      args.push_back(givenForm(first));
+      added = true;
+    }
+  }
+  args.insert(args.end(), {"in.hex", "out.c"});
+  return args;
+}
+
+// Every NEEDS and REFUSES of the rows, broken and kept: broken, the rule's
+// own reason refuses the options; kept, they are taken.
+TEST(CommandLine, EveryRuleOfTheRows) {
+  for (const rules::Together& rule : rules::kTogether) {
+    const std::string option = givenForm(rules::kOptions[rule.option].name);
+    std::string first;
+    givesOneOf({}, rule.others, &first);
+    SCOPED_TRACE(option + (rule.rule == rules::Together::kNeeds ? " needs " : " refuses ") + first);
+    const Args alone = {option}, both = {option, givenForm(first)};
+    const bool needs = rule.rule == rules::Together::kNeeds;
+    const std::string broken = refusal(withNeedsMet(needs ? alone : both, &rule));
+    EXPECT_EQ(broken.rfind("error: " + std::string(rule.reason), 0), 0u) << broken;
+    EXPECT_NE(broken.find(needs ? first : std::string(rules::kOptions[rule.option].name)),
+              std::string::npos);
+    const Args kept = withNeedsMet(needs ? both : alone, nullptr);
+    const bool unbuilt = !compressionBuilt() && givesOneOf(kept, "--compress");
+    EXPECT_EQ(refusal(kept).empty(), !unbuilt) << refusal(kept);
+  }
 }
 
 // --help: one entry for each row of the options, its value and its help,

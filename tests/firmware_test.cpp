@@ -1597,13 +1597,12 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        "kestrabyne_embed: PAD '3145729' is past the most, 0x300000 (a length from 1 to 0x300000,"},
       {"WORD_ORDER;big",
        {prebuilt},
-       "kestrabyne_embed: WORD_ORDER orders the bytes of WORD's words: give WORD 16 or WORD 32 "
-       "too"},
+       "kestrabyne_embed: WORD_ORDER orders the bytes of WORD's words: give WORD too"},
       {"WORD;8", {prebuilt}, "kestrabyne_embed: WORD '8' is none of 16, 32"},
       {"WORD;16;COMPRESS;lz4",
        {prebuilt},
        "kestrabyne_embed: WORD writes the image's own bytes as words, and COMPRESS a payload of "
-       "bytes: give one of them"},
+       "bytes; give it no COMPRESS"},
       {"WORD;32;FORMAT;incbin",
        {prebuilt},
        "kestrabyne_embed: WORD writes the C array's values as words, and FORMAT incbin has no "
@@ -1617,7 +1616,7 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
        "to 0xFFFFFFFF,"},
       {"CRC_OVER;0x100..0x200",
        {prebuilt},
-       "kestrabyne_embed: CRC_OVER is the range of CRC's CRC: give CRC too"},
+       "kestrabyne_embed: CRC_OVER sets the range of the CRC that CRC names: give CRC too"},
       {"CRC;crc32;CRC_OVER;0x200..0x100",
        {prebuilt},
        "kestrabyne_embed: CRC_OVER '0x200..0x100' is an empty range (a range FROM..TO of "
@@ -1652,6 +1651,17 @@ TEST_F(Firmware, OptionsAreCheckedWhenConfiguring) {
       {"COMPRESS;lz4;WINDOW;10",
        {prebuilt},
        "kestrabyne_embed: WINDOW is deflate's window: give COMPRESS deflate too"},
+      // The rows' NEEDS and REFUSES, in keywords.
+      {"CRC_AT;0",
+       {prebuilt},
+       "kestrabyne_embed: CRC_AT writes the CRC that CRC names: give CRC too"},
+      {"PROGMEM;SECTION;.fw",
+       {prebuilt},
+       "kestrabyne_embed: PROGMEM places the array in flash itself; give it no SECTION"},
+      {"SPLIT;FORMAT;binary",
+       {prebuilt},
+       "kestrabyne_embed: SPLIT writes one array per region, and FORMAT binary has no room for "
+       "their addresses: give FORMAT array or FORMAT incbin"},
       {"COMPRESS;deflate;WINDOW;8",
        {prebuilt},
        "kestrabyne_embed: WINDOW '8' is under the least, 9 (a number of bits from 9 to 15,"},
