@@ -1955,7 +1955,7 @@ class HeldNames : public Cli {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".bin") continue;
         const std::string source = name.substr(0, name.size() - 4);
         const std::string text = readFile(folder / (held.count(source) ? source : c.output));
-        EXPECT_NE(text.find("/" + name), std::string::npos) << text;
+        EXPECT_NE(text.find(".incbin \\\"" + name + "\\\""), std::string::npos) << text;
       }
     }
   }
