@@ -102,7 +102,7 @@ OutputText elfObjectText(const ObjectModel& model, std::vector<ObjectArray> arra
   Writer out{tail, model.bigEndian};
   const auto padTo = [&](std::uint64_t align) {
     offset = alignedUp(offset, align);
-    tail.resize(offset - layout->tailOffset, '\0');
+    tail.resize(static_cast<std::size_t>(offset - layout->tailOffset), '\0');
   };
   for (const CopiedSection& copied : model.sections) {
     Placed section;
@@ -128,7 +128,7 @@ OutputText elfObjectText(const ObjectModel& model, std::vector<ObjectArray> arra
   symbols.info = 1;
   symbols.align = word;
   symbols.entrySize = wide ? 24 : 16;
-  tail.append(symbols.entrySize, '\0');
+  tail.append(static_cast<std::size_t>(symbols.entrySize), '\0');
   for (std::size_t k = 0; k < arrays.size(); ++k) {
     const std::uint32_t name = added(symbolNames, arrays[k].name);
     const std::uint64_t info = 1 << 4 | 1;  // STB_GLOBAL, STT_OBJECT
@@ -211,12 +211,12 @@ OutputText elfObjectText(const ObjectModel& model, std::vector<ObjectArray> arra
     if (!sink(layout->head)) return false;
     std::uint64_t at = layout->head.size();
     for (std::size_t k = 0; k < layout->arrays.size(); ++k) {
-      const std::string pad(layout->arrayOffsets[k] - at, '\0');
+      const std::string pad(static_cast<std::size_t>(layout->arrayOffsets[k] - at), '\0');
       if (!pad.empty() && !sink(pad)) return false;
       if (!layout->arrays[k].bytes.empty() && !sink(layout->arrays[k].bytes)) return false;
       at = layout->arrayOffsets[k] + layout->arrays[k].bytes.size();
     }
-    const std::string pad(layout->tailOffset - at, '\0');
+    const std::string pad(static_cast<std::size_t>(layout->tailOffset - at), '\0');
     return (pad.empty() || sink(pad)) && sink(layout->tail);
   };
 }

@@ -54,14 +54,16 @@ struct Reader {
     }
     std::uint64_t value = 0;
     for (unsigned k = 0; k < size; ++k) {
-      const auto byte = static_cast<unsigned char>(bytes[offset + (bigEndian ? k : size - 1 - k)]);
+      const auto byte = static_cast<unsigned char>(
+          bytes[static_cast<std::size_t>(offset + (bigEndian ? k : size - 1 - k))]);
       value = value << 8 | byte;
     }
     return value;
   }
   std::string span(std::uint64_t offset, std::uint64_t size) const {
     if (size > bytes.size() || offset > bytes.size() - size) at(bytes.size(), 1);
-    return bytes.substr(offset, size);
+    // Within the file, which is held whole: each fits a size_t.
+    return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
   }
 };
 

@@ -226,7 +226,8 @@ TEST(ImageFields, WritesTheLengthAndTheCrcOfARange) {
         EXPECT_EQ(read(image.bytes, offset(*c.lengthAt), 4, bigEndian), c.range.to - c.range.from);
       }
       // The range's bytes as written, the slot's taken out where it lies in them.
-      std::string covered = image.bytes.substr(offset(c.range.from), c.range.to - c.range.from);
+      std::string covered = image.bytes.substr(offset(c.range.from),
+                                               static_cast<std::size_t>(c.range.to - c.range.from));
       if (c.crcAt && *c.crcAt >= c.range.from && *c.crcAt < c.range.to) {
         covered.erase(offset(*c.crcAt) - offset(c.range.from), width);
       }
