@@ -213,6 +213,50 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
   }
 }
 
+// A third reader, python3-intelhex's IntelHex, takes the Intel HEX the
+// tool writes (start records, extended addresses and gaps) to the image.
+TEST_F(FlashFile, IntelHexReadsTheImageBack) {
+  // Debian's python3 first, where its python3-intelhex goes.
+  std::string python;
+  for (const char* found : {"/usr/bin/python3", "python3"}) {
+    if (python.empty() && run({found, "-c", "import intelhex"}).status == 0) python = found;
+  }
+  if (python.empty()) {
+    GTEST_SKIP() << "cannot run here: no python3 with intelhex (Debian: python3-intelhex)";
+  }
+  // The image from IntelHex's lowest address to its highest, gaps as 0.
+  const char* const script =
+      "import sys\n"
+      "from intelhex import IntelHex\n"
+      "ih = IntelHex(sys.argv[1])\n"
+      "open(sys.argv[2], 'wb').write(ih.tobinstr(start=ih.minaddr(), end=ih.maxaddr(), pad=0))\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"an AVR program", {example("blink/blink.hex")}},
+      {"records out of address order", {example("fw/fw.hex")}},
+      {"a bootloader and its application merged, past 64 KiB",
+       {example("boot/boot.hex"), "--merge=" + example("boot/app.s19"), "--entry=0x08000000"}},
+      {"a start segment address record", {example("radio/radio.hex")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format=ihex", path("image.hex")});
+    convert(args);
+    const RunResult r = run({python, "-c", script, path("image.hex"), path("intelhex.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> binary;
+    for (const std::string& arg : c.args) {
+      if (arg.rfind("--entry", 0) != 0) binary.push_back(arg);
+    }
+    binary.insert(binary.end(), {"--format=binary", path("image.bin")});
+    convert(binary);
+    EXPECT_TRUE(readFile(path("intelhex.bin")) == readFile(path("image.bin")));
+  }
+}
+
 // What objcopy itself wrote comes out again, record for record: the
 // application's S-records as its Intel HEX (the entry carried over from
 // the S7 record), and the AVR program as Intel HEX.
