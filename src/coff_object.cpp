@@ -51,18 +51,10 @@ struct Layout {
   std::uint64_t tailOffset = 0;
 };
 
-}  // namespace
-
-OutputText coffObjectText(const ObjectModel& model, std::vector<ObjectArray> arrays) {
-  if (arrays.size() > kMostSections) {
-    throw Failure("--format=object holds at most " + std::to_string(kMostSections) +
-                  " arrays in one COFF object, and the image has " + std::to_string(arrays.size()) +
-                  " regions; give --split a larger gap");
-  }
-  auto layout = std::make_shared<Layout>();
-  std::string strings(4, '\0');
-  std::string& head = layout->head;
-  const bool i386 = model.machine == kI386;
+// The arrays' section headers, each naming where its bytes will be; puts
+// the offsets in `layout`.
+std::string sectionHeaders(const std::vector<ObjectArray>& arrays, std::string& strings,
+                           Layout& layout) {
   std::uint64_t offset = 20 + 40 * arrays.size();
   std::string sections;
   for (const ObjectArray& array : arrays) {
@@ -77,7 +69,7 @@ OutputText coffObjectText(const ObjectModel& model, std::vector<ObjectArray> arr
     put(sections, 0, 4);  // virtual size
     put(sections, 0, 4);  // virtual address
     put(sections, array.bytes.size(), 4);
-    layout->offsets.push_back(offset);
+    layout.offsets.push_back(offset);
     put(sections, array.bytes.empty() ? 0 : offset, 4);
     put(sections, 0, 4);  // relocations
     put(sections, 0, 4);  // line numbers
@@ -86,10 +78,15 @@ OutputText coffObjectText(const ObjectModel& model, std::vector<ObjectArray> arr
     put(sections, kReadOnlyData | code << 20, 4);
     offset += array.bytes.size();
   }
-  layout->tailOffset = offset;
-  // The symbols: @feat.00 where there is one to give, then each array's,
-  // spelt as C names are on the machine.
-  std::string& symbols = layout->tail;
+  layout.tailOffset = offset;
+  return sections;
+}
+
+// The symbols, into `symbols`: @feat.00 where there is one to give, then
+// each array's, spelt as C names are on the machine. Returns their count.
+std::uint64_t putSymbols(std::string& symbols, std::string& strings, const ObjectModel& model,
+                         const std::vector<ObjectArray>& arrays) {
+  const bool i386 = model.machine == kI386;
   std::uint64_t count = 0;
   if (model.hasFeatures || i386) {
     putName(symbols, strings, "@feat.00", false);
@@ -109,10 +106,27 @@ OutputText coffObjectText(const ObjectModel& model, std::vector<ObjectArray> arr
     put(symbols, 0, 1);
     ++count;
   }
+  return count;
+}
+
+}  // namespace
+
+OutputText coffObjectText(const ObjectModel& model, std::vector<ObjectArray> arrays) {
+  if (arrays.size() > kMostSections) {
+    throw Failure("--format=object holds at most " + std::to_string(kMostSections) +
+                  " arrays in one COFF object, and the image has " + std::to_string(arrays.size()) +
+                  " regions; give --split a larger gap");
+  }
+  auto layout = std::make_shared<Layout>();
+  std::string strings(4, '\0');
+  const std::string sections = sectionHeaders(arrays, strings, *layout);
+  std::string& symbols = layout->tail;
+  const std::uint64_t count = putSymbols(symbols, strings, model, arrays);
   std::string size;
   put(size, strings.size(), 4);
   strings.replace(0, 4, size);
   symbols += strings;
+  std::string& head = layout->head;
   put(head, model.machine, 2);
   put(head, arrays.size(), 2);
   put(head, 0, 4);  // time stamp

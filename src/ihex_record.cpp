@@ -54,6 +54,44 @@ bool findDataFault(std::string_view columns, Record& record, RecordFault& fault)
   return true;
 }
 
+bool readAddressFields(std::string_view columns, Record& record, RecordFault& fault) {
+  const char* at = columns.data();
+  if (record.type == 0x02 || record.type == 0x04) {
+    const bool segment = record.type == 0x02;
+    if (columns.size() < 13) {
+      fault = {RecordFault::kTooShort,
+               9,
+               0,
+               13,
+               segment ? "extended segment address record" : "extended linear address record",
+               0};
+      return false;
+    }
+    const std::uint32_t high = hexPair(at + 9), low = hexPair(at + 11);
+    if ((high & low) == 0) {
+      fault = {RecordFault::kNotHex,
+               9,
+               4,
+               0,
+               segment ? "extended segment address" : "extended linear address",
+               0};
+      return false;
+    }
+    record.value = (high & 0xFF) << 8 | (low & 0xFF);
+  } else if (record.type == 0x03 || record.type == 0x05) {
+    // The program's start, kept where its eight digits are digits; the
+    // default reading asks no more of a start record, --strict all the rest.
+    std::uint32_t value = 0, digits = columns.size() >= 17 ? 0x100 : 0;
+    for (std::size_t k = 0; k < 4 && digits != 0; ++k) {
+      digits = hexPair(at + 9 + 2 * k);
+      value = value << 8 | (digits & 0xFF);
+    }
+    record.started = digits != 0;
+    record.value = value;
+  }
+  return true;
+}
+
 void reportRecordFault(const RecordFault& fault, Line line, const std::string& shownName) {
   const Characters chars = charactersOf(line.text);
   std::string message;

@@ -26,6 +26,13 @@ struct RecordFault {
 // time up to the first that is missing or no digit: false, with `fault` set.
 KESTRABYNE_COLD bool findDataFault(std::string_view columns, Record& record, RecordFault& fault);
 
+// readRecordFields for a record of any type but data: the address field of
+// an extended or start address record, nothing for another type. Out of the
+// line, since data records are nearly all of a file; not cold, which costs
+// the data records' path some instructions.
+KESTRABYNE_NOINLINE bool readAddressFields(std::string_view columns, Record& record,
+                                           RecordFault& fault);
+
 // The rules, on `columns`, a text with one byte per column and kLinePad
 // bytes that may be read after it: the record type, then for a data record
 // the byte count, the address and the data bytes in order, for an extended
@@ -67,40 +74,7 @@ inline bool readRecordFields(std::string_view columns, const LoaderKernels& kern
             kernels.decodeHex(at + 9, record.count, record.bytes.data())) ||
            findDataFault(columns, record, fault);
   }
-  if (record.type == 0x02 || record.type == 0x04) {
-    const bool segment = record.type == 0x02;
-    if (columns.size() < 13) {
-      fault = {RecordFault::kTooShort,
-               9,
-               0,
-               13,
-               segment ? "extended segment address record" : "extended linear address record",
-               0};
-      return false;
-    }
-    const std::uint32_t high = hexPair(at + 9), low = hexPair(at + 11);
-    if ((high & low) == 0) {
-      fault = {RecordFault::kNotHex,
-               9,
-               4,
-               0,
-               segment ? "extended segment address" : "extended linear address",
-               0};
-      return false;
-    }
-    record.value = (high & 0xFF) << 8 | (low & 0xFF);
-  } else if (record.type == 0x03 || record.type == 0x05) {
-    // The program's start, kept where its eight digits are digits; the
-    // default reading asks no more of a start record, --strict all the rest.
-    std::uint32_t value = 0, digits = columns.size() >= 17 ? 0x100 : 0;
-    for (std::size_t k = 0; k < 4 && digits != 0; ++k) {
-      digits = hexPair(at + 9 + 2 * k);
-      value = value << 8 | (digits & 0xFF);
-    }
-    record.started = digits != 0;
-    record.value = value;
-  }
-  return true;
+  return readAddressFields(columns, record, fault);
 }
 
 // readRecord for a line with characters of several bytes: the rules on a

@@ -121,6 +121,117 @@ ObjectModel coffModel(const std::string& bytes, const std::string& path) {
   return model;
 }
 
+// The section headers of an ELF object, read where its header says.
+struct ElfSections {
+  const Reader& in;
+  bool wide;
+  std::uint64_t at, entrySize;
+
+  SectionHeader header(std::uint64_t k) const {
+    const std::uint64_t from = at + k * entrySize;
+    if (wide) {
+      return SectionHeader{static_cast<std::uint32_t>(in.at(from, 4)),
+                           static_cast<std::uint32_t>(in.at(from + 4, 4)),
+                           in.at(from + 8, 8),
+                           in.at(from + 24, 8),
+                           in.at(from + 32, 8),
+                           in.at(from + 40, 4),
+                           in.at(from + 48, 8),
+                           in.at(from + 56, 8)};
+    }
+    return SectionHeader{static_cast<std::uint32_t>(in.at(from, 4)),
+                         static_cast<std::uint32_t>(in.at(from + 4, 4)),
+                         in.at(from + 8, 4),
+                         in.at(from + 16, 4),
+                         in.at(from + 20, 4),
+                         in.at(from + 24, 4),
+                         in.at(from + 32, 4),
+                         in.at(from + 36, 4)};
+  }
+};
+
+// Copies into `model` the sections of the object it keeps, and refuses an
+// object of LTO bytecode alone.
+void copyElfSections(ObjectModel& model, const ElfSections& sections, std::uint64_t count,
+                     const std::string& nameTable, const std::string& path) {
+  const Reader& in = sections.in;
+  bool ltoOnly = false, slimMark = false;
+  for (std::uint64_t k = 1; k < count; ++k) {
+    const SectionHeader section = sections.header(k);
+    const std::string name = section.name >= nameTable.size()
+                                 ? std::string()
+                                 : std::string(nameTable.c_str() + section.name);
+    if (name.rfind(".gnu.lto_", 0) == 0) ltoOnly = true;
+    // GCC marks an object of LTO bytecode alone with a symbol of this name.
+    if (section.type == 2 && section.link < count) {
+      const SectionHeader strings = sections.header(section.link);
+      if (strings.type != 8 &&
+          in.span(strings.offset, strings.size).find(std::string_view("\0__gnu_lto_slim\0", 16)) !=
+              std::string::npos) {
+        slimMark = true;
+      }
+    }
+    for (std::string_view copied : kCopied) {
+      if (name != copied) continue;
+      model.sections.push_back(
+          {name, section.type, section.flags, section.align, section.entrySize,
+           section.type == 8 ? std::string() : in.span(section.offset, section.size)});
+    }
+  }
+  if (ltoOnly && slimMark) {
+    throw Failure(path,
+                  "GCC's LTO bytecode alone (the compiler's -flto), no object for --object-like; "
+                  "build the model with -fno-lto");
+  }
+}
+
+// The model of `bytes`, which begin with an ELF header.
+ObjectModel elfModel(const std::string& bytes, const std::string& path) {
+  ObjectModel model;
+  const auto elfClass = static_cast<unsigned char>(bytes[4]),
+             data = static_cast<unsigned char>(bytes[5]);
+  if ((elfClass != 1 && elfClass != 2) || (data != 1 && data != 2)) {
+    throw Failure(path, "an ELF file of class " + std::to_string(elfClass) + " and byte order " +
+                            std::to_string(data) + ", none this tool writes (--object-like)");
+  }
+  model.wide = elfClass == 2;
+  model.bigEndian = data == 2;
+  model.osAbi = static_cast<unsigned char>(bytes[7]);
+  model.abiVersion = static_cast<unsigned char>(bytes[8]);
+  const Reader in{bytes, path, model.bigEndian};
+  const unsigned word = model.wide ? 8 : 4;
+  const std::uint64_t type = in.at(16, 2);
+  model.machine = static_cast<std::uint16_t>(in.at(18, 2));
+  const std::uint64_t sectionsAt = in.at(model.wide ? 40 : 32, word);
+  model.flags = static_cast<std::uint32_t>(in.at(model.wide ? 48 : 36, 4));
+  const ElfSections sections{in, model.wide, sectionsAt, in.at(model.wide ? 58 : 46, 2)};
+  std::uint64_t count = in.at(model.wide ? 60 : 48, 2);
+  std::uint64_t namesIndex = in.at(model.wide ? 62 : 50, 2);
+  if (type != 1) {
+    throw Failure(path, "an ELF file of type " + std::to_string(type) +
+                            " (an executable or shared object), not a relocatable object for "
+                            "--object-like; give the object a small file compiles to (cc -c)");
+  }
+  if (sections.at == 0 || sections.entrySize < static_cast<std::uint64_t>(model.wide ? 64 : 40)) {
+    throw Failure(path, "an ELF object without section headers, no object for --object-like");
+  }
+  // Past 0xFF00 sections, section 0 holds the count and the names' index.
+  if (count == 0) count = sections.header(0).size;
+  if (namesIndex == 0xFFFF) namesIndex = sections.header(0).link;
+  // The last header read first: a file cut short fails there, before a
+  // count it cannot hold is walked.
+  if (count != 0) sections.header(count - 1);
+  if (namesIndex >= count) {
+    throw Failure(path, "a damaged ELF file (its section names in section " +
+                            std::to_string(namesIndex) + " of " + std::to_string(count) +
+                            "), no object for --object-like");
+  }
+  const SectionHeader names = sections.header(namesIndex);
+  const std::string nameTable = names.type == 8 ? "" : in.span(names.offset, names.size);
+  copyElfSections(model, sections, count, nameTable, path);
+  return model;
+}
+
 }  // namespace
 
 ObjectModel readObjectModel(const std::string& path) {
@@ -142,97 +253,5 @@ ObjectModel readObjectModel(const std::string& path) {
     }
   }
   if (!elf) throw Failure(path, notElf(bytes));
-  ObjectModel model;
-  const auto elfClass = static_cast<unsigned char>(bytes[4]),
-             data = static_cast<unsigned char>(bytes[5]);
-  if ((elfClass != 1 && elfClass != 2) || (data != 1 && data != 2)) {
-    throw Failure(path, "an ELF file of class " + std::to_string(elfClass) + " and byte order " +
-                            std::to_string(data) + ", none this tool writes (--object-like)");
-  }
-  model.wide = elfClass == 2;
-  model.bigEndian = data == 2;
-  model.osAbi = static_cast<unsigned char>(bytes[7]);
-  model.abiVersion = static_cast<unsigned char>(bytes[8]);
-  const Reader in{bytes, path, model.bigEndian};
-  const unsigned word = model.wide ? 8 : 4;
-  const std::uint64_t type = in.at(16, 2);
-  model.machine = static_cast<std::uint16_t>(in.at(18, 2));
-  const std::uint64_t sectionsAt = in.at(model.wide ? 40 : 32, word);
-  model.flags = static_cast<std::uint32_t>(in.at(model.wide ? 48 : 36, 4));
-  const std::uint64_t entrySize = in.at(model.wide ? 58 : 46, 2);
-  std::uint64_t count = in.at(model.wide ? 60 : 48, 2);
-  std::uint64_t namesIndex = in.at(model.wide ? 62 : 50, 2);
-  if (type != 1) {
-    throw Failure(path, "an ELF file of type " + std::to_string(type) +
-                            " (an executable or shared object), not a relocatable object for "
-                            "--object-like; give the object a small file compiles to (cc -c)");
-  }
-  const auto header = [&](std::uint64_t k) {
-    const std::uint64_t at = sectionsAt + k * entrySize;
-    if (model.wide) {
-      return SectionHeader{static_cast<std::uint32_t>(in.at(at, 4)),
-                           static_cast<std::uint32_t>(in.at(at + 4, 4)),
-                           in.at(at + 8, 8),
-                           in.at(at + 24, 8),
-                           in.at(at + 32, 8),
-                           in.at(at + 40, 4),
-                           in.at(at + 48, 8),
-                           in.at(at + 56, 8)};
-    }
-    return SectionHeader{static_cast<std::uint32_t>(in.at(at, 4)),
-                         static_cast<std::uint32_t>(in.at(at + 4, 4)),
-                         in.at(at + 8, 4),
-                         in.at(at + 16, 4),
-                         in.at(at + 20, 4),
-                         in.at(at + 24, 4),
-                         in.at(at + 32, 4),
-                         in.at(at + 36, 4)};
-  };
-  if (sectionsAt == 0 || entrySize < static_cast<std::uint64_t>(model.wide ? 64 : 40)) {
-    throw Failure(path, "an ELF object without section headers, no object for --object-like");
-  }
-  // Past 0xFF00 sections, section 0 holds the count and the names' index.
-  if (count == 0) count = header(0).size;
-  if (namesIndex == 0xFFFF) namesIndex = header(0).link;
-  // The last header read first: a file cut short fails there, before a
-  // count it cannot hold is walked.
-  if (count != 0) header(count - 1);
-  if (namesIndex >= count) {
-    throw Failure(path, "a damaged ELF file (its section names in section " +
-                            std::to_string(namesIndex) + " of " + std::to_string(count) +
-                            "), no object for --object-like");
-  }
-  const SectionHeader names = header(namesIndex);
-  const std::string nameTable = names.type == 8 ? "" : in.span(names.offset, names.size);
-  const auto nameOf = [&](const SectionHeader& section) {
-    if (section.name >= nameTable.size()) return std::string();
-    return std::string(nameTable.c_str() + section.name);
-  };
-  bool ltoOnly = false, slimMark = false;
-  for (std::uint64_t k = 1; k < count; ++k) {
-    const SectionHeader section = header(k);
-    const std::string name = nameOf(section);
-    if (name.rfind(".gnu.lto_", 0) == 0) ltoOnly = true;
-    // GCC marks an object of LTO bytecode alone with a symbol of this name.
-    if (section.type == 2 && section.link < count) {
-      const SectionHeader strings = header(section.link);
-      if (strings.type != 8 &&
-          in.span(strings.offset, strings.size).find(std::string_view("\0__gnu_lto_slim\0", 16)) !=
-              std::string::npos) {
-        slimMark = true;
-      }
-    }
-    for (std::string_view copied : kCopied) {
-      if (name != copied) continue;
-      model.sections.push_back(
-          {name, section.type, section.flags, section.align, section.entrySize,
-           section.type == 8 ? std::string() : in.span(section.offset, section.size)});
-    }
-  }
-  if (ltoOnly && slimMark) {
-    throw Failure(path,
-                  "GCC's LTO bytecode alone (the compiler's -flto), no object for --object-like; "
-                  "build the model with -fno-lto");
-  }
-  return model;
+  return elfModel(bytes, path);
 }
