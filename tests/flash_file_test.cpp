@@ -216,6 +216,10 @@ TEST_F(FlashFile, RealProgramsRoundTrip) {
 // A third reader, python3-intelhex's IntelHex, takes the Intel HEX the
 // tool writes (start records, extended addresses and gaps) to the image.
 TEST_F(FlashFile, IntelHexReadsTheImageBack) {
+  // A program of the build machine, which reads files by its own paths.
+  if (testing_support::onWindows() || testing_support::crossBuild()) {
+    GTEST_SKIP() << "cannot run here: python3 is a program of the build machine";
+  }
   // Debian's python3 first, where its python3-intelhex goes.
   std::string python;
   for (const char* found : {"/usr/bin/python3", "python3"}) {
